@@ -1,0 +1,51 @@
+# make test   build the native tests (plain and under ASan/UBSan), install the
+#             package into .lib and run the R tests
+# make demo   install the package and fit the continuous sampler on
+#             built-in data
+
+R       ?= R
+RSCRIPT ?= Rscript
+CXX     ?= g++
+LIB     := $(CURDIR)/.lib
+BUILD   := build
+
+SRC_UNITS    := $(filter-out src/host.cpp,$(wildcard src/*.cpp))
+NATIVE_UNITS := $(wildcard tests/native/*.cpp)
+HEADERS      := $(wildcard src/*.h tests/native/*.h)
+
+# Floating-point contraction stays off here as in the package build: the
+# native tests compare results bit for bit.
+NATIVE_FLAGS := -std=c++17 -ffp-contract=off -Wall -Wextra -Isrc -Itests/native
+SAN_FLAGS    := -O1 -g -fno-omit-frame-pointer \
+                -fsanitize=address,undefined -fno-sanitize-recover=all
+GTEST        := -lgtest -lgtest_main -pthread
+
+.PHONY: test demo install native-test r-test clean
+
+test: native-test r-test
+
+install:
+	mkdir -p $(LIB)
+	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
+
+$(BUILD)/native-tests: $(SRC_UNITS) $(NATIVE_UNITS) $(HEADERS)
+	mkdir -p $(BUILD)
+	$(CXX) $(NATIVE_FLAGS) -O2 -o $@ $(SRC_UNITS) $(NATIVE_UNITS) $(GTEST)
+
+$(BUILD)/native-tests-san: $(SRC_UNITS) $(NATIVE_UNITS) $(HEADERS)
+	mkdir -p $(BUILD)
+	$(CXX) $(NATIVE_FLAGS) $(SAN_FLAGS) -o $@ $(SRC_UNITS) $(NATIVE_UNITS) $(GTEST)
+
+native-test: $(BUILD)/native-tests $(BUILD)/native-tests-san
+	$(BUILD)/native-tests
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  $(BUILD)/native-tests-san
+
+r-test: install
+	R_LIBS="$(LIB)" $(RSCRIPT) -e 'testthat::test_dir("tests/testthat", package = "vesk", load_package = "installed", reporter = "summary", stop_on_failure = TRUE)'
+
+demo: install
+	R_LIBS="$(LIB)" $(RSCRIPT) demo/quantiles.R
+
+clean:
+	rm -rf $(BUILD) $(LIB) src/*.o src/*.so

@@ -1,0 +1,126 @@
+// Quantile regression of a continuous response with a normal prior.
+//
+// At quantile level p, for observation i,
+//   y_i = alpha + x_i beta + theta v_i + sqrt(tau2 v_i / sigma) eps_i,
+//   v_i ~ exponential with rate sigma,
+// which integrates to the asymmetric Laplace likelihood with scale 1/sigma.
+// Priors: beta_k ~ N(0, beta_var); alpha ~ N(alpha_mean, 1/alpha_prec) when
+// alpha_prec > 0, flat otherwise; sigma ~ Gamma(sigma_shape, sigma_rate).
+//
+// Arguments of qrc_bqr_mcmc_ (20, by reference):
+//   1-7   n, nvar, r, keep, y (real), p, x (n x nvar, column-major)
+//   8     beta_var      prior variance of each coefficient; <= 0 returns
+//   9, 10 sigma_shape, sigma_rate
+//   11    ignored
+//   12    sigma_init    initial sigma when > 0, else 1
+//   13    clamp         nonzero: every v_i and sigma bounded to [1e-6, 1e6]
+//   14,15 alpha_mean, alpha_prec
+//   16-18 beta_draws (nkeep x nvar), alpha_draws, sigma_draws   out
+//   19    beta_init     copied, never written
+//   20    ignored
+#include "frame.h"
+#include "generators.h"
+#include "samplers.h"
+#include "steps.h"
+
+namespace vesk {
+namespace {
+
+struct Args {
+  const double *y, *p, *x, *beta_var, *sigma_shape, *sigma_rate, *sigma_init;
+  const int* clamp;
+  const double *alpha_mean, *alpha_prec;
+  double *beta_draws, *alpha_draws, *sigma_draws;
+  const double* beta_init;
+};
+
+// [1e-6, 1e6], a value that is not a number becoming 1e6.
+double clamped(double value) { return bounded(value, 1e-6, 1e6, 1e6); }
+
+class QRcBQR {
+ public:
+  using Args = vesk::Args;
+
+  static bool accepts(const Args& a) { return !(*a.beta_var <= 0.0); }
+
+  QRcBQR(const Frame& f, const Args& a)
+      : f_(f),
+        a_(a),
+        lv_(level_of(*a.p)),
+        clamp_(*a.clamp != 0),
+        beta_(f.nvar, "In file 'QRc_BQR_mcmc', around line 101"),
+        v_(f.n, "In file 'QRc_BQR_mcmc', around line 102"),
+        xb_(f.n, "In file 'QRc_BQR_mcmc', around line 102") {
+    for (int k = 0; k < f.nvar; ++k) beta_[k] = a.beta_init[k];
+    for (int i = 0; i < f.n; ++i) v_[i] = 1.0;
+    sigma_ = *a.sigma_init > 0.0 ? *a.sigma_init : 1.0;
+  }
+
+  void sweep(int) {
+    fitted_values(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
+    draw_alpha();
+    draw_v();
+    draw_beta();
+    draw_sigma();
+  }
+
+  void store(int j) {
+    for (int k = 0; k < f_.nvar; ++k)
+      a_.beta_draws[static_cast<long>(k) * f_.nkeep + j] = beta_[k];
+    a_.alpha_draws[j] = alpha_;
+    a_.sigma_draws[j] = sigma_;
+  }
+
+ private:
+  void draw_alpha() {
+    alpha_ = draw_intercept(f_.n, a_.y, xb_.data(), v_.data(), lv_, sigma_,
+                            *a_.alpha_mean, *a_.alpha_prec);
+  }
+
+  void draw_v() {
+    draw_mixing(f_.n, a_.y, xb_.data(), alpha_, sigma_, lv_, v_.data(),
+                [this](double v) { return clamp_ ? clamped(v) : v; });
+  }
+
+  void draw_beta() {
+    const double prior_term = (lv_.tau2 / sigma_) * (1.0 / *a_.beta_var);
+    for (int k = 0; k < f_.nvar; ++k) {
+      beta_[k] = draw_coefficient(f_.n, a_.x + static_cast<long>(k) * f_.n,
+                                  a_.y, v_.data(), alpha_, lv_, sigma_,
+                                  prior_term, beta_[k], xb_.data());
+    }
+  }
+
+  void draw_sigma() {
+    const double rate =
+        scale_rate(*a_.sigma_rate, f_.n, a_.y, xb_.data(), alpha_, v_.data(),
+                   lv_);
+    const double shape = f_.n * 1.5 + *a_.sigma_shape;
+    sigma_ = gamrnd(shape, 1.0 / rate);
+    if (clamp_) sigma_ = clamped(sigma_);
+  }
+
+  const Frame f_;
+  const Args a_;
+  const Level lv_;
+  const bool clamp_;
+  Reals beta_, v_, xb_;
+  double alpha_ = 0.0, sigma_;
+};
+
+}  // namespace
+}  // namespace vesk
+
+extern "C" VESK_EXPORT void qrc_bqr_mcmc_(
+    const int* n, const int* nvar, const int* r, const int* keep,
+    const double* y, const double* p, const double* x, const double* beta_var,
+    const double* sigma_shape, const double* sigma_rate, const void*,
+    const double* sigma_init, const int* clamp, const double* alpha_mean,
+    const double* alpha_prec, double* beta_draws, double* alpha_draws,
+    double* sigma_draws, const double* beta_init, const void*) {
+  vesk::run_chain<vesk::QRcBQR>(
+      *n, *nvar, *r, *keep,
+      {y, p, x, beta_var, sigma_shape, sigma_rate, sigma_init, clamp,
+       alpha_mean, alpha_prec, beta_draws, alpha_draws, sigma_draws,
+       beta_init});
+}

@@ -1,0 +1,94 @@
+// The run frame that every sampler follows: the checks that make a call
+// return silently, the bracket around R's generator state, the work storage,
+// the iteration loop with its thinning rule and the progress line.
+//
+// A sampler supplies a chain class with
+//   using Args = ...;                         its arguments beyond n..keep
+//   static bool accepts(const Args&);         its own checks on scalars
+//   static void enter(const Args&);           optional, see has_enter below
+//   Chain(const Frame&, const Args&);         work storage and initial state
+//   void sweep(int it);                       one Gibbs sweep
+//   void store(int j);                        write stored draw j (from 0)
+#ifndef VESK_FRAME_H
+#define VESK_FRAME_H
+
+#include <cstddef>
+#include <type_traits>
+
+#include "bridge.h"
+
+namespace vesk {
+
+// Dimensions of one run. A stored draw j of element k sits at k*nkeep + j.
+struct Frame {
+  int n, nvar, r, keep, nkeep;
+};
+
+// Thrown when work storage cannot be obtained; carries the line to report.
+struct StorageFailure {
+  char text[320];
+};
+
+// A block of reals from the heap, owned for the length of one call. `where`
+// names the request in the failure line.
+class Reals {
+ public:
+  Reals(std::size_t len, const char* where);
+  ~Reals();
+  Reals(const Reals&) = delete;
+  Reals& operator=(const Reals&) = delete;
+
+  double* data() { return p_; }
+  const double* data() const { return p_; }
+  double& operator[](std::size_t i) { return p_[i]; }
+  double operator[](std::size_t i) const { return p_[i]; }
+
+ private:
+  double* p_;
+};
+
+// The frame's own checks: positive dimensions, r a multiple of keep.
+inline bool frame_accepts(int n, int nvar, int r, int keep) {
+  if (n <= 0 || nvar <= 0 || r <= 0 || keep <= 0) return false;
+  return r - keep * (r / keep) == 0;
+}
+
+template <class Chain, class = void>
+struct has_enter : std::false_type {};
+template <class Chain>
+struct has_enter<Chain, std::void_t<decltype(Chain::enter(
+                            std::declval<const typename Chain::Args&>()))>>
+    : std::true_type {};
+
+template <class Chain>
+void run_chain(int n, int nvar, int r, int keep,
+               const typename Chain::Args& args) {
+  if (!frame_accepts(n, nvar, r, keep) || !Chain::accepts(args)) return;
+  const Frame frame{n, nvar, r, keep, r / keep};
+
+  StorageFailure failure;
+  failure.text[0] = '\0';
+  rndstart_();
+  // Whatever runs after rndstart_ but before the storage is obtained.
+  if constexpr (has_enter<Chain>::value) Chain::enter(args);
+  try {
+    Chain chain(frame, args);
+    int j = 0;
+    for (int it = 1; it <= r; ++it) {
+      chain.sweep(it);
+      if (it % keep == 0) chain.store(j++);
+      if (it % 100000 == 0) host_progress(it);
+    }
+    rndend_();
+  } catch (const StorageFailure& e) {
+    failure = e;
+  }
+  // The storage obtained has been released and no object with a destructor
+  // is live here, so the host may unwind the stack. R's generator state is
+  // not stored back after a failure.
+  if (failure.text[0] != '\0') host_storage_failure(failure.text);
+}
+
+}  // namespace vesk
+
+#endif

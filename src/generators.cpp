@@ -1,0 +1,69 @@
+#include "generators.h"
+
+#include <cmath>
+
+#include "bridge.h"
+
+namespace vesk {
+
+double gamrnd(double a, double s) {
+  // Shapes below 1 are drawn at a + 1 and scaled down by u2^(1/a).
+  const double shape = a < 1.0 ? a + 1.0 : a;
+  const double d = shape - 0.3333333333333333;
+  const double c = 1.0 / std::sqrt(9.0 * d);
+  double t;
+  for (;;) {
+    const double z = normrnd_();
+    const double w = c * z + 1.0;
+    t = (w * w) * w;
+    if (t <= 0.0) continue;  // a fresh normal, no uniform for this attempt
+    const double u = unifrnd_();
+    if (u < 1.0 - ((z * z) * (z * z)) * 0.0331) break;  // squeeze
+    if (std::log(u) < d * ((1.0 - t) + std::log(t)) + (0.5 * z) * z) break;
+  }
+  const double x = d * t;
+  if (a < 1.0) {
+    const double u2 = unifrnd_();
+    return (std::pow(u2, 1.0 / a) * x) * s;
+  }
+  return x * s;
+}
+
+double invgaussrnd(double mu, double lambda) {
+  const double z = normrnd_();
+  const double y = z * z;
+  const double x =
+      (((y * mu) * mu) / (lambda + lambda) + mu) -
+      (mu / (lambda + lambda)) *
+          std::sqrt(((4.0 * mu) * lambda) * y + (y * (mu * mu)) * y);
+  const double u = unifrnd_();
+  if (mu / (mu + x) >= u) return x;
+  return mu * mu / x;
+}
+
+double gigrnd(double psi, double chi) {
+  if (chi == 0.0) return gamrnd(0.5, 2.0 / psi);
+  const double mu = std::sqrt(psi / chi);
+  const double z = normrnd_();
+  const double w = z * z;
+  // Inverse-Gaussian candidate for mean mu and shape psi,
+  // mu (1 + X/2 - sqrt(X (4 + X)) / 2), in forms free of cancellation; the
+  // second stays finite when X is huge or infinite.
+  double cand;
+  if (w == 0.0) {
+    cand = mu;
+  } else {
+    const double X = (mu * w) / psi;
+    if (X < 1.3407807929942596e154) {
+      cand = (mu + mu) / ((X + 2.0) + std::sqrt(X) * std::sqrt(4.0 + X));
+    } else {
+      cand = ((psi + psi) / w) /
+             ((std::sqrt(4.0 / X + 1.0) + 1.0) + 2.0 / X);
+    }
+  }
+  const double u = unifrnd_();
+  if (1.0 / (1.0 + cand / mu) >= u) return 1.0 / cand;
+  return (cand / mu) / mu;
+}
+
+}  // namespace vesk

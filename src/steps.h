@@ -1,0 +1,129 @@
+// Steps that several Gibbs sweeps share, written once where their arithmetic
+// agrees. The grouping of every expression is part of the result: a run must
+// reproduce R's stream bit for bit, so nothing here may be reassociated.
+#ifndef VESK_STEPS_H
+#define VESK_STEPS_H
+
+#include <cmath>
+
+#include "bridge.h"
+#include "generators.h"
+
+namespace vesk {
+
+// Constants of the normal-exponential mixture form of the asymmetric Laplace
+// likelihood at quantile level p: theta = (1 - 2p) / (p (1 - p)) and
+// tau2 = 2 / (p (1 - p)).
+struct Level {
+  double theta, tau2;
+};
+
+inline Level level_of(double p) {
+  return {(1.0 - (p + p)) / ((1.0 - p) * p), 2.0 / ((1.0 - p) * p)};
+}
+
+// x limited to [lo, hi]; a value that is not a number becomes nan_to.
+inline double bounded(double x, double lo, double hi, double nan_to) {
+  if (std::isnan(x)) return nan_to;
+  if (x < lo) return lo;
+  if (x > hi) return hi;
+  return x;
+}
+
+// xb = x beta, accumulated from zero column by column.
+inline void fitted_values(int n, int nvar, const double* x, const double* beta,
+                          double* xb) {
+  for (int i = 0; i < n; ++i) xb[i] = 0.0;
+  for (int k = 0; k < nvar; ++k) {
+    const double* xk = x + static_cast<long>(k) * n;
+    const double bk = beta[k];
+    for (int i = 0; i < n; ++i) xb[i] = xb[i] + xk[i] * bk;
+  }
+}
+
+// The intercept from its full conditional given the response (or latent
+// utility) `resp`, the fitted values and the mixing variables: normal with
+// prior mean alpha_mean and precision alpha_prec when alpha_prec > 0, flat
+// otherwise (also when alpha_prec is not a number). One normal.
+inline double draw_intercept(int n, const double* resp, const double* xb,
+                             const double* v, const Level& lv, double sigma,
+                             double alpha_mean, double alpha_prec) {
+  double s1 = 0.0, s2 = 0.0;
+  for (int i = 0; i < n; ++i) {
+    s1 += 1.0 / v[i];
+    s2 += ((resp[i] - xb[i]) - lv.theta * v[i]) / v[i];
+  }
+  double m, var;
+  if (alpha_prec > 0.0) {
+    var = 1.0 / (s1 * (sigma / lv.tau2) + alpha_prec);
+    m = (alpha_prec * alpha_mean + (sigma / lv.tau2) * s2) * var;
+  } else {
+    m = s2 / s1;
+    var = (lv.tau2 / sigma) / s1;
+  }
+  const double z = normrnd_();
+  return m + std::sqrt(var) * z;
+}
+
+// The coefficient of the mixing variables' 1/v-free term, psi, and the
+// coefficient chi of 1/v for a residual e.
+inline double mixing_psi(const Level& lv, double sigma) {
+  return ((lv.theta * lv.theta + (lv.tau2 + lv.tau2)) * sigma) / lv.tau2;
+}
+inline double mixing_chi(double e, double sigma, const Level& lv) {
+  return ((e * e) * sigma) / lv.tau2;
+}
+
+// Every mixing variable from its generalised inverse-Gaussian full
+// conditional, i ascending; `bound` is applied to each draw.
+template <class Bound>
+void draw_mixing(int n, const double* resp, const double* xb, double alpha,
+                 double sigma, const Level& lv, double* v, Bound bound) {
+  const double psi = mixing_psi(lv, sigma);
+  for (int i = 0; i < n; ++i) {
+    const double e = resp[i] - (xb[i] + alpha);
+    v[i] = bound(gigrnd(psi, mixing_chi(e, sigma, lv)));
+  }
+}
+
+// Coefficient b of column xk from its full conditional, normal with mean
+// Q/P and variance (tau2/sigma)/P, where P = sum x^2/v + prior_term and the
+// caller forms prior_term from its prior. xb stays equal to x beta: the
+// change of the coefficient times its column is added. Returns the new
+// value. One normal.
+inline double draw_coefficient(int n, const double* xk, const double* resp,
+                               const double* v, double alpha, const Level& lv,
+                               double sigma, double prior_term, double b,
+                               double* xb) {
+  double prec = 0.0, lin = 0.0;
+  for (int i = 0; i < n; ++i) {
+    prec += (xk[i] * xk[i]) / v[i];
+    lin += (xk[i] * (((resp[i] - alpha) - lv.theta * v[i]) -
+                     (xb[i] - xk[i] * b))) /
+           v[i];
+  }
+  prec = prec + prior_term;
+  const double z = normrnd_();
+  const double nb = std::sqrt((lv.tau2 / sigma) / prec) * z + lin / prec;
+  const double change = nb - b;
+  for (int i = 0; i < n; ++i) xb[i] = xb[i] + xk[i] * change;
+  return nb;
+}
+
+// The likelihood's part of the rate of sigma: the terms
+// e^2 / (2 tau2 v) + v, e = resp - (xb + alpha) - v theta, added one by one
+// onto `start`.
+inline double scale_rate(double start, int n, const double* resp,
+                         const double* xb, double alpha, const double* v,
+                         const Level& lv) {
+  double rate = start;
+  for (int i = 0; i < n; ++i) {
+    const double e = (resp[i] - (xb[i] + alpha)) - v[i] * lv.theta;
+    rate = rate + ((e * e) / ((lv.tau2 + lv.tau2) * v[i]) + v[i]);
+  }
+  return rate;
+}
+
+}  // namespace vesk
+
+#endif
