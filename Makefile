@@ -42,7 +42,7 @@ native-test: $(BUILD)/native-tests $(BUILD)/native-tests-san
 	  $(BUILD)/native-tests-san
 
 r-test: install
-	R_LIBS="$(LIB)" $(RSCRIPT) -e 'testthat::test_dir("tests/testthat", package = "vesk", load_package = "installed", reporter = "summary", stop_on_failure = TRUE)'
+	NOT_CRAN=true R_LIBS="$(LIB)" $(RSCRIPT) -e 'testthat::test_dir("tests/testthat", package = "vesk", load_package = "installed", reporter = "summary", stop_on_failure = TRUE)'
 
 demo: install
 	R_LIBS="$(LIB)" $(RSCRIPT) demo/quantiles.R

@@ -1,0 +1,4 @@
+library(testthat)
+library(vesk)
+
+test_check("vesk")
