@@ -66,4 +66,37 @@ double gigrnd(double psi, double chi) {
   return (cand / mu) / mu;
 }
 
+double tnormrnd(int direction, double mean, double scale,
+                const LatentGuard& guard) {
+  // The wanted draw is a standard normal w restricted to w > t.
+  double t = (0.0 - mean) / scale;
+  if (direction == 0) t = -t;
+  if (std::isnan(t)) {
+    if (guard.count != nullptr) *guard.count += 1.0;
+    return guard.on ? mean : mean + t * scale;
+  }
+  if (std::fabs(t) > 1e12) {
+    if (guard.count != nullptr) *guard.count += 1.0;
+    if (guard.on) return mean;
+  }
+  double w;
+  if (t < 0.45) {
+    do w = normrnd_();
+    while (!(w > t));
+  } else {
+    // t plus an exponential variate of rate t, accepted with probability
+    // exp(-m^2 / 2).
+    double m;
+    for (;;) {
+      const double u1 = unifrnd_();
+      m = std::log(u1) / t;
+      const double g = std::exp(-(m * m) / 2.0);
+      const double u2 = unifrnd_();
+      if (g > u2) break;
+    }
+    w = t - m;
+  }
+  return direction != 0 ? mean + w * scale : mean - w * scale;
+}
+
 }  // namespace vesk

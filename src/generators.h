@@ -19,6 +19,22 @@ double invgaussrnd(double mu, double lambda);
 // an inverse-Gaussian draw; a gamma draw when chi is exactly 0.
 double gigrnd(double psi, double chi);
 
+// The guard of a latent draw: `on` nonzero makes a draw whose standardised
+// bound is not a number, or beyond 1e12 in magnitude, return its mean;
+// `count`, where given, is raised by 1 at every such bound, on or off.
+struct LatentGuard {
+  int on;
+  double* count;
+};
+
+// A latent utility: normal with the given mean and standard deviation,
+// restricted to values above 0 (direction nonzero) or below 0 (direction
+// zero). Exact rejection sampling: plain normal draws for a standardised
+// bound below 0.45, an exponential proposal (two uniforms per attempt) from
+// 0.45 on.
+double tnormrnd(int direction, double mean, double scale,
+                const LatentGuard& guard);
+
 }  // namespace vesk
 
 #endif

@@ -43,6 +43,7 @@ namespace {
 
 // Null type lists: R checks only the number of arguments.
 const R_FortranMethodDef fortran_routines[] = {
+    {"qrb_bqr_mcmc", (DL_FUNC)&qrb_bqr_mcmc_, 19, nullptr},
     {"qrc_bqr_mcmc", (DL_FUNC)&qrc_bqr_mcmc_, 20, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 

@@ -7,6 +7,14 @@
 
 extern "C" {
 
+VESK_EXPORT void qrb_bqr_mcmc_(
+    const int* n, const int* nvar, const int* r, const int* keep, const int* y,
+    const double* p, const double* x, const double* beta_var, const int* clamp,
+    const int* normalize, const int* fix_first, const int* norm_excl_alpha,
+    const double* alpha_mean, const double* alpha_prec, double* beta_draws,
+    double* alpha_draws, double* sigma_draws, const double* beta_init,
+    const double* alpha_init);
+
 VESK_EXPORT void qrc_bqr_mcmc_(
     const int* n, const int* nvar, const int* r, const int* keep,
     const double* y, const double* p, const double* x, const double* beta_var,

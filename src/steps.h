@@ -124,6 +124,37 @@ inline double scale_rate(double start, int n, const double* resp,
   return rate;
 }
 
+// Every latent utility of a binary response, i ascending: above 0 where
+// y_i = 1, below 0 for any other value, around (xb_i + alpha) + theta v_i
+// with standard deviation sqrt(tau2 v_i / sigma).
+inline void draw_latent(int n, const int* y, const double* xb, double alpha,
+                        const double* v, double sigma, const Level& lv,
+                        const LatentGuard& guard, double* z) {
+  for (int i = 0; i < n; ++i) {
+    const double mean = (xb[i] + alpha) + lv.theta * v[i];
+    const double scale = std::sqrt((lv.tau2 * v[i]) / sigma);
+    z[i] = tnormrnd(y[i] == 1 ? 1 : 0, mean, scale, guard);
+  }
+}
+
+// Rescales a binary model to unit length: L = sqrt(sum beta_k^2), plus
+// alpha^2 unless the intercept is left out of the norm. When L > 1e-6,
+// alpha, beta and xb are divided by L and sigma multiplied by it; returns
+// whether that happened.
+inline bool normalise(int n, int nvar, bool with_alpha, double& alpha,
+                      double* beta, double* xb, double& sigma) {
+  double sq = 0.0;
+  for (int k = 0; k < nvar; ++k) sq += beta[k] * beta[k];
+  if (with_alpha) sq = sq + alpha * alpha;
+  const double len = std::sqrt(sq);
+  if (!(len > 1e-6)) return false;
+  alpha = alpha / len;
+  for (int k = 0; k < nvar; ++k) beta[k] = beta[k] / len;
+  for (int i = 0; i < n; ++i) xb[i] = xb[i] / len;
+  sigma = sigma * len;
+  return true;
+}
+
 }  // namespace vesk
 
 #endif

@@ -17,7 +17,7 @@ qrc_args <- function(y, x, r = 20L, keep = 2L, p = 0.5, beta_var = 100,
                      sigma_init = 1, clamp = 0L, alpha_mean = 0,
                      alpha_prec = 0, beta_init = rep(0, ncol(x)), arg20 = 0,
                      n = nrow(x), nvar = ncol(x)) {
-  nkeep <- max(r %/% keep, 1L)
+  nkeep <- if (keep > 0) max(r %/% keep, 1L) else 1L
   list(
     n = as.integer(n), nvar = as.integer(nvar), r = as.integer(r),
     keep = as.integer(keep), y = as.double(y), p = as.double(p),
@@ -32,13 +32,42 @@ qrc_args <- function(y, x, r = 20L, keep = 2L, p = 0.5, beta_var = 100,
   )
 }
 
-run_qrc <- function(args) {
-  do.call(.Fortran, c(list("qrc_bqr_mcmc"), args,
-                     list(NAOK = TRUE, PACKAGE = "vesk")))
+run_native <- function(routine, args) {
+  do.call(.Fortran, c(list(routine), args, list(NAOK = TRUE, PACKAGE = "vesk")))
+}
+run_qrc <- function(args) run_native("qrc_bqr_mcmc", args)
+
+# A small binary problem drawn from the latent model, the same at every call.
+binary_fixture <- function(n = 40, beta = c(1, -1)) {
+  fx <- continuous_fixture(n, length(beta))
+  z <- 0.3 + fx$x %*% beta + with_seed(102, rnorm(n))
+  list(x = fx$x, y = as.integer(z > 0))
 }
 
+# The 19 arguments of qrb_bqr_mcmc in call order, outputs at a sentinel.
+qrb_args <- function(y, x, r = 20L, keep = 2L, p = 0.5, beta_var = 10,
+                     clamp = 0L, normalize = 0L, fix_first = 0L,
+                     norm_excl_alpha = 0L, alpha_mean = 0, alpha_prec = 0,
+                     beta_init = rep(0, ncol(x)), alpha_init = 0,
+                     n = nrow(x), nvar = ncol(x)) {
+  nkeep <- if (keep > 0) max(r %/% keep, 1L) else 1L
+  list(
+    n = as.integer(n), nvar = as.integer(nvar), r = as.integer(r),
+    keep = as.integer(keep), y = as.integer(y), p = as.double(p),
+    x = as.double(x), beta_var = as.double(beta_var),
+    clamp = as.integer(clamp), normalize = as.integer(normalize),
+    fix_first = as.integer(fix_first),
+    norm_excl_alpha = as.integer(norm_excl_alpha),
+    alpha_mean = as.double(alpha_mean), alpha_prec = as.double(alpha_prec),
+    beta_draws = rep(-99, nkeep * max(ncol(x), 1L)),
+    alpha_draws = rep(-99, nkeep), sigma_draws = rep(-99, nkeep),
+    beta_init = as.double(beta_init), alpha_init = as.double(alpha_init)
+  )
+}
+run_qrb <- function(args) run_native("qrb_bqr_mcmc", args)
+
 # The stored draws of a run as a list of beta (nkeep x nvar), alpha, sigma.
-qrc_draws <- function(out) {
+stored_draws <- function(out) {
   nkeep <- length(out$alpha_draws)
   list(beta = matrix(out$beta_draws, nkeep), alpha = out$alpha_draws,
        sigma = out$sigma_draws)

@@ -3,9 +3,9 @@
 fx <- continuous_fixture()
 
 test_that("stored draw j is the state after iteration j * keep, column by column", {
-  every <- qrc_draws(with_seed(3, run_qrc(qrc_args(fx$y, fx$x, r = 12, keep = 1))))
+  every <- stored_draws(with_seed(3, run_qrc(qrc_args(fx$y, fx$x, r = 12, keep = 1))))
   for (keep in c(3L, 12L)) {
-    thinned <- qrc_draws(with_seed(3, run_qrc(qrc_args(fx$y, fx$x, r = 12, keep = keep))))
+    thinned <- stored_draws(with_seed(3, run_qrc(qrc_args(fx$y, fx$x, r = 12, keep = keep))))
     rows <- seq(keep, 12, by = keep)
     expect_identical(thinned$beta, every$beta[rows, , drop = FALSE])
     expect_identical(thinned$alpha, every$alpha[rows])
@@ -57,7 +57,7 @@ test_that("arguments that must not matter do not", {
   for (name in names(same)) {
     args <- do.call(qrc_args, c(list(y = fx$y, x = fx$x), same[[name]]))
     out <- with_seed(8, run_qrc(args))
-    expect_identical(qrc_draws(out), qrc_draws(base), info = name)
+    expect_identical(stored_draws(out), stored_draws(base), info = name)
   }
 })
 
@@ -79,9 +79,9 @@ test_that("clamp bounds sigma to [1e-6, 1e6] and acts only when set", {
   )
   for (case in cases) {
     args <- qrc_args(case$y, x, r = 60, keep = 1, sigma_rate = 1e-12)
-    free <- qrc_draws(with_seed(4, run_qrc(args)))
+    free <- stored_draws(with_seed(4, run_qrc(args)))
     args$clamp <- 1L
-    held <- qrc_draws(with_seed(4, run_qrc(args)))
+    held <- stored_draws(with_seed(4, run_qrc(args)))
     expect_true(case$outside(tail(free$sigma, 1)))
     expect_true(all(held$sigma >= 1e-6 & held$sigma <= 1e6))
     expect_true(any(held$sigma == case$bound))
@@ -98,7 +98,7 @@ test_that("the progress line is printed at every 100000th iteration", {
 })
 
 test_that("golden draws are reproduced bit for bit", {
-  out <- qrc_draws(with_seed(2026, run_qrc(qrc_args(
+  out <- stored_draws(with_seed(2026, run_qrc(qrc_args(
     fx$y[1:8], fx$x[1:8, ], r = 6L, keep = 2L, p = 0.3, beta_var = 10,
     sigma_shape = 2, sigma_rate = 0.5, alpha_prec = 0.1, alpha_mean = 1,
     beta_init = c(0.2, -0.1)))))

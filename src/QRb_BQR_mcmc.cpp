@@ -1,0 +1,146 @@
+// Quantile regression of a binary response with a normal prior.
+//
+// Each observation carries a latent utility whose sign is the response
+// (y_i = 1: above 0; any other value: below 0). At quantile level p,
+//   z_i = alpha + x_i beta + theta v_i + sqrt(tau2 v_i / sigma) u_i,
+//   v_i ~ exponential with rate sigma.
+// Priors: beta_k ~ N(0, max(beta_var, 1e-6)); alpha ~ N(alpha_mean,
+// 1/alpha_prec) when alpha_prec > 0, flat otherwise. sigma is not drawn: it
+// starts at 1 and changes only when the model is rescaled to unit length.
+//
+// Arguments of qrb_bqr_mcmc_ (19, by reference):
+//   1-7   n, nvar, r, keep, y (integer), p, x (n x nvar, column-major)
+//   8     beta_var         prior variance of each coefficient, at least 1e-6
+//   9     clamp            nonzero: v_i and sigma bounded to [1e-6, 1e6], and
+//                          the guard of the latent draws on
+//   10    normalize        nonzero: rescale to unit length every sweep
+//   11    fix_first        1: the first coefficient starts at 1, never drawn
+//   12    norm_excl_alpha  nonzero: the intercept is left out of the norm
+//   13,14 alpha_mean, alpha_prec
+//   15-17 beta_draws (nkeep x nvar), alpha_draws, sigma_draws   out
+//   18    beta_init        copied, never written
+//   19    alpha_init
+#include <algorithm>
+
+#include "frame.h"
+#include "generators.h"
+#include "samplers.h"
+#include "steps.h"
+
+namespace vesk {
+namespace {
+
+struct Args {
+  const int* y;
+  const double *p, *x, *beta_var;
+  const int *clamp, *normalize, *fix_first, *norm_excl_alpha;
+  const double *alpha_mean, *alpha_prec;
+  double *beta_draws, *alpha_draws, *sigma_draws;
+  const double *beta_init, *alpha_init;
+};
+
+// [1e-6, 1e6], a value that is not a number becoming 1e6.
+double clamped(double value) { return bounded(value, 1e-6, 1e6, 1e6); }
+
+class QRbBQR {
+ public:
+  using Args = vesk::Args;
+
+  static bool accepts(const Args&) { return true; }
+
+  QRbBQR(const Frame& f, const Args& a)
+      : f_(f),
+        a_(a),
+        lv_(level_of(*a.p)),
+        clamp_(*a.clamp != 0),
+        first_drawn_(*a.fix_first == 1 ? 1 : 0),
+        beta_prec_(1.0 / std::max(*a.beta_var, 1e-6)),
+        latent_guard_{*a.clamp, nullptr},
+        beta_(f.nvar, "In file 'QRb_BQR_mcmc', around line 106"),
+        v_(f.n, "In file 'QRb_BQR_mcmc', around line 107"),
+        z_(f.n, "In file 'QRb_BQR_mcmc', around line 107"),
+        xb_(f.n, "In file 'QRb_BQR_mcmc', around line 107") {
+    for (int k = 0; k < f.nvar; ++k) beta_[k] = a.beta_init[k];
+    if (*a.fix_first == 1) beta_[0] = 1.0;
+    alpha_ = *a.alpha_init;
+    sigma_ = 1.0;
+    for (int i = 0; i < f.n; ++i) v_[i] = 1.0;
+    fitted_values(f.n, f.nvar, a.x, beta_.data(), xb_.data());
+    draw_z();
+  }
+
+  void sweep(int) {
+    fitted_values(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
+    draw_z();
+    draw_alpha();
+    draw_v();
+    draw_beta();
+    if (*a_.normalize != 0) rescale();
+  }
+
+  void store(int j) {
+    for (int k = 0; k < f_.nvar; ++k)
+      a_.beta_draws[static_cast<long>(k) * f_.nkeep + j] = beta_[k];
+    a_.alpha_draws[j] = alpha_;
+    a_.sigma_draws[j] = sigma_;
+  }
+
+ private:
+  void draw_z() {
+    draw_latent(f_.n, a_.y, xb_.data(), alpha_, v_.data(), sigma_, lv_,
+                latent_guard_, z_.data());
+  }
+
+  void draw_alpha() {
+    alpha_ = draw_intercept(f_.n, z_.data(), xb_.data(), v_.data(), lv_,
+                            sigma_, *a_.alpha_mean, *a_.alpha_prec);
+  }
+
+  void draw_v() {
+    draw_mixing(f_.n, z_.data(), xb_.data(), alpha_, sigma_, lv_, v_.data(),
+                [this](double v) { return clamp_ ? clamped(v) : v; });
+  }
+
+  void draw_beta() {
+    const double prior_term = (lv_.tau2 / sigma_) * beta_prec_;
+    for (int k = first_drawn_; k < f_.nvar; ++k) {
+      beta_[k] = draw_coefficient(f_.n, a_.x + static_cast<long>(k) * f_.n,
+                                  z_.data(), v_.data(), alpha_, lv_, sigma_,
+                                  prior_term, beta_[k], xb_.data());
+    }
+  }
+
+  void rescale() {
+    if (normalise(f_.n, f_.nvar, *a_.norm_excl_alpha == 0, alpha_,
+                  beta_.data(), xb_.data(), sigma_) &&
+        clamp_)
+      sigma_ = clamped(sigma_);
+  }
+
+  const Frame f_;
+  const Args a_;
+  const Level lv_;
+  const bool clamp_;
+  const int first_drawn_;
+  const double beta_prec_;
+  const LatentGuard latent_guard_;
+  Reals beta_, v_, z_, xb_;
+  double alpha_, sigma_;
+};
+
+}  // namespace
+}  // namespace vesk
+
+extern "C" VESK_EXPORT void qrb_bqr_mcmc_(
+    const int* n, const int* nvar, const int* r, const int* keep, const int* y,
+    const double* p, const double* x, const double* beta_var, const int* clamp,
+    const int* normalize, const int* fix_first, const int* norm_excl_alpha,
+    const double* alpha_mean, const double* alpha_prec, double* beta_draws,
+    double* alpha_draws, double* sigma_draws, const double* beta_init,
+    const double* alpha_init) {
+  vesk::run_chain<vesk::QRbBQR>(
+      *n, *nvar, *r, *keep,
+      {y, p, x, beta_var, clamp, normalize, fix_first, norm_excl_alpha,
+       alpha_mean, alpha_prec, beta_draws, alpha_draws, sigma_draws, beta_init,
+       alpha_init});
+}
