@@ -39,9 +39,6 @@ struct Args {
   const double *beta_init, *alpha_init;
 };
 
-// [1e-6, 1e6], a value that is not a number becoming 1e6.
-double clamped(double value) { return bounded(value, 1e-6, 1e6, 1e6); }
-
 class QRbBQR {
  public:
   using Args = vesk::Args;
@@ -52,7 +49,8 @@ class QRbBQR {
       : f_(f),
         a_(a),
         lv_(level_of(*a.p)),
-        clamp_(*a.clamp != 0),
+        // v_i and sigma in [1e-6, 1e6] under clamp, NaN becoming 1e6
+        clamp_{1e-6, 1e6, 1e6, *a.clamp != 0, nullptr},
         first_drawn_(*a.fix_first == 1 ? 1 : 0),
         beta_prec_(1.0 / std::max(*a.beta_var, 1e-6)),
         latent_guard_{*a.clamp, nullptr},
@@ -98,7 +96,7 @@ class QRbBQR {
 
   void draw_v() {
     draw_mixing(f_.n, z_.data(), xb_.data(), alpha_, sigma_, lv_, v_.data(),
-                [this](double v) { return clamp_ ? clamped(v) : v; });
+                clamp_);
   }
 
   void draw_beta() {
@@ -112,15 +110,14 @@ class QRbBQR {
 
   void rescale() {
     if (normalise(f_.n, f_.nvar, *a_.norm_excl_alpha == 0, alpha_,
-                  beta_.data(), xb_.data(), sigma_) &&
-        clamp_)
-      sigma_ = clamped(sigma_);
+                  beta_.data(), xb_.data(), sigma_))
+      sigma_ = clamp_(sigma_);
   }
 
   const Frame f_;
   const Args a_;
   const Level lv_;
-  const bool clamp_;
+  const Guard clamp_;
   const int first_drawn_;
   const double beta_prec_;
   const LatentGuard latent_guard_;

@@ -34,9 +34,6 @@ struct Args {
   const double* beta_init;
 };
 
-// [1e-6, 1e6], a value that is not a number becoming 1e6.
-double clamped(double value) { return bounded(value, 1e-6, 1e6, 1e6); }
-
 class QRcBQR {
  public:
   using Args = vesk::Args;
@@ -47,7 +44,8 @@ class QRcBQR {
       : f_(f),
         a_(a),
         lv_(level_of(*a.p)),
-        clamp_(*a.clamp != 0),
+        // v_i and sigma in [1e-6, 1e6] under clamp, NaN becoming 1e6
+        clamp_{1e-6, 1e6, 1e6, *a.clamp != 0, nullptr},
         beta_(f.nvar, "In file 'QRc_BQR_mcmc', around line 101"),
         v_(f.n, "In file 'QRc_BQR_mcmc', around line 102"),
         xb_(f.n, "In file 'QRc_BQR_mcmc', around line 102") {
@@ -79,7 +77,7 @@ class QRcBQR {
 
   void draw_v() {
     draw_mixing(f_.n, a_.y, xb_.data(), alpha_, sigma_, lv_, v_.data(),
-                [this](double v) { return clamp_ ? clamped(v) : v; });
+                clamp_);
   }
 
   void draw_beta() {
@@ -97,13 +95,13 @@ class QRcBQR {
                    lv_);
     const double shape = f_.n * 1.5 + *a_.sigma_shape;
     sigma_ = gamrnd(shape, 1.0 / rate);
-    if (clamp_) sigma_ = clamped(sigma_);
+    sigma_ = clamp_(sigma_);
   }
 
   const Frame f_;
   const Args a_;
   const Level lv_;
-  const bool clamp_;
+  const Guard clamp_;
   Reals beta_, v_, xb_;
   double alpha_ = 0.0, sigma_;
 };

@@ -8,6 +8,7 @@
 
 #include "bridge.h"
 #include "generators.h"
+#include "guard.h"
 
 namespace vesk {
 
@@ -20,14 +21,6 @@ struct Level {
 
 inline Level level_of(double p) {
   return {(1.0 - (p + p)) / ((1.0 - p) * p), 2.0 / ((1.0 - p) * p)};
-}
-
-// x limited to [lo, hi]; a value that is not a number becomes nan_to.
-inline double bounded(double x, double lo, double hi, double nan_to) {
-  if (std::isnan(x)) return nan_to;
-  if (x < lo) return lo;
-  if (x > hi) return hi;
-  return x;
 }
 
 // xb = x beta, accumulated from zero column by column.
