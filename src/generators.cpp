@@ -1,5 +1,6 @@
 #include "generators.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "bridge.h"
@@ -97,6 +98,65 @@ double tnormrnd(int direction, double mean, double scale,
     w = t - m;
   }
   return direction != 0 ? mean + w * scale : mean - w * scale;
+}
+
+double shape_logpost_l(double d, double rho, double lambda2, double a,
+                       double b) {
+  if (!(d > 0.0) || !(rho > 0.0) || !(lambda2 > 0.0)) return -1e300;
+  return ((std::log(rho * lambda2) * d - std::lgamma(d)) +
+          (a - 1.0) * std::log(d)) -
+         d * b;
+}
+
+double shape_logpost_al(double d, int m, double rho, const double* kappa,
+                        double a, double b) {
+  if (!(d > 0.0) || !(rho > 0.0)) return -1e300;
+  double log_kappa = 0.0;
+  for (int k = 0; k < m; ++k) {
+    if (!(kappa[k] > 0.0)) return -1e300;
+    log_kappa += std::log(kappa[k]);
+  }
+  const double md = static_cast<double>(m);
+  return ((((md * d) * std::log(rho) - md * std::lgamma(d)) - log_kappa * d) +
+          (a - 1.0) * std::log(d)) -
+         d * b;
+}
+
+double sigma_slice(double sigma, double A, double R, double Q, double c) {
+  const double floor = 1e-12;
+  if (sigma <= 0.0) sigma = 1.0;
+  const double u = unifrnd_();
+  if (u <= 0.0) return sigma;
+  auto logdens = [=](double x) {
+    return ((A - 1.0) * std::log(x) - R * x) - std::pow(x, c) * Q;
+  };
+  const double level = logdens(sigma) + std::log(u);
+  // The width of the gamma(A, rate R) density.
+  double width = std::sqrt(A) / std::max(R, 1e-6);
+  if (!(width > 0.0)) width = 1e-6;
+
+  const double u2 = unifrnd_();
+  double left = std::max(sigma - u2 * width, floor);
+  double right = left + width;
+  for (int steps = 0; steps < 300 && left > floor && logdens(left) > level;
+       ++steps)
+    left = std::max(left - width, floor);
+  for (int steps = 0; steps < 300 && logdens(right) > level; ++steps)
+    right = right + width;
+
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const double x = (right - left) * unifrnd_() + left;
+    if (x <= floor) {
+      left = floor;
+      continue;
+    }
+    if (logdens(x) >= level) return x;
+    if (x < sigma)
+      left = x;
+    else
+      right = x;
+  }
+  return sigma;
 }
 
 }  // namespace vesk

@@ -4,6 +4,11 @@
 #ifndef VESK_GENERATORS_H
 #define VESK_GENERATORS_H
 
+#include <cmath>
+
+#include "bridge.h"
+#include "guard.h"
+
 namespace vesk {
 
 // Gamma with shape a > 0 and scale s > 0 (mean a*s): Marsaglia and Tsang's
@@ -34,6 +39,59 @@ struct LatentGuard {
 // 0.45 on.
 double tnormrnd(int direction, double mean, double scale,
                 const LatentGuard& guard);
+
+// Log posterior, up to a constant, of the shape d of the penalty prior when
+// the single penalty lambda2 is Gamma(d, rate rho) and d is Gamma(a, rate
+// b). -1e300 (finite) when d, rho or lambda2 is not positive.
+double shape_logpost_l(double d, double rho, double lambda2, double a,
+                       double b);
+
+// The same when each of the m penalty scales kappa_k is inverse gamma with
+// shape d and scale rho. -1e300 when d, rho or some kappa_k is not positive.
+double shape_logpost_al(double d, int m, double rho, const double* kappa,
+                        double a, double b);
+
+// The shape d of the penalty prior, its proposal step on the log scale and
+// the number of proposals accepted so far.
+struct ShapeState {
+  double delta, mh_step;
+  int accepted;
+};
+
+// One random-walk Metropolis update of delta on the log scale, with the
+// step size adapted towards accept_target (gain 1/sqrt(it)) in iterations
+// 1 to adapt_iter. logpost(d) is the log posterior with everything but d at
+// the chain's current values. An accepted delta passes through
+// delta_bound, an adapted step through step_bound. One normal, then one
+// uniform.
+template <class LogPost>
+void delta_mh_step(ShapeState& st, LogPost logpost, double accept_target,
+                   int adapt_iter, int it, const Guard& delta_bound,
+                   const Guard& step_bound) {
+  const double z = normrnd_();
+  const double proposal = std::exp(z * st.mh_step + std::log(st.delta));
+  const double current = logpost(st.delta) + std::log(st.delta);
+  const double proposed = logpost(proposal) + std::log(proposal);
+  const double u = unifrnd_();
+  // A difference that is not a number rejects.
+  const bool accept = proposed - current > std::log(u);
+  if (accept) {
+    st.delta = delta_bound(proposal);
+    ++st.accepted;
+  }
+  if (it <= adapt_iter) {
+    const double hit = accept ? 1.0 : 0.0;
+    st.mh_step = step_bound(std::exp((hit - accept_target) *
+                                         (1.0 / std::sqrt(static_cast<double>(it))) +
+                                     std::log(st.mh_step)));
+  }
+}
+
+// One slice-sampling update (stepping out, then shrinkage) of a scale whose
+// log density is (A - 1) log x - R x - Q x^c, kept above 1e-12. At most 300
+// steps out on each side and 200 shrinkage attempts; the value comes back
+// unchanged when all attempts fail. A non-positive start is taken as 1.
+double sigma_slice(double sigma, double A, double R, double Q, double c);
 
 }  // namespace vesk
 

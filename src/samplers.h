@@ -15,6 +15,35 @@ VESK_EXPORT void qrb_bqr_mcmc_(
     double* alpha_draws, double* sigma_draws, const double* beta_init,
     const double* alpha_init);
 
+VESK_EXPORT void qrc_al_mcmc_(
+    const int* n, const int* nvar, const int* r, const int* keep,
+    const double* y, const double* p, const double* x,
+    const double* sigma_shape, const double* sigma_rate,
+    const double* sigma_power, const double* sigma_init,
+    const double* delta_init, const double* rho_init,
+    const double* mh_step_init, const double* accept_target,
+    const int* adapt_iter, const int* guard, const int* use_invgauss,
+    const double* delta_shape, const double* delta_rate,
+    const double* rho_shape, const double* rho_rate, const double* alpha_mean,
+    const double* alpha_prec, double* beta_draws, double* alpha_draws,
+    double* sigma_draws, double* kappa_draws, double* rho_draws,
+    double* delta_draws, double* accept_rate, double* guard_count,
+    const double* beta_init, const void* unused34);
+
+VESK_EXPORT void qrc_l_mcmc_(
+    const int* n, const int* nvar, const int* r, const int* keep,
+    const double* y, const double* p, const double* x,
+    const double* sigma_shape, const double* sigma_rate,
+    const double* sigma_power, const double* sigma_init,
+    const double* delta_init, const double* rho_init,
+    const double* mh_step_init, const double* accept_target,
+    const int* adapt_iter, const int* clamp, const double* delta_shape,
+    const double* delta_rate, const double* rho_shape, const double* rho_rate,
+    const double* alpha_mean, const double* alpha_prec, double* beta_draws,
+    double* alpha_draws, double* sigma_draws, double* lambda2_draws,
+    double* rho_draws, double* delta_draws, double* accept_rate,
+    const double* beta_init, const void* unused32);
+
 VESK_EXPORT void qrc_bqr_mcmc_(
     const int* n, const int* nvar, const int* r, const int* keep,
     const double* y, const double* p, const double* x, const double* beta_var,

@@ -23,6 +23,13 @@ inline Level level_of(double p) {
   return {(1.0 - (p + p)) / ((1.0 - p) * p), 2.0 / ((1.0 - p) * p)};
 }
 
+// a_0 + a_1 + ... + a_(len-1), from 0 in ascending order.
+inline double sum_of(const double* a, int len) {
+  double sum = 0.0;
+  for (int k = 0; k < len; ++k) sum += a[k];
+  return sum;
+}
+
 // xb = x beta, accumulated from zero column by column.
 inline void fitted_values(int n, int nvar, const double* x, const double* beta,
                           double* xb) {
@@ -65,6 +72,15 @@ inline double mixing_psi(const Level& lv, double sigma) {
 }
 inline double mixing_chi(double e, double sigma, const Level& lv) {
   return ((e * e) * sigma) / lv.tau2;
+}
+
+// A draw from the GIG density with index 1/2 and coefficients psi of v and
+// chi of 1/v: through the GIG generator, or as the reciprocal of an
+// inverse-Gaussian draw with mean sqrt(psi/chi) and shape psi (the same
+// distribution reached by another computation).
+inline double gig_draw(bool via_invgauss, double psi, double chi) {
+  if (via_invgauss) return 1.0 / invgaussrnd(std::sqrt(psi / chi), psi);
+  return gigrnd(psi, chi);
 }
 
 // Every mixing variable from its generalised inverse-Gaussian full

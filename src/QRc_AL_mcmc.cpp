@@ -1,0 +1,270 @@
+// Quantile regression of a continuous response with an adaptive-lasso prior.
+//
+// The lasso sampler with one penalty scale per coefficient: at quantile
+// level p, with c = sigma_power,
+//   y_i = alpha + x_i beta + theta v_i + sqrt(tau2 v_i / sigma) eps_i,
+//   v_i ~ exponential with rate sigma,
+//   beta_k ~ N(0, s_k),  s_k ~ exponential with rate sigma^c / (2 kappa_k),
+//   kappa_k ~ inverse gamma with shape delta and scale rho,
+//   rho ~ Gamma(rho_shape, rho_rate),  delta ~ Gamma(delta_shape, delta_rate),
+//   sigma ~ Gamma(sigma_shape, sigma_rate),
+//   alpha ~ N(alpha_mean, 1/alpha_prec) when alpha_prec > 0, flat otherwise.
+// Sixteen guards bound the quantities that can run away; each counts how
+// often its bound would act, and bounds only when switched on.
+//
+// Arguments of qrc_al_mcmc_ (34, by reference):
+//   1-7    n, nvar, r, keep, y (real), p, x (n x nvar, column-major)
+//   8, 9   sigma_shape, sigma_rate
+//   10     sigma_power     c >= 0; a negative value returns
+//   11     sigma_init      initial sigma when > 0, else 1
+//   12-14  delta_init, rho_init, mh_step_init
+//   15, 16 accept_target, adapt_iter
+//   17     guard           16 switches
+//   18     use_invgauss    1: v and s as reciprocals of inverse-Gaussian
+//                          draws; otherwise through the GIG generator
+//   19, 20 delta_shape, delta_rate
+//   21, 22 rho_shape, rho_rate
+//   23, 24 alpha_mean, alpha_prec
+//   25-31  beta_draws (nkeep x nvar), alpha_draws, sigma_draws,
+//          kappa_draws (nkeep x nvar), rho_draws, delta_draws,
+//          accept_rate                                           out
+//   32     guard_count     16 counters, zeroed when a run starts  in/out
+//   33     beta_init       copied, never written
+//   34     ignored
+#include <cmath>
+
+#include "frame.h"
+#include "generators.h"
+#include "samplers.h"
+#include "steps.h"
+
+namespace vesk {
+namespace {
+
+struct Args {
+  const double *y, *p, *x, *sigma_shape, *sigma_rate, *sigma_power,
+      *sigma_init, *delta_init, *rho_init, *mh_step_init, *accept_target;
+  const int *adapt_iter, *guard, *use_invgauss;
+  const double *delta_shape, *delta_rate, *rho_shape, *rho_rate, *alpha_mean,
+      *alpha_prec;
+  double *beta_draws, *alpha_draws, *sigma_draws, *kappa_draws, *rho_draws,
+      *delta_draws, *accept_rate, *guard_count;
+  const double* beta_init;
+};
+
+constexpr int kGuards = 16;
+
+// The sixteen guards, by the quantity each bounds.
+struct Guards {
+  Guard v, s, sigma, kappa, rho, delta, mh_step;
+  Guard psi_v, chi_v, v_raw;                 // mixing variables
+  Guard kappa_in_psi, psi_s, chi_s, s_raw;   // latent variances
+  Guard kappa_in_q, sigma_rate;              // scale
+  Guard kappa_in_rho, rho_rate;              // rate of the penalty prior
+};
+
+Guards guards_of(const int* on, double* count) {
+  auto g = [=](int slot, double lo, double hi, double nan_to) {
+    return guard_slot(on, count, slot, lo, hi, nan_to);
+  };
+  const double inf = kNoUpperBound;
+  return {g(1, 1e-6, 1e6, 1e-6),  g(2, 1e-4, 1e4, 1e-4),
+          g(3, 1e-6, 1e6, 1e-6),  g(4, 1e-4, 1e4, 1e-4),
+          g(5, 1e-3, 1e3, 1e-3),  g(6, 1e-3, 1e3, kStaysNaN),
+          g(7, 1e-4, 2.0, kStaysNaN),
+          g(8, 1e-6, inf, 1e-6),  g(9, 1e-6, inf, 1e-6),
+          g(10, 1e-8, 1e8, 1e8),
+          g(11, 1e-6, inf, 1e-6), g(12, 1e-6, inf, 1e-6),
+          g(13, 1e-6, inf, 1e-6), g(14, 1e-8, 1e8, 1e8),
+          g(15, 1e-6, inf, 1e-6), g(15, 1e-6, inf, 1e-6),
+          g(16, 1e-6, inf, 1e-6), g(16, 1e-6, inf, kStaysNaN)};
+}
+
+class QRcAL {
+ public:
+  using Args = vesk::Args;
+
+  static bool accepts(const Args& a) { return !(*a.sigma_power < 0.0); }
+
+  // The counters start from zero in every run that passes the checks.
+  static void enter(const Args& a) {
+    for (int g = 0; g < kGuards; ++g) a.guard_count[g] = 0.0;
+  }
+
+  QRcAL(const Frame& f, const Args& a)
+      : f_(f),
+        a_(a),
+        lv_(level_of(*a.p)),
+        c_(*a.sigma_power),
+        via_invgauss_(*a.use_invgauss == 1),
+        guards_(guards_of(a.guard, a.guard_count)),
+        beta_(f.nvar, "In file 'QRc_AL_mcmc', around line 154"),
+        s_(f.nvar, "In file 'QRc_AL_mcmc', around line 154"),
+        kappa_(f.nvar, "In file 'QRc_AL_mcmc', around line 154"),
+        v_(f.n, "In file 'QRc_AL_mcmc', around line 155"),
+        xb_(f.n, "In file 'QRc_AL_mcmc', around line 155") {
+    for (int k = 0; k < f.nvar; ++k) {
+      beta_[k] = a.beta_init[k];
+      s_[k] = 1.0;
+      kappa_[k] = 1.0;
+    }
+    for (int i = 0; i < f.n; ++i) v_[i] = 1.0;
+    sigma_ = *a.sigma_init > 0.0 ? *a.sigma_init : 1.0;
+    rho_ = *a.rho_init;
+    shape_ = {*a.delta_init, *a.mh_step_init, 0};
+  }
+
+  void sweep(int it) {
+    fitted_values(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
+    draw_alpha();
+    draw_v();
+    draw_beta();
+    draw_s();
+    draw_sigma();
+    draw_kappa();
+    draw_rho();
+    draw_delta(it);
+  }
+
+  void store(int j) {
+    for (int k = 0; k < f_.nvar; ++k) {
+      const long at = static_cast<long>(k) * f_.nkeep + j;
+      a_.beta_draws[at] = beta_[k];
+      a_.kappa_draws[at] = kappa_[k];
+    }
+    a_.alpha_draws[j] = alpha_;
+    a_.sigma_draws[j] = sigma_;
+    a_.rho_draws[j] = rho_;
+    a_.delta_draws[j] = shape_.delta;
+    a_.accept_rate[j] = static_cast<double>(shape_.accepted) /
+                        static_cast<double>((j + 1) * f_.keep);
+  }
+
+ private:
+  void draw_alpha() {
+    alpha_ = draw_intercept(f_.n, a_.y, xb_.data(), v_.data(), lv_, sigma_,
+                            *a_.alpha_mean, *a_.alpha_prec);
+  }
+
+  // psi is bounded once per sweep, but its guard counts once per
+  // observation while psi is out of bounds.
+  void draw_v() {
+    const Guards& g = guards_;
+    const double psi = mixing_psi(lv_, sigma_);
+    const double psi_used = g.psi_v.on ? g.psi_v.bound(psi) : psi;
+    const bool psi_out = g.psi_v.changes(psi);
+    for (int i = 0; i < f_.n; ++i) {
+      const double e = a_.y[i] - (xb_[i] + alpha_);
+      if (psi_out) g.psi_v.tally();
+      const double chi = g.chi_v(mixing_chi(e, sigma_, lv_));
+      v_[i] = g.v(g.v_raw(gig_draw(via_invgauss_, psi_used, chi)));
+    }
+  }
+
+  void draw_beta() {
+    for (int k = 0; k < f_.nvar; ++k) {
+      const double prior_term = (lv_.tau2 / sigma_) / s_[k];
+      beta_[k] = draw_coefficient(f_.n, a_.x + static_cast<long>(k) * f_.n,
+                                  a_.y, v_.data(), alpha_, lv_, sigma_,
+                                  prior_term, beta_[k], xb_.data());
+    }
+  }
+
+  // Latent prior variances, with the sigma and kappa of the last sweep.
+  void draw_s() {
+    const Guards& g = guards_;
+    const double h = std::pow(sigma_, c_);
+    for (int k = 0; k < f_.nvar; ++k) {
+      const double q = g.kappa_in_psi(kappa_[k]);
+      const double psi = g.psi_s(h / q);
+      const double chi = g.chi_s(beta_[k] * beta_[k]);
+      s_[k] = g.s(g.s_raw(gig_draw(via_invgauss_, psi, chi)));
+    }
+  }
+
+  // Full conditional sigma^(A-1) exp(-R sigma - Q sigma^c). Unlike the
+  // lasso sampler, c = 0 is a slice update here unless Q vanishes.
+  void draw_sigma() {
+    const Guards& g = guards_;
+    const double rate = scale_rate(*a_.sigma_rate, f_.n, a_.y, xb_.data(),
+                                   alpha_, v_.data(), lv_);
+    double q = 0.0;
+    for (int k = 0; k < f_.nvar; ++k) {
+      const double kappa = g.kappa_in_q(kappa_[k]);
+      q += s_[k] / (kappa + kappa);
+    }
+    const double shape = (c_ * f_.nvar + *a_.sigma_shape) + f_.n * 1.5;
+    if (std::fabs(c_ - 1.0) < 1e-12)
+      sigma_ = gamrnd(shape, 1.0 / g.sigma_rate(q + rate));
+    else if (!(q > 0.0))
+      sigma_ = gamrnd(shape, 1.0 / g.sigma_rate(rate));
+    else
+      sigma_ = sigma_slice(sigma_, shape, rate, q, c_);
+    sigma_ = g.sigma(sigma_);
+  }
+
+  // Penalty scales, with the new sigma and the rho of the last sweep.
+  void draw_kappa() {
+    const double h2 = std::pow(sigma_, c_) * 0.5;
+    for (int k = 0; k < f_.nvar; ++k)
+      kappa_[k] = guards_.kappa(
+          1.0 / gamrnd(shape_.delta + 1.0, 1.0 / (s_[k] * h2 + rho_)));
+  }
+
+  void draw_rho() {
+    const Guards& g = guards_;
+    double rate = *a_.rho_rate;
+    for (int k = 0; k < f_.nvar; ++k)
+      rate = rate + 1.0 / g.kappa_in_rho(kappa_[k]);
+    rate = g.rho_rate(rate);
+    rho_ = g.rho(
+        gamrnd(f_.nvar * shape_.delta + *a_.rho_shape, 1.0 / rate));
+  }
+
+  void draw_delta(int it) {
+    const double rho = rho_, a = *a_.delta_shape, b = *a_.delta_rate;
+    const double* kappa = kappa_.data();
+    const int m = f_.nvar;
+    delta_mh_step(
+        shape_,
+        [=](double d) { return shape_logpost_al(d, m, rho, kappa, a, b); },
+        *a_.accept_target, *a_.adapt_iter, it, guards_.delta,
+        guards_.mh_step);
+  }
+
+  const Frame f_;
+  const Args a_;
+  const Level lv_;
+  const double c_;
+  const bool via_invgauss_;
+  const Guards guards_;
+  Reals beta_, s_, kappa_, v_, xb_;
+  double alpha_ = 0.0, sigma_, rho_;
+  ShapeState shape_;
+};
+
+}  // namespace
+}  // namespace vesk
+
+extern "C" VESK_EXPORT void qrc_al_mcmc_(
+    const int* n, const int* nvar, const int* r, const int* keep,
+    const double* y, const double* p, const double* x,
+    const double* sigma_shape, const double* sigma_rate,
+    const double* sigma_power, const double* sigma_init,
+    const double* delta_init, const double* rho_init,
+    const double* mh_step_init, const double* accept_target,
+    const int* adapt_iter, const int* guard, const int* use_invgauss,
+    const double* delta_shape, const double* delta_rate,
+    const double* rho_shape, const double* rho_rate, const double* alpha_mean,
+    const double* alpha_prec, double* beta_draws, double* alpha_draws,
+    double* sigma_draws, double* kappa_draws, double* rho_draws,
+    double* delta_draws, double* accept_rate, double* guard_count,
+    const double* beta_init, const void*) {
+  vesk::run_chain<vesk::QRcAL>(
+      *n, *nvar, *r, *keep,
+      {y, p, x, sigma_shape, sigma_rate, sigma_power, sigma_init, delta_init,
+       rho_init, mh_step_init, accept_target, adapt_iter, guard, use_invgauss,
+       delta_shape, delta_rate, rho_shape, rho_rate, alpha_mean, alpha_prec,
+       beta_draws, alpha_draws, sigma_draws, kappa_draws, rho_draws,
+       delta_draws, accept_rate, guard_count, beta_init});
+}

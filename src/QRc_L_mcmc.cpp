@@ -1,0 +1,212 @@
+// Quantile regression of a continuous response with a lasso prior.
+//
+// The likelihood is that of the normal-prior sampler: at quantile level p,
+//   y_i = alpha + x_i beta + theta v_i + sqrt(tau2 v_i / sigma) eps_i,
+//   v_i ~ exponential with rate sigma.
+// Prior, with c = sigma_power:
+//   beta_k ~ N(0, s_k),  s_k ~ exponential with rate lambda2 sigma^c / 2,
+//   lambda2 ~ Gamma(delta, rate rho),  rho ~ Gamma(rho_shape, rho_rate),
+//   delta ~ Gamma(delta_shape, delta_rate),
+//   sigma ~ Gamma(sigma_shape, sigma_rate),
+//   alpha ~ N(alpha_mean, 1/alpha_prec) when alpha_prec > 0, flat otherwise.
+// delta moves by an adaptive random-walk Metropolis step; sigma is a gamma
+// draw for c = 0 or c = 1 and a slice-sampling update otherwise.
+//
+// Arguments of qrc_l_mcmc_ (32, by reference):
+//   1-7    n, nvar, r, keep, y (real), p, x (n x nvar, column-major)
+//   8, 9   sigma_shape, sigma_rate
+//   10     sigma_power     c >= 0; a negative value returns
+//   11     sigma_init      initial sigma when > 0, else 1
+//   12-14  delta_init, rho_init, mh_step_init
+//   15, 16 accept_target, adapt_iter
+//   17     clamp           nonzero: the bounds of the table below
+//   18, 19 delta_shape, delta_rate
+//   20, 21 rho_shape, rho_rate
+//   22, 23 alpha_mean, alpha_prec
+//   24-30  beta_draws (nkeep x nvar), alpha_draws, sigma_draws,
+//          lambda2_draws, rho_draws, delta_draws, accept_rate     out
+//   31     beta_init       copied, never written
+//   32     ignored
+#include <cmath>
+
+#include "frame.h"
+#include "generators.h"
+#include "samplers.h"
+#include "steps.h"
+
+namespace vesk {
+namespace {
+
+struct Args {
+  const double *y, *p, *x, *sigma_shape, *sigma_rate, *sigma_power,
+      *sigma_init, *delta_init, *rho_init, *mh_step_init, *accept_target;
+  const int *adapt_iter, *clamp;
+  const double *delta_shape, *delta_rate, *rho_shape, *rho_rate, *alpha_mean,
+      *alpha_prec;
+  double *beta_draws, *alpha_draws, *sigma_draws, *lambda2_draws, *rho_draws,
+      *delta_draws, *accept_rate;
+  const double* beta_init;
+};
+
+// The bounds of clamp: [lower, upper], and what a value that is not a
+// number becomes.
+struct ClampTable {
+  Guard v, s, sigma, lambda2, rho, delta, mh_step;
+};
+
+ClampTable clamp_table(bool on) {
+  return {{1e-6, 1e6, 1e-6, on, nullptr},   {1e-4, 1e4, 1e4, on, nullptr},
+          {1e-6, 1e6, 1e6, on, nullptr},    {1e-4, 1e4, 1e4, on, nullptr},
+          {1e-3, 1e3, 1e-3, on, nullptr},   {1e-3, 1e3, 1e-3, on, nullptr},
+          {1e-4, 2.0, 1e-4, on, nullptr}};
+}
+
+class QRcL {
+ public:
+  using Args = vesk::Args;
+
+  static bool accepts(const Args& a) { return !(*a.sigma_power < 0.0); }
+
+  QRcL(const Frame& f, const Args& a)
+      : f_(f),
+        a_(a),
+        lv_(level_of(*a.p)),
+        c_(*a.sigma_power),
+        bounds_(clamp_table(*a.clamp != 0)),
+        beta_(f.nvar, "In file 'QRc_L_mcmc', around line 117"),
+        s_(f.nvar, "In file 'QRc_L_mcmc', around line 117"),
+        v_(f.n, "In file 'QRc_L_mcmc', around line 118"),
+        xb_(f.n, "In file 'QRc_L_mcmc', around line 118") {
+    for (int k = 0; k < f.nvar; ++k) {
+      beta_[k] = a.beta_init[k];
+      s_[k] = 1.0;
+    }
+    for (int i = 0; i < f.n; ++i) v_[i] = 1.0;
+    sigma_ = *a.sigma_init > 0.0 ? *a.sigma_init : 1.0;
+    lambda2_ = 1.0;
+    rho_ = *a.rho_init;
+    shape_ = {*a.delta_init, *a.mh_step_init, 0};
+  }
+
+  void sweep(int it) {
+    fitted_values(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
+    draw_alpha();
+    draw_v();
+    draw_beta();
+    draw_s();
+    draw_sigma();
+    draw_lambda2();
+    draw_rho();
+    draw_delta(it);
+  }
+
+  void store(int j) {
+    for (int k = 0; k < f_.nvar; ++k)
+      a_.beta_draws[static_cast<long>(k) * f_.nkeep + j] = beta_[k];
+    a_.alpha_draws[j] = alpha_;
+    a_.sigma_draws[j] = sigma_;
+    a_.lambda2_draws[j] = lambda2_;
+    a_.rho_draws[j] = rho_;
+    a_.delta_draws[j] = shape_.delta;
+    a_.accept_rate[j] = static_cast<double>(shape_.accepted) /
+                        static_cast<double>((j + 1) * f_.keep);
+  }
+
+ private:
+  void draw_alpha() {
+    alpha_ = draw_intercept(f_.n, a_.y, xb_.data(), v_.data(), lv_, sigma_,
+                            *a_.alpha_mean, *a_.alpha_prec);
+  }
+
+  void draw_v() {
+    draw_mixing(f_.n, a_.y, xb_.data(), alpha_, sigma_, lv_, v_.data(),
+                bounds_.v);
+  }
+
+  void draw_beta() {
+    for (int k = 0; k < f_.nvar; ++k) {
+      const double prior_term = (lv_.tau2 / sigma_) / s_[k];
+      beta_[k] = draw_coefficient(f_.n, a_.x + static_cast<long>(k) * f_.n,
+                                  a_.y, v_.data(), alpha_, lv_, sigma_,
+                                  prior_term, beta_[k], xb_.data());
+    }
+  }
+
+  // Latent prior variances, with the sigma and lambda2 of the last sweep.
+  void draw_s() {
+    const double psi = std::pow(sigma_, c_) * lambda2_;
+    for (int k = 0; k < f_.nvar; ++k)
+      s_[k] = bounds_.s(gigrnd(psi, beta_[k] * beta_[k]));
+  }
+
+  // Full conditional sigma^(A-1) exp(-R sigma - Qs sigma^c): a gamma
+  // density for c = 0 and c = 1.
+  void draw_sigma() {
+    const double rate = scale_rate(*a_.sigma_rate, f_.n, a_.y, xb_.data(),
+                                   alpha_, v_.data(), lv_);
+    const double shape = (c_ * f_.nvar + *a_.sigma_shape) + f_.n * 1.5;
+    const double qs = (0.5 * lambda2_) * sum_of(s_.data(), f_.nvar);
+    if (c_ <= 0.0)
+      sigma_ = gamrnd(shape, 1.0 / rate);
+    else if (std::fabs(c_ - 1.0) < 1e-12)
+      sigma_ = gamrnd(shape, 1.0 / (qs + rate));
+    else
+      sigma_ = sigma_slice(sigma_, shape, rate, qs, c_);
+    sigma_ = bounds_.sigma(sigma_);
+  }
+
+  void draw_lambda2() {
+    const double rate =
+        (std::pow(sigma_, c_) * 0.5) * sum_of(s_.data(), f_.nvar) + rho_;
+    lambda2_ = bounds_.lambda2(gamrnd(f_.nvar + shape_.delta, 1.0 / rate));
+  }
+
+  void draw_rho() {
+    rho_ = bounds_.rho(gamrnd(*a_.rho_shape + shape_.delta,
+                              1.0 / (*a_.rho_rate + lambda2_)));
+  }
+
+  void draw_delta(int it) {
+    const double rho = rho_, lambda2 = lambda2_;
+    const double a = *a_.delta_shape, b = *a_.delta_rate;
+    delta_mh_step(
+        shape_,
+        [=](double d) { return shape_logpost_l(d, rho, lambda2, a, b); },
+        *a_.accept_target, *a_.adapt_iter, it, bounds_.delta,
+        bounds_.mh_step);
+  }
+
+  const Frame f_;
+  const Args a_;
+  const Level lv_;
+  const double c_;
+  const ClampTable bounds_;
+  Reals beta_, s_, v_, xb_;
+  double alpha_ = 0.0, sigma_, lambda2_, rho_;
+  ShapeState shape_;
+};
+
+}  // namespace
+}  // namespace vesk
+
+extern "C" VESK_EXPORT void qrc_l_mcmc_(
+    const int* n, const int* nvar, const int* r, const int* keep,
+    const double* y, const double* p, const double* x,
+    const double* sigma_shape, const double* sigma_rate,
+    const double* sigma_power, const double* sigma_init,
+    const double* delta_init, const double* rho_init,
+    const double* mh_step_init, const double* accept_target,
+    const int* adapt_iter, const int* clamp, const double* delta_shape,
+    const double* delta_rate, const double* rho_shape, const double* rho_rate,
+    const double* alpha_mean, const double* alpha_prec, double* beta_draws,
+    double* alpha_draws, double* sigma_draws, double* lambda2_draws,
+    double* rho_draws, double* delta_draws, double* accept_rate,
+    const double* beta_init, const void*) {
+  vesk::run_chain<vesk::QRcL>(
+      *n, *nvar, *r, *keep,
+      {y, p, x, sigma_shape, sigma_rate, sigma_power, sigma_init, delta_init,
+       rho_init, mh_step_init, accept_target, adapt_iter, clamp, delta_shape,
+       delta_rate, rho_shape, rho_rate, alpha_mean, alpha_prec, beta_draws,
+       alpha_draws, sigma_draws, lambda2_draws, rho_draws, delta_draws,
+       accept_rate, beta_init});
+}
