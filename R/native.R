@@ -1,29 +1,108 @@
-# Thin wrappers around the registered samplers. Each takes its arguments by
-# name, calls the routine through .Fortran and returns the stored draws.
+# The registered samplers, their argument lists and calls to them.
+#
+# Each routine takes its arguments by position through .Fortran. The lists
+# below name every argument in call order with its kind:
+#   "integer", "double"  an input of that storage mode
+#   "draws"              an output vector with one element per stored draw
+#   "draws_nvar"         an output matrix, stored draws by coefficients
+#   "unused"             accepted for the argument count and never read
 
-nkeep_of <- function(r, keep) as.integer(r %/% keep)
-
-qrc_bqr_native <- function(y, x, p, r, keep = 1L, beta_var = 100,
-                           sigma_shape = 0.01, sigma_rate = 0.01,
-                           sigma_init = 1, clamp = FALSE, alpha_mean = 0,
-                           alpha_prec = 0, beta_init = rep(0, ncol(x))) {
-  x <- as.matrix(x)
-  nvar <- ncol(x)
-  nkeep <- nkeep_of(r, keep)
-  out <- .Fortran("qrc_bqr_mcmc",
-    n = nrow(x), nvar = nvar, r = as.integer(r), keep = as.integer(keep),
-    y = as.double(y), p = as.double(p), x = as.double(x),
-    beta_var = as.double(beta_var), sigma_shape = as.double(sigma_shape),
-    sigma_rate = as.double(sigma_rate), 0, sigma_init = as.double(sigma_init),
-    clamp = as.integer(clamp), alpha_mean = as.double(alpha_mean),
-    alpha_prec = as.double(alpha_prec),
-    beta_draws = double(nkeep * nvar), alpha_draws = double(nkeep),
-    sigma_draws = double(nkeep), beta_init = as.double(beta_init), 0,
-    PACKAGE = "vesk"
-  )
+native_signatures <- local({
+  head <- c(n = "integer", nvar = "integer", r = "integer", keep = "integer")
+  d <- "double"
+  i <- "integer"
   list(
-    beta = matrix(out$beta_draws, nkeep, nvar, dimnames = list(NULL, colnames(x))),
-    alpha = out$alpha_draws,
-    sigma = out$sigma_draws
+    qrc_bqr_mcmc = c(head, y = d, p = d, x = d, beta_var = d,
+      sigma_shape = d, sigma_rate = d, unused11 = "unused", sigma_init = d,
+      clamp = i, alpha_mean = d, alpha_prec = d, beta_draws = "draws_nvar",
+      alpha_draws = "draws", sigma_draws = "draws", beta_init = d,
+      unused20 = "unused"),
+    qrc_l_mcmc = c(head, y = d, p = d, x = d, sigma_shape = d,
+      sigma_rate = d, sigma_power = d, sigma_init = d, delta_init = d,
+      rho_init = d, mh_step_init = d, accept_target = d, adapt_iter = i,
+      clamp = i, delta_shape = d, delta_rate = d, rho_shape = d,
+      rho_rate = d, alpha_mean = d, alpha_prec = d,
+      beta_draws = "draws_nvar", alpha_draws = "draws",
+      sigma_draws = "draws", lambda2_draws = "draws", rho_draws = "draws",
+      delta_draws = "draws", accept_rate = "draws", beta_init = d,
+      unused32 = "unused"),
+    qrc_al_mcmc = c(head, y = d, p = d, x = d, sigma_shape = d,
+      sigma_rate = d, sigma_power = d, sigma_init = d, delta_init = d,
+      rho_init = d, mh_step_init = d, accept_target = d, adapt_iter = i,
+      guard = i, use_invgauss = i, delta_shape = d, delta_rate = d,
+      rho_shape = d, rho_rate = d, alpha_mean = d, alpha_prec = d,
+      beta_draws = "draws_nvar", alpha_draws = "draws",
+      sigma_draws = "draws", kappa_draws = "draws_nvar",
+      rho_draws = "draws", delta_draws = "draws", accept_rate = "draws",
+      guard_count = d, beta_init = d, unused34 = "unused"),
+    qrb_bqr_mcmc = c(head, y = i, p = d, x = d, beta_var = d, clamp = i,
+      normalize = i, fix_first = i, norm_excl_alpha = i, alpha_mean = d,
+      alpha_prec = d, beta_draws = "draws_nvar", alpha_draws = "draws",
+      sigma_draws = "draws", beta_init = d, alpha_init = d)
   )
+})
+
+# Values of the inputs that a call does not name.
+native_defaults <- function(nvar, routine) {
+  list(
+    beta_var = 100, sigma_shape = 1, sigma_rate = 1, sigma_power = 1,
+    sigma_init = 1, delta_init = 1, rho_init = 1, mh_step_init = 0.5,
+    accept_target = 0.44, adapt_iter = 1000L, clamp = 0L,
+    delta_shape = 1, delta_rate = 1, rho_shape = 1, rho_rate = 1,
+    alpha_mean = 0, alpha_prec = 0, use_invgauss = 0L,
+    guard = rep(1L, 16L), guard_count = rep(0, 16L),
+    normalize = 0L, fix_first = 0L, norm_excl_alpha = 0L,
+    beta_init = rep(0, nvar), alpha_init = 0
+  )
+}
+
+# The whole argument list of `routine` for response y and design x, in call
+# order. Named values in `...` replace the defaults; `n` and `nvar` may be
+# given apart from x. Outputs are filled with `fill`.
+native_args <- function(routine, y, x, r, keep, ..., n = nrow(x),
+                        nvar = ncol(x), fill = 0) {
+  signature <- native_signatures[[routine]]
+  given <- list(...)
+  unknown <- setdiff(names(given), names(signature))
+  if (length(unknown)) stop("unknown argument(s) of ", routine, ": ",
+                            paste(unknown, collapse = ", "), call. = FALSE)
+  nkeep <- if (keep > 0 && r >= keep) r %/% keep else 1L
+  values <- utils::modifyList(native_defaults(ncol(x), routine), given)
+  values[c("n", "nvar", "r", "keep", "y", "p", "x")] <-
+    list(n, nvar, r, keep, y, values$p %||% 0.5, x)
+  args <- lapply(names(signature), function(name) {
+    switch(signature[[name]],
+      integer = as.integer(values[[name]]),
+      double = as.double(values[[name]]),
+      draws = rep(fill, nkeep),
+      draws_nvar = rep(fill, nkeep * max(ncol(x), 1L)),
+      unused = if (is.null(given[[name]])) 0 else given[[name]]
+    )
+  })
+  names(args) <- names(signature)
+  args
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# Calls `routine` with a full argument list and returns .Fortran's list of
+# the arguments after the call.
+native_run <- function(routine, args) {
+  do.call(.Fortran, c(list(routine), args,
+                      list(NAOK = TRUE, PACKAGE = "vesk")))
+}
+
+# The stored draws of a call: matrices for the per-coefficient outputs,
+# vectors for the rest, and the guard counters where there are any.
+native_draws <- function(routine, out) {
+  signature <- native_signatures[[routine]]
+  nkeep <- length(out$alpha_draws)
+  outputs <- names(signature)[signature %in% c("draws", "draws_nvar")]
+  draws <- lapply(outputs, function(name) {
+    if (signature[[name]] == "draws_nvar") matrix(out[[name]], nkeep)
+    else out[[name]]
+  })
+  names(draws) <- sub("_draws$", "", outputs)
+  if (!is.null(out$guard_count)) draws$guard_count <- out$guard_count
+  draws
 }

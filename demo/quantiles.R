@@ -10,8 +10,11 @@ iter <- 20000
 burnin <- 2000
 
 for (tau in c(0.25, 0.5, 0.75)) {
-  fit <- vesk:::qrc_bqr_native(y, x, tau, r = burnin + iter, keep = 1,
-                               beta_var = 1e4)
+  args <- vesk:::native_args("qrc_bqr_mcmc", y, x, r = burnin + iter,
+                             keep = 1, p = tau, beta_var = 1e4,
+                             sigma_shape = 0.01, sigma_rate = 0.01)
+  fit <- vesk:::native_draws("qrc_bqr_mcmc",
+                             vesk:::native_run("qrc_bqr_mcmc", args))
   draws <- cbind("(Intercept)" = fit$alpha, fit$beta)[-seq_len(burnin), ]
   tab <- t(apply(draws, 2, quantile, probs = c(0.5, 0.025, 0.975)))
   colnames(tab) <- c("median", "2.5%", "97.5%")

@@ -14,7 +14,7 @@ test_that("posterior medians recover the true quantile coefficients", {
   y <- 1 + 2 * x[, 1] - x[, 2] + (1 + 0.5 * x[, 1]) * rnorm(n)
   for (p in c(0.1, 0.5, 0.9)) {
     q <- qnorm(p)
-    fit <- vesk:::qrc_bqr_native(y, x, p, r = 2000, keep = 1)
+    fit <- fit_native("qrc_bqr_mcmc", y, x, r = 2000, p = p)
     expect_equal(posterior_median(fit, 500), c(1 + q, 2 + q / 2, -1),
                  tolerance = 0.3, ignore_attr = TRUE, info = paste("p =", p))
   }
@@ -25,8 +25,9 @@ test_that("with a vague prior the posterior median lands near quantreg::rq", {
   data("engel", package = "quantreg", envir = environment())
   set.seed(12)
   for (p in c(0.25, 0.5, 0.75)) {
-    fit <- vesk:::qrc_bqr_native(engel$foodexp, matrix(engel$income), p,
-                                 r = 6000, keep = 1, beta_var = 1e6)
+    fit <- fit_native("qrc_bqr_mcmc", engel$foodexp, matrix(engel$income),
+                      r = 6000, p = p, beta_var = 1e6, sigma_shape = 0.01,
+                      sigma_rate = 0.01)
     keep <- -(1:1000)
     sds <- c(sd(fit$alpha[keep]), sd(fit$beta[keep, 1]))
     rq_fit <- quantreg::rq(foodexp ~ income, tau = p, data = engel)

@@ -47,8 +47,8 @@ test_that("the same seed gives the same draws and a second call continues the st
 test_that("arguments that must not matter do not", {
   base <- with_seed(8, run_qrc(qrc_args(fx$y, fx$x)))
   same <- list(
-    "argument 11" = list(arg11 = c(1L, 2L, 3L)),
-    "argument 20" = list(arg20 = rnorm(50)),
+    "argument 11" = list(unused11 = c(1L, 2L, 3L)),
+    "argument 20" = list(unused20 = rnorm(50)),
     "sigma_init 0 starts at 1" = list(sigma_init = 0),
     "sigma_init negative starts at 1" = list(sigma_init = -4),
     "alpha_mean under a flat prior" = list(alpha_mean = 1e6),

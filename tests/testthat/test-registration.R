@@ -3,7 +3,8 @@
 test_that("the registered routines and their argument counts", {
   routines <- getDLLRegisteredRoutines("vesk")$.Fortran
   counts <- vapply(routines, function(r) r$numParameters, integer(1))
-  expect_identical(counts, c(qrb_bqr_mcmc = 19L, qrc_bqr_mcmc = 20L))
+  expect_identical(counts, c(qrb_bqr_mcmc = 19L, qrc_al_mcmc = 34L,
+                             qrc_l_mcmc = 32L, qrc_bqr_mcmc = 20L))
   for (kind in c(".C", ".Call", ".External")) {
     expect_length(getDLLRegisteredRoutines("vesk")[[kind]], 0)
   }

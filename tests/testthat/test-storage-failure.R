@@ -12,19 +12,11 @@ run_limited <- function(code) {
   list(output = out, status = attr(out, "status") %||% 0L)
 }
 
-`%||%` <- function(a, b) if (is.null(a)) b else a
-
 # A call whose n or nvar asks for far more than the limit allows; the arrays
 # are never read, since storage is obtained before the chain starts.
-huge_call <- function(n, nvar, routine = "qrc_bqr_mcmc") {
-  rest <- switch(routine,
-    qrc_bqr_mcmc = "y = 1, p = 0.5, x = 1, 1, 1, 1, 0, 1, 0L, 0, 0, double(1),
-      double(1), double(1), 0, 0",
-    qrb_bqr_mcmc = "y = 1L, p = 0.5, x = 1, 1, 0L, 0L, 0L, 0L, 0, 0, double(1),
-      double(1), double(1), 0, 0"
-  )
-  sprintf('.Fortran("%s", n = %dL, nvar = %dL, r = 1L, keep = 1L, %s,
-    PACKAGE = "vesk")', routine, n, nvar, rest)
+huge_call <- function(n, nvar, routine) {
+  sprintf('vesk:::native_run("%s", vesk:::native_args("%s", 1, matrix(1), 1L, 1L,
+    n = %dL, nvar = %dL))', routine, routine, n, nvar)
 }
 
 failure_text <- function(unit, line) {
@@ -36,16 +28,17 @@ test_that("a failed request is an R error that names it, and the session goes on
   skip_on_cran()
   skip_if_not(Sys.info()[["sysname"]] == "Linux")
   big <- .Machine$integer.max
-  cases <- list(
-    list(n = big, nvar = 1L, routine = "qrc_bqr_mcmc",
-         text = failure_text("QRc_BQR_mcmc", 102)),
-    list(n = 1L, nvar = big, routine = "qrc_bqr_mcmc",
-         text = failure_text("QRc_BQR_mcmc", 101)),
-    list(n = big, nvar = 1L, routine = "qrb_bqr_mcmc",
-         text = failure_text("QRb_BQR_mcmc", 107)),
-    list(n = 1L, nvar = big, routine = "qrb_bqr_mcmc",
-         text = failure_text("QRb_BQR_mcmc", 106))
+  # routine, its unit, the line for n-long and for nvar-long storage
+  units <- list(
+    list("qrc_bqr_mcmc", "QRc_BQR_mcmc", 102, 101),
+    list("qrc_l_mcmc", "QRc_L_mcmc", 118, 117),
+    list("qrc_al_mcmc", "QRc_AL_mcmc", 155, 154),
+    list("qrb_bqr_mcmc", "QRb_BQR_mcmc", 107, 106)
   )
+  cases <- do.call(c, lapply(units, function(u) list(
+    list(n = big, nvar = 1L, routine = u[[1]], text = failure_text(u[[2]], u[[3]])),
+    list(n = 1L, nvar = big, routine = u[[1]], text = failure_text(u[[2]], u[[4]]))
+  )))
   for (case in cases) {
     res <- run_limited(c(
       "library(vesk)",
@@ -66,7 +59,8 @@ test_that("a failed request is an R error that names it, and the session goes on
 test_that("uncaught under Rscript, it ends the process with status 1", {
   skip_on_cran()
   skip_if_not(Sys.info()[["sysname"]] == "Linux")
-  res <- run_limited(c("library(vesk)", huge_call(.Machine$integer.max, 1L)))
+  res <- run_limited(c("library(vesk)",
+                       huge_call(.Machine$integer.max, 1L, "qrc_bqr_mcmc")))
   expect_identical(res$status, 1L)
   expect_true(any(grepl(failure_text("QRc_BQR_mcmc", 102), res$output,
                         fixed = TRUE)))
