@@ -35,6 +35,25 @@ native_signatures <- local({
       sigma_draws = "draws", kappa_draws = "draws_nvar",
       rho_draws = "draws", delta_draws = "draws", accept_rate = "draws",
       guard_count = d, beta_init = d, unused34 = "unused"),
+    qrb_l_mcmc = c(head, y = i, p = d, x = d, sigma_shape = d,
+      sigma_rate = d, delta_init = d, rho_init = d, mh_step_init = d,
+      accept_target = d, adapt_iter = i, clamp = i, fix_sigma = i,
+      sigma_fixed = d, normalize = i, fix_first = i, norm_excl_alpha = i,
+      delta_shape = d, delta_rate = d, rho_shape = d, rho_rate = d,
+      alpha_mean = d, alpha_prec = d, beta_draws = "draws_nvar",
+      alpha_draws = "draws", sigma_draws = "draws", lambda2_draws = "draws",
+      rho_draws = "draws", delta_draws = "draws", accept_rate = "draws",
+      beta_init = d, alpha_init = d),
+    qrb_al_mcmc = c(head, y = i, p = d, x = d, sigma_shape = d,
+      sigma_rate = d, delta_init = d, rho_init = d, mh_step_init = d,
+      accept_target = d, adapt_iter = i, guard = i, use_invgauss = i,
+      fix_sigma = i, sigma_fixed = d, normalize = i, fix_first = i,
+      norm_excl_alpha = i, delta_shape = d, delta_rate = d,
+      kappa_offset = d, rho_shape = d, rho_rate = d, alpha_mean = d,
+      alpha_prec = d, beta_draws = "draws_nvar", alpha_draws = "draws",
+      sigma_draws = "draws", kappa_draws = "draws_nvar",
+      rho_draws = "draws", delta_draws = "draws", accept_rate = "draws",
+      guard_count = d, beta_init = d, alpha_init = d),
     qrb_bqr_mcmc = c(head, y = i, p = d, x = d, beta_var = d, clamp = i,
       normalize = i, fix_first = i, norm_excl_alpha = i, alpha_mean = d,
       alpha_prec = d, beta_draws = "draws_nvar", alpha_draws = "draws",
@@ -44,13 +63,15 @@ native_signatures <- local({
 
 # Values of the inputs that a call does not name.
 native_defaults <- function(nvar, routine) {
+  n_guards <- if (routine == "qrb_al_mcmc") 18L else 16L
   list(
     beta_var = 100, sigma_shape = 1, sigma_rate = 1, sigma_power = 1,
     sigma_init = 1, delta_init = 1, rho_init = 1, mh_step_init = 0.5,
     accept_target = 0.44, adapt_iter = 1000L, clamp = 0L,
     delta_shape = 1, delta_rate = 1, rho_shape = 1, rho_rate = 1,
     alpha_mean = 0, alpha_prec = 0, use_invgauss = 0L,
-    guard = rep(1L, 16L), guard_count = rep(0, 16L),
+    guard = rep(1L, n_guards), guard_count = rep(0, n_guards),
+    fix_sigma = 0L, sigma_fixed = 1, kappa_offset = 0,
     normalize = 0L, fix_first = 0L, norm_excl_alpha = 0L,
     beta_init = rep(0, nvar), alpha_init = 0
   )

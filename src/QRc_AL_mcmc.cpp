@@ -56,11 +56,11 @@ constexpr int kGuards = 16;
 
 // The sixteen guards, by the quantity each bounds.
 struct Guards {
-  Guard v, s, sigma, kappa, rho, delta, mh_step;
-  Guard psi_v, chi_v, v_raw;                 // mixing variables
-  Guard kappa_in_psi, psi_s, chi_s, s_raw;   // latent variances
-  Guard kappa_in_q, sigma_rate;              // scale
-  Guard kappa_in_rho, rho_rate;              // rate of the penalty prior
+  MixingGuards mixing;       // 8 psi, 9 chi, 10 raw v, 1 v
+  VarianceGuards variances;  // 11 kappa, 12 psi, 13 chi, 14 raw s, 2 s
+  Guard sigma, kappa, rho, delta, mh_step;  // 3, 4, 5, 6, 7
+  Guard kappa_in_q, sigma_rate;             // 15
+  Guard kappa_in_rho, rho_rate;             // 16
 };
 
 Guards guards_of(const int* on, double* count) {
@@ -68,16 +68,20 @@ Guards guards_of(const int* on, double* count) {
     return guard_slot(on, count, slot, lo, hi, nan_to);
   };
   const double inf = kNoUpperBound;
-  return {g(1, 1e-6, 1e6, 1e-6),  g(2, 1e-4, 1e4, 1e-4),
-          g(3, 1e-6, 1e6, 1e-6),  g(4, 1e-4, 1e4, 1e-4),
-          g(5, 1e-3, 1e3, 1e-3),  g(6, 1e-3, 1e3, kStaysNaN),
+  return {{g(8, 1e-6, inf, 1e-6), g(9, 1e-6, inf, 1e-6),
+           g(10, 1e-8, 1e8, 1e8), g(1, 1e-6, 1e6, 1e-6)},
+          {g(11, 1e-6, inf, 1e-6), g(12, 1e-6, inf, 1e-6),
+           g(13, 1e-6, inf, 1e-6), g(14, 1e-8, 1e8, 1e8),
+           g(2, 1e-4, 1e4, 1e-4)},
+          g(3, 1e-6, 1e6, 1e-6),
+          g(4, 1e-4, 1e4, 1e-4),
+          g(5, 1e-3, 1e3, 1e-3),
+          g(6, 1e-3, 1e3, kStaysNaN),
           g(7, 1e-4, 2.0, kStaysNaN),
-          g(8, 1e-6, inf, 1e-6),  g(9, 1e-6, inf, 1e-6),
-          g(10, 1e-8, 1e8, 1e8),
-          g(11, 1e-6, inf, 1e-6), g(12, 1e-6, inf, 1e-6),
-          g(13, 1e-6, inf, 1e-6), g(14, 1e-8, 1e8, 1e8),
-          g(15, 1e-6, inf, 1e-6), g(15, 1e-6, inf, 1e-6),
-          g(16, 1e-6, inf, 1e-6), g(16, 1e-6, inf, kStaysNaN)};
+          g(15, 1e-6, inf, 1e-6),
+          g(15, 1e-6, inf, 1e-6),
+          g(16, 1e-6, inf, 1e-6),
+          g(16, 1e-6, inf, kStaysNaN)};
 }
 
 class QRcAL {
@@ -146,19 +150,9 @@ class QRcAL {
                             *a_.alpha_mean, *a_.alpha_prec);
   }
 
-  // psi is bounded once per sweep, but its guard counts once per
-  // observation while psi is out of bounds.
   void draw_v() {
-    const Guards& g = guards_;
-    const double psi = mixing_psi(lv_, sigma_);
-    const double psi_used = g.psi_v.on ? g.psi_v.bound(psi) : psi;
-    const bool psi_out = g.psi_v.changes(psi);
-    for (int i = 0; i < f_.n; ++i) {
-      const double e = a_.y[i] - (xb_[i] + alpha_);
-      if (psi_out) g.psi_v.tally();
-      const double chi = g.chi_v(mixing_chi(e, sigma_, lv_));
-      v_[i] = g.v(g.v_raw(gig_draw(via_invgauss_, psi_used, chi)));
-    }
+    draw_mixing_guarded(f_.n, a_.y, xb_.data(), alpha_, sigma_, lv_,
+                        via_invgauss_, guards_.mixing, v_.data());
   }
 
   void draw_beta() {
@@ -172,14 +166,9 @@ class QRcAL {
 
   // Latent prior variances, with the sigma and kappa of the last sweep.
   void draw_s() {
-    const Guards& g = guards_;
-    const double h = std::pow(sigma_, c_);
-    for (int k = 0; k < f_.nvar; ++k) {
-      const double q = g.kappa_in_psi(kappa_[k]);
-      const double psi = g.psi_s(h / q);
-      const double chi = g.chi_s(beta_[k] * beta_[k]);
-      s_[k] = g.s(g.s_raw(gig_draw(via_invgauss_, psi, chi)));
-    }
+    draw_prior_variances(f_.nvar, std::pow(sigma_, c_), kappa_.data(),
+                         beta_.data(), via_invgauss_, guards_.variances,
+                         s_.data());
   }
 
   // Full conditional sigma^(A-1) exp(-R sigma - Q sigma^c). Unlike the

@@ -48,19 +48,6 @@ struct Args {
   const double* beta_init;
 };
 
-// The bounds of clamp: [lower, upper], and what a value that is not a
-// number becomes.
-struct ClampTable {
-  Guard v, s, sigma, lambda2, rho, delta, mh_step;
-};
-
-ClampTable clamp_table(bool on) {
-  return {{1e-6, 1e6, 1e-6, on, nullptr},   {1e-4, 1e4, 1e4, on, nullptr},
-          {1e-6, 1e6, 1e6, on, nullptr},    {1e-4, 1e4, 1e4, on, nullptr},
-          {1e-3, 1e3, 1e-3, on, nullptr},   {1e-3, 1e3, 1e-3, on, nullptr},
-          {1e-4, 2.0, 1e-4, on, nullptr}};
-}
-
 class QRcL {
  public:
   using Args = vesk::Args;
@@ -72,7 +59,7 @@ class QRcL {
         a_(a),
         lv_(level_of(*a.p)),
         c_(*a.sigma_power),
-        bounds_(clamp_table(*a.clamp != 0)),
+        bounds_(lasso_bounds(*a.clamp != 0)),
         beta_(f.nvar, "In file 'QRc_L_mcmc', around line 117"),
         s_(f.nvar, "In file 'QRc_L_mcmc', around line 117"),
         v_(f.n, "In file 'QRc_L_mcmc', around line 118"),
@@ -180,7 +167,7 @@ class QRcL {
   const Args a_;
   const Level lv_;
   const double c_;
-  const ClampTable bounds_;
+  const LassoBounds bounds_;
   Reals beta_, s_, v_, xb_;
   double alpha_ = 0.0, sigma_, lambda2_, rho_;
   ShapeState shape_;

@@ -43,6 +43,8 @@ namespace {
 
 // Null type lists: R checks only the number of arguments.
 const R_FortranMethodDef fortran_routines[] = {
+    {"qrb_al_mcmc", (DL_FUNC)&qrb_al_mcmc_, 38, nullptr},
+    {"qrb_l_mcmc", (DL_FUNC)&qrb_l_mcmc_, 35, nullptr},
     {"qrb_bqr_mcmc", (DL_FUNC)&qrb_bqr_mcmc_, 19, nullptr},
     {"qrc_al_mcmc", (DL_FUNC)&qrc_al_mcmc_, 34, nullptr},
     {"qrc_l_mcmc", (DL_FUNC)&qrc_l_mcmc_, 32, nullptr},

@@ -7,6 +7,37 @@
 
 extern "C" {
 
+VESK_EXPORT void qrb_al_mcmc_(
+    const int* n, const int* nvar, const int* r, const int* keep, const int* y,
+    const double* p, const double* x, const double* sigma_shape,
+    const double* sigma_rate, const double* delta_init,
+    const double* rho_init, const double* mh_step_init,
+    const double* accept_target, const int* adapt_iter, const int* guard,
+    const int* use_invgauss, const int* fix_sigma, const double* sigma_fixed,
+    const int* normalize, const int* fix_first, const int* norm_excl_alpha,
+    const double* delta_shape, const double* delta_rate,
+    const double* kappa_offset, const double* rho_shape,
+    const double* rho_rate, const double* alpha_mean,
+    const double* alpha_prec, double* beta_draws, double* alpha_draws,
+    double* sigma_draws, double* kappa_draws, double* rho_draws,
+    double* delta_draws, double* accept_rate, double* guard_count,
+    const double* beta_init, const double* alpha_init);
+
+VESK_EXPORT void qrb_l_mcmc_(
+    const int* n, const int* nvar, const int* r, const int* keep, const int* y,
+    const double* p, const double* x, const double* sigma_shape,
+    const double* sigma_rate, const double* delta_init,
+    const double* rho_init, const double* mh_step_init,
+    const double* accept_target, const int* adapt_iter, const int* clamp,
+    const int* fix_sigma, const double* sigma_fixed, const int* normalize,
+    const int* fix_first, const int* norm_excl_alpha,
+    const double* delta_shape, const double* delta_rate,
+    const double* rho_shape, const double* rho_rate, const double* alpha_mean,
+    const double* alpha_prec, double* beta_draws, double* alpha_draws,
+    double* sigma_draws, double* lambda2_draws, double* rho_draws,
+    double* delta_draws, double* accept_rate, const double* beta_init,
+    const double* alpha_init);
+
 VESK_EXPORT void qrb_bqr_mcmc_(
     const int* n, const int* nvar, const int* r, const int* keep, const int* y,
     const double* p, const double* x, const double* beta_var, const int* clamp,

@@ -95,6 +95,61 @@ void draw_mixing(int n, const double* resp, const double* xb, double alpha,
   }
 }
 
+// The guards of a guarded mixing-variable draw: psi (bounded once, counted
+// once per observation while out of bounds), chi, the raw draw, the draw.
+struct MixingGuards {
+  Guard psi, chi, raw, v;
+};
+
+// Every mixing variable, i ascending, under the guards of the adaptive
+// lasso, through the GIG generator or the inverse-Gaussian route.
+inline void draw_mixing_guarded(int n, const double* resp, const double* xb,
+                                double alpha, double sigma, const Level& lv,
+                                bool via_invgauss, const MixingGuards& g,
+                                double* v) {
+  const double psi = mixing_psi(lv, sigma);
+  const double psi_used = g.psi.on ? g.psi.bound(psi) : psi;
+  const bool psi_out = g.psi.changes(psi);
+  for (int i = 0; i < n; ++i) {
+    const double e = resp[i] - (xb[i] + alpha);
+    if (psi_out) g.psi.tally();
+    const double chi = g.chi(mixing_chi(e, sigma, lv));
+    v[i] = g.v(g.raw(gig_draw(via_invgauss, psi_used, chi)));
+  }
+}
+
+// The guards of the latent prior variances: kappa as used in psi, psi,
+// chi, the raw draw, the draw.
+struct VarianceGuards {
+  Guard kappa, psi, chi, raw, s;
+};
+
+// Every latent prior variance of the adaptive lasso, k ascending: s_k from
+// the GIG density with psi = h / kappa_k and chi = beta_k^2.
+inline void draw_prior_variances(int nvar, double h, const double* kappa,
+                                 const double* beta, bool via_invgauss,
+                                 const VarianceGuards& g, double* s) {
+  for (int k = 0; k < nvar; ++k) {
+    const double q = g.kappa(kappa[k]);
+    const double psi = g.psi(h / q);
+    const double chi = g.chi(beta[k] * beta[k]);
+    s[k] = g.s(g.raw(gig_draw(via_invgauss, psi, chi)));
+  }
+}
+
+// The bounds that `clamp` switches in the lasso samplers, each with what a
+// value that is not a number becomes.
+struct LassoBounds {
+  Guard v, s, sigma, lambda2, rho, delta, mh_step;
+};
+
+inline LassoBounds lasso_bounds(bool on) {
+  return {{1e-6, 1e6, 1e-6, on, nullptr}, {1e-4, 1e4, 1e4, on, nullptr},
+          {1e-6, 1e6, 1e6, on, nullptr},  {1e-4, 1e4, 1e4, on, nullptr},
+          {1e-3, 1e3, 1e-3, on, nullptr}, {1e-3, 1e3, 1e-3, on, nullptr},
+          {1e-4, 2.0, 1e-4, on, nullptr}};
+}
+
 // Coefficient b of column xk from its full conditional, normal with mean
 // Q/P and variance (tau2/sigma)/P, where P = sum x^2/v + prior_term and the
 // caller forms prior_term from its prior. xb stays equal to x beta: the
@@ -135,15 +190,24 @@ inline double scale_rate(double start, int n, const double* resp,
 
 // Every latent utility of a binary response, i ascending: above 0 where
 // y_i = 1, below 0 for any other value, around (xb_i + alpha) + theta v_i
-// with standard deviation sqrt(tau2 v_i / sigma).
+// with variance tau2 v_i / sigma, which passes through bound_variance.
+template <class VarianceBound>
+void draw_latent(int n, const int* y, const double* xb, double alpha,
+                 const double* v, double sigma, const Level& lv,
+                 const LatentGuard& guard, double* z,
+                 VarianceBound bound_variance) {
+  for (int i = 0; i < n; ++i) {
+    const double mean = (xb[i] + alpha) + lv.theta * v[i];
+    const double var = bound_variance((lv.tau2 * v[i]) / sigma);
+    z[i] = tnormrnd(y[i] == 1 ? 1 : 0, mean, std::sqrt(var), guard);
+  }
+}
+
 inline void draw_latent(int n, const int* y, const double* xb, double alpha,
                         const double* v, double sigma, const Level& lv,
                         const LatentGuard& guard, double* z) {
-  for (int i = 0; i < n; ++i) {
-    const double mean = (xb[i] + alpha) + lv.theta * v[i];
-    const double scale = std::sqrt((lv.tau2 * v[i]) / sigma);
-    z[i] = tnormrnd(y[i] == 1 ? 1 : 0, mean, scale, guard);
-  }
+  draw_latent(n, y, xb, alpha, v, sigma, lv, guard, z,
+              [](double var) { return var; });
 }
 
 // Rescales a binary model to unit length: L = sqrt(sum beta_k^2), plus

@@ -33,7 +33,9 @@ test_that("a failed request is an R error that names it, and the session goes on
     list("qrc_bqr_mcmc", "QRc_BQR_mcmc", 102, 101),
     list("qrc_l_mcmc", "QRc_L_mcmc", 118, 117),
     list("qrc_al_mcmc", "QRc_AL_mcmc", 155, 154),
-    list("qrb_bqr_mcmc", "QRb_BQR_mcmc", 107, 106)
+    list("qrb_bqr_mcmc", "QRb_BQR_mcmc", 107, 106),
+    list("qrb_l_mcmc", "QRb_L_mcmc", 153, 152),
+    list("qrb_al_mcmc", "QRb_AL_mcmc", 178, 177)
   )
   cases <- do.call(c, lapply(units, function(u) list(
     list(n = big, nvar = 1L, routine = u[[1]], text = failure_text(u[[2]], u[[3]])),

@@ -1,0 +1,285 @@
+// Quantile regression of a binary response with an adaptive-lasso prior.
+//
+// The latent-utility model of the binary samplers: at quantile level p,
+// y_i = 1 means z_i > 0 and any other value z_i < 0, with
+//   z_i = alpha + x_i beta + theta v_i + sqrt(tau2 v_i / sigma) u_i,
+//   v_i ~ exponential with rate sigma.
+// Prior, one penalty scale per coefficient:
+//   beta_k ~ N(0, s_k),  s_k ~ exponential with rate sigma / (2 kappa_k),
+//   kappa_k ~ inverse gamma with shape delta and scale rho (its draw's
+//   rate carries kappa_offset as well),
+//   rho ~ Gamma(rho_shape, rho_rate),  delta ~ Gamma(delta_shape, delta_rate),
+//   sigma ~ Gamma(sigma_shape, sigma_rate) unless held at sigma_fixed,
+//   alpha ~ N(alpha_mean, 1/alpha_prec) when alpha_prec > 0, flat otherwise.
+// Eighteen guards bound the quantities that can run away; each counts how
+// often its bound would act, and bounds only when switched on.
+//
+// Arguments of qrb_al_mcmc_ (38, by reference):
+//   1-7    n, nvar, r, keep, y (integer), p, x (n x nvar, column-major)
+//   8, 9   sigma_shape, sigma_rate
+//   10-12  delta_init, rho_init, mh_step_init
+//   13, 14 accept_target, adapt_iter
+//   15     guard            18 switches
+//   16     use_invgauss     1: v and s through the inverse-Gaussian route
+//   17, 18 fix_sigma, sigma_fixed
+//   19     normalize        nonzero: rescale to unit length every sweep
+//   20     fix_first        on: the first coefficient starts at 1, never drawn
+//   21     norm_excl_alpha  nonzero: the intercept is left out of the norm
+//   22, 23 delta_shape, delta_rate
+//   24     kappa_offset     added to the rate of every kappa draw
+//   25, 26 rho_shape, rho_rate
+//   27, 28 alpha_mean, alpha_prec
+//   29-35  beta_draws (nkeep x nvar), alpha_draws, sigma_draws,
+//          kappa_draws (nkeep x nvar), rho_draws, delta_draws,
+//          accept_rate                                            out
+//   36     guard_count      18 counters, zeroed when a run starts
+//   37     beta_init        copied, never written
+//   38     alpha_init
+#include "frame.h"
+#include "generators.h"
+#include "samplers.h"
+#include "steps.h"
+
+namespace vesk {
+namespace {
+
+struct Args {
+  const int* y;
+  const double *p, *x, *sigma_shape, *sigma_rate, *delta_init, *rho_init,
+      *mh_step_init, *accept_target;
+  const int *adapt_iter, *guard, *use_invgauss, *fix_sigma;
+  const double* sigma_fixed;
+  const int *normalize, *fix_first, *norm_excl_alpha;
+  const double *delta_shape, *delta_rate, *kappa_offset, *rho_shape,
+      *rho_rate, *alpha_mean, *alpha_prec;
+  double *beta_draws, *alpha_draws, *sigma_draws, *kappa_draws, *rho_draws,
+      *delta_draws, *accept_rate, *guard_count;
+  const double *beta_init, *alpha_init;
+};
+
+constexpr int kGuards = 18;
+
+// The eighteen guards, by the quantity each bounds. Guard 1, on the
+// standardised bound of the latent draws, lives in the latent draw.
+struct Guards {
+  MixingGuards mixing;       // 10 psi, 11 chi, 12 raw v, 2 v
+  VarianceGuards variances;  // 13 kappa, 14 psi, 15 chi, 16 raw s, 3 s
+  Guard sigma, kappa, rho, delta, mh_step;  // 4, 5, 6, 7, 8
+  Guard latent_variance;                    // 9, initial latent draws only
+  Guard kappa_in_sigma, sigma_rate;         // 17
+  Guard kappa_in_rho, rho_rate;             // 18
+};
+
+Guards guards_of(const int* on, double* count) {
+  auto g = [=](int slot, double lo, double hi, double nan_to) {
+    return guard_slot(on, count, slot, lo, hi, nan_to);
+  };
+  const double inf = kNoUpperBound;
+  return {{g(10, 1e-6, inf, 1e-6), g(11, 1e-6, inf, 1e-6),
+           g(12, 1e-8, 1e8, 1e-8), g(2, 1e-6, 1e6, 1e-6)},
+          {g(13, 1e-6, inf, 1e-6), g(14, 1e-6, inf, 1e-6),
+           g(15, 1e-6, inf, 1e-6), g(16, 1e-8, 1e8, 1e-8),
+           g(3, 1e-4, 1e4, 1e4)},
+          g(4, 1e-6, 1e6, 1e-6),
+          g(5, 1e-4, 1e4, 1e4),
+          g(6, 1e-3, 1e3, 1e-3),
+          g(7, 1e-3, 1e3, kStaysNaN),
+          g(8, 1e-4, 2.0, kStaysNaN),
+          g(9, 1e-6, inf, 1e-6),
+          g(17, 1e-6, inf, 1e-6),
+          g(17, 1e-6, inf, 1e-6),
+          g(18, 1e-6, inf, 1e-6),
+          g(18, 1e-6, inf, 1e-6)};
+}
+
+class QRbAL {
+ public:
+  using Args = vesk::Args;
+
+  static bool accepts(const Args&) { return true; }
+
+  // The counters start from zero in every run that passes the checks.
+  static void enter(const Args& a) {
+    for (int g = 0; g < kGuards; ++g) a.guard_count[g] = 0.0;
+  }
+
+  QRbAL(const Frame& f, const Args& a)
+      : f_(f),
+        a_(a),
+        lv_(level_of(*a.p)),
+        via_invgauss_(*a.use_invgauss == 1),
+        first_drawn_(*a.fix_first != 0 ? 1 : 0),
+        sigma_drawn_(*a.fix_sigma == 0),
+        guards_(guards_of(a.guard, a.guard_count)),
+        latent_guard_{a.guard[0], &a.guard_count[0]},
+        beta_(f.nvar, "In file 'QRb_AL_mcmc', around line 177"),
+        s_(f.nvar, "In file 'QRb_AL_mcmc', around line 177"),
+        kappa_(f.nvar, "In file 'QRb_AL_mcmc', around line 177"),
+        v_(f.n, "In file 'QRb_AL_mcmc', around line 178"),
+        z_(f.n, "In file 'QRb_AL_mcmc', around line 178"),
+        xb_(f.n, "In file 'QRb_AL_mcmc', around line 178") {
+    for (int k = 0; k < f.nvar; ++k) beta_[k] = a.beta_init[k];
+    alpha_ = *a.alpha_init;
+    if (*a.fix_first != 0) beta_[0] = 1.0;
+    for (int i = 0; i < f.n; ++i) v_[i] = 1.0;
+    for (int k = 0; k < f.nvar; ++k) s_[k] = kappa_[k] = 1.0;
+    sigma_ = sigma_drawn_ ? 1.0 : *a.sigma_fixed;
+    rho_ = *a.rho_init;
+    shape_ = {*a.delta_init, *a.mh_step_init, 0};
+    fitted_values(f.n, f.nvar, a.x, beta_.data(), xb_.data());
+    // Only the initial latent draws bound their variance (guard 9).
+    draw_latent(f.n, a.y, xb_.data(), alpha_, v_.data(), sigma_, lv_,
+                latent_guard_, z_.data(), guards_.latent_variance);
+  }
+
+  void sweep(int it) {
+    fitted_values(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
+    draw_latent(f_.n, a_.y, xb_.data(), alpha_, v_.data(), sigma_, lv_,
+                latent_guard_, z_.data());
+    draw_alpha();
+    draw_v();
+    draw_beta();
+    if (*a_.normalize != 0) rescale();
+    draw_s();
+    if (sigma_drawn_) draw_sigma();
+    draw_kappa();
+    draw_rho();
+    draw_delta(it);
+  }
+
+  void store(int j) {
+    for (int k = 0; k < f_.nvar; ++k) {
+      const long at = static_cast<long>(k) * f_.nkeep + j;
+      a_.beta_draws[at] = beta_[k];
+      a_.kappa_draws[at] = kappa_[k];
+    }
+    a_.alpha_draws[j] = alpha_;
+    a_.sigma_draws[j] = sigma_;
+    a_.rho_draws[j] = rho_;
+    a_.delta_draws[j] = shape_.delta;
+    a_.accept_rate[j] = static_cast<double>(shape_.accepted) /
+                        static_cast<double>((j + 1) * f_.keep);
+  }
+
+ private:
+  void draw_alpha() {
+    alpha_ = draw_intercept(f_.n, z_.data(), xb_.data(), v_.data(), lv_,
+                            sigma_, *a_.alpha_mean, *a_.alpha_prec);
+  }
+
+  void draw_v() {
+    draw_mixing_guarded(f_.n, z_.data(), xb_.data(), alpha_, sigma_, lv_,
+                        via_invgauss_, guards_.mixing, v_.data());
+  }
+
+  // The precision is formed as (tau2/sigma)/s_k + sum x^2/v, the same sum.
+  void draw_beta() {
+    for (int k = first_drawn_; k < f_.nvar; ++k) {
+      const double prior_term = (lv_.tau2 / sigma_) / s_[k];
+      beta_[k] = draw_coefficient(f_.n, a_.x + static_cast<long>(k) * f_.n,
+                                  z_.data(), v_.data(), alpha_, lv_, sigma_,
+                                  prior_term, beta_[k], xb_.data());
+    }
+  }
+
+  // A held sigma is rescaled too.
+  void rescale() {
+    if (normalise(f_.n, f_.nvar, *a_.norm_excl_alpha == 0, alpha_,
+                  beta_.data(), xb_.data(), sigma_))
+      sigma_ = guards_.sigma(sigma_);
+  }
+
+  // Latent prior variances, psi = sigma / kappa_k with the kappa of the
+  // last sweep (no power of sigma here).
+  void draw_s() {
+    draw_prior_variances(f_.nvar, sigma_, kappa_.data(), beta_.data(),
+                         via_invgauss_, guards_.variances, s_.data());
+  }
+
+  // Rate: the likelihood's terms from 0, then the prior's sum
+  // s_k / (2 kappa_k), then sigma_rate; a gamma draw always.
+  void draw_sigma() {
+    const Guards& g = guards_;
+    double prior = 0.0;
+    for (int k = 0; k < f_.nvar; ++k)
+      prior += s_[k] / (2.0 * g.kappa_in_sigma(kappa_[k]));
+    const double rate = g.sigma_rate(
+        (scale_rate(0.0, f_.n, z_.data(), xb_.data(), alpha_, v_.data(),
+                    lv_) +
+         prior) +
+        *a_.sigma_rate);
+    const double shape = (f_.nvar + *a_.sigma_shape) + 1.5 * f_.n;
+    sigma_ = g.sigma(gamrnd(shape, 1.0 / rate));
+  }
+
+  // Penalty scales, with the rho of the last sweep and kappa_offset.
+  void draw_kappa() {
+    const double half_sigma = sigma_ / 2.0;
+    for (int k = 0; k < f_.nvar; ++k)
+      kappa_[k] = guards_.kappa(
+          1.0 / gamrnd(shape_.delta + 1.0,
+                       1.0 / ((s_[k] * half_sigma + rho_) + *a_.kappa_offset)));
+  }
+
+  // The sum of 1/kappa_k is formed from 0 and then added to rho_rate.
+  void draw_rho() {
+    const Guards& g = guards_;
+    double inverse = 0.0;
+    for (int k = 0; k < f_.nvar; ++k)
+      inverse += 1.0 / g.kappa_in_rho(kappa_[k]);
+    const double rate = g.rho_rate(*a_.rho_rate + inverse);
+    rho_ = g.rho(
+        gamrnd(f_.nvar * shape_.delta + *a_.rho_shape, 1.0 / rate));
+  }
+
+  void draw_delta(int it) {
+    const double rho = rho_, a = *a_.delta_shape, b = *a_.delta_rate;
+    const double* kappa = kappa_.data();
+    const int m = f_.nvar;
+    delta_mh_step(
+        shape_,
+        [=](double d) { return shape_logpost_al(d, m, rho, kappa, a, b); },
+        *a_.accept_target, *a_.adapt_iter, it, guards_.delta,
+        guards_.mh_step);
+  }
+
+  const Frame f_;
+  const Args a_;
+  const Level lv_;
+  const bool via_invgauss_;
+  const int first_drawn_;
+  const bool sigma_drawn_;
+  const Guards guards_;
+  const LatentGuard latent_guard_;
+  Reals beta_, s_, kappa_, v_, z_, xb_;
+  double alpha_, sigma_, rho_;
+  ShapeState shape_;
+};
+
+}  // namespace
+}  // namespace vesk
+
+extern "C" VESK_EXPORT void qrb_al_mcmc_(
+    const int* n, const int* nvar, const int* r, const int* keep, const int* y,
+    const double* p, const double* x, const double* sigma_shape,
+    const double* sigma_rate, const double* delta_init,
+    const double* rho_init, const double* mh_step_init,
+    const double* accept_target, const int* adapt_iter, const int* guard,
+    const int* use_invgauss, const int* fix_sigma, const double* sigma_fixed,
+    const int* normalize, const int* fix_first, const int* norm_excl_alpha,
+    const double* delta_shape, const double* delta_rate,
+    const double* kappa_offset, const double* rho_shape,
+    const double* rho_rate, const double* alpha_mean,
+    const double* alpha_prec, double* beta_draws, double* alpha_draws,
+    double* sigma_draws, double* kappa_draws, double* rho_draws,
+    double* delta_draws, double* accept_rate, double* guard_count,
+    const double* beta_init, const double* alpha_init) {
+  vesk::run_chain<vesk::QRbAL>(
+      *n, *nvar, *r, *keep,
+      {y, p, x, sigma_shape, sigma_rate, delta_init, rho_init, mh_step_init,
+       accept_target, adapt_iter, guard, use_invgauss, fix_sigma, sigma_fixed,
+       normalize, fix_first, norm_excl_alpha, delta_shape, delta_rate,
+       kappa_offset, rho_shape, rho_rate, alpha_mean, alpha_prec, beta_draws,
+       alpha_draws, sigma_draws, kappa_draws, rho_draws, delta_draws,
+       accept_rate, guard_count, beta_init, alpha_init});
+}

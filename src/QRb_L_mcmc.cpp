@@ -1,0 +1,218 @@
+// Quantile regression of a binary response with a lasso prior.
+//
+// The latent-utility model of the binary normal-prior sampler: at quantile
+// level p, y_i = 1 means z_i > 0 and any other value z_i < 0, with
+//   z_i = alpha + x_i beta + theta v_i + sqrt(tau2 v_i / sigma) u_i,
+//   v_i ~ exponential with rate sigma.
+// Prior (no power of sigma, unlike the continuous lasso):
+//   beta_k ~ N(0, s_k),  s_k ~ exponential with rate lambda2 / 2,
+//   lambda2 ~ Gamma(delta, rate rho),  rho ~ Gamma(rho_shape, rho_rate),
+//   delta ~ Gamma(delta_shape, delta_rate),
+//   sigma ~ Gamma(sigma_shape, sigma_rate) unless held at sigma_fixed,
+//   alpha ~ N(alpha_mean, 1/alpha_prec) when alpha_prec > 0, flat otherwise.
+//
+// Arguments of qrb_l_mcmc_ (35, by reference):
+//   1-7    n, nvar, r, keep, y (integer), p, x (n x nvar, column-major)
+//   8, 9   sigma_shape, sigma_rate
+//   10-12  delta_init, rho_init, mh_step_init
+//   13, 14 accept_target, adapt_iter
+//   15     clamp            nonzero: the lasso bounds and the latent guard
+//   16, 17 fix_sigma, sigma_fixed   nonzero: sigma starts at sigma_fixed and
+//                           is never drawn (normalisation still rescales it)
+//   18     normalize        nonzero: rescale to unit length every sweep
+//   19     fix_first        1: the first coefficient starts at 1, never drawn
+//   20     norm_excl_alpha  nonzero: the intercept is left out of the norm
+//   21, 22 delta_shape, delta_rate
+//   23, 24 rho_shape, rho_rate
+//   25, 26 alpha_mean, alpha_prec
+//   27-33  beta_draws (nkeep x nvar), alpha_draws, sigma_draws,
+//          lambda2_draws, rho_draws, delta_draws, accept_rate     out
+//   34     beta_init        copied, never written
+//   35     alpha_init
+#include "frame.h"
+#include "generators.h"
+#include "samplers.h"
+#include "steps.h"
+
+namespace vesk {
+namespace {
+
+struct Args {
+  const int* y;
+  const double *p, *x, *sigma_shape, *sigma_rate, *delta_init, *rho_init,
+      *mh_step_init, *accept_target;
+  const int *adapt_iter, *clamp, *fix_sigma;
+  const double* sigma_fixed;
+  const int *normalize, *fix_first, *norm_excl_alpha;
+  const double *delta_shape, *delta_rate, *rho_shape, *rho_rate, *alpha_mean,
+      *alpha_prec;
+  double *beta_draws, *alpha_draws, *sigma_draws, *lambda2_draws, *rho_draws,
+      *delta_draws, *accept_rate;
+  const double *beta_init, *alpha_init;
+};
+
+class QRbL {
+ public:
+  using Args = vesk::Args;
+
+  static bool accepts(const Args&) { return true; }
+
+  QRbL(const Frame& f, const Args& a)
+      : f_(f),
+        a_(a),
+        lv_(level_of(*a.p)),
+        bounds_(lasso_bounds(*a.clamp != 0)),
+        latent_guard_{*a.clamp, nullptr},
+        first_drawn_(*a.fix_first == 1 ? 1 : 0),
+        sigma_drawn_(*a.fix_sigma == 0),
+        beta_(f.nvar, "In file 'QRb_L_mcmc', around line 152"),
+        s_(f.nvar, "In file 'QRb_L_mcmc', around line 152"),
+        v_(f.n, "In file 'QRb_L_mcmc', around line 153"),
+        z_(f.n, "In file 'QRb_L_mcmc', around line 153"),
+        xb_(f.n, "In file 'QRb_L_mcmc', around line 153") {
+    for (int k = 0; k < f.nvar; ++k) {
+      beta_[k] = a.beta_init[k];
+      s_[k] = 1.0;
+    }
+    if (*a.fix_first == 1) beta_[0] = 1.0;
+    for (int i = 0; i < f.n; ++i) v_[i] = 1.0;
+    alpha_ = *a.alpha_init;
+    sigma_ = sigma_drawn_ ? 1.0 : *a.sigma_fixed;
+    lambda2_ = 1.0;
+    rho_ = *a.rho_init;
+    shape_ = {*a.delta_init, *a.mh_step_init, 0};
+    fitted_values(f.n, f.nvar, a.x, beta_.data(), xb_.data());
+    draw_z();
+  }
+
+  void sweep(int it) {
+    fitted_values(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
+    draw_z();
+    draw_alpha();
+    draw_v();
+    draw_beta();
+    if (*a_.normalize != 0) rescale();
+    draw_s();
+    if (sigma_drawn_) draw_sigma();
+    draw_lambda2();
+    draw_rho();
+    draw_delta(it);
+  }
+
+  void store(int j) {
+    for (int k = 0; k < f_.nvar; ++k)
+      a_.beta_draws[static_cast<long>(k) * f_.nkeep + j] = beta_[k];
+    a_.alpha_draws[j] = alpha_;
+    a_.sigma_draws[j] = sigma_;
+    a_.lambda2_draws[j] = lambda2_;
+    a_.rho_draws[j] = rho_;
+    a_.delta_draws[j] = shape_.delta;
+    a_.accept_rate[j] = static_cast<double>(shape_.accepted) /
+                        static_cast<double>((j + 1) * f_.keep);
+  }
+
+ private:
+  void draw_z() {
+    draw_latent(f_.n, a_.y, xb_.data(), alpha_, v_.data(), sigma_, lv_,
+                latent_guard_, z_.data());
+  }
+
+  void draw_alpha() {
+    alpha_ = draw_intercept(f_.n, z_.data(), xb_.data(), v_.data(), lv_,
+                            sigma_, *a_.alpha_mean, *a_.alpha_prec);
+  }
+
+  void draw_v() {
+    draw_mixing(f_.n, z_.data(), xb_.data(), alpha_, sigma_, lv_, v_.data(),
+                bounds_.v);
+  }
+
+  void draw_beta() {
+    for (int k = first_drawn_; k < f_.nvar; ++k) {
+      const double prior_term = (lv_.tau2 / sigma_) / s_[k];
+      beta_[k] = draw_coefficient(f_.n, a_.x + static_cast<long>(k) * f_.n,
+                                  z_.data(), v_.data(), alpha_, lv_, sigma_,
+                                  prior_term, beta_[k], xb_.data());
+    }
+  }
+
+  // A held sigma is rescaled too.
+  void rescale() {
+    if (normalise(f_.n, f_.nvar, *a_.norm_excl_alpha == 0, alpha_,
+                  beta_.data(), xb_.data(), sigma_))
+      sigma_ = bounds_.sigma(sigma_);
+  }
+
+  // Every s_k, a held first coefficient's too, from the rescaled beta.
+  void draw_s() {
+    for (int k = 0; k < f_.nvar; ++k)
+      s_[k] = bounds_.s(gigrnd(lambda2_, beta_[k] * beta_[k]));
+  }
+
+  // The rate is summed from 0 and sigma_rate added after.
+  void draw_sigma() {
+    const double rate = scale_rate(0.0, f_.n, z_.data(), xb_.data(), alpha_,
+                                   v_.data(), lv_) +
+                        *a_.sigma_rate;
+    const double shape = f_.n * 1.5 + *a_.sigma_shape;
+    sigma_ = bounds_.sigma(gamrnd(shape, 1.0 / rate));
+  }
+
+  void draw_lambda2() {
+    const double rate = rho_ + sum_of(s_.data(), f_.nvar) * 0.5;
+    lambda2_ = bounds_.lambda2(gamrnd(f_.nvar + shape_.delta, 1.0 / rate));
+  }
+
+  void draw_rho() {
+    rho_ = bounds_.rho(gamrnd(*a_.rho_shape + shape_.delta,
+                              1.0 / (*a_.rho_rate + lambda2_)));
+  }
+
+  void draw_delta(int it) {
+    const double rho = rho_, lambda2 = lambda2_;
+    const double a = *a_.delta_shape, b = *a_.delta_rate;
+    delta_mh_step(
+        shape_,
+        [=](double d) { return shape_logpost_l(d, rho, lambda2, a, b); },
+        *a_.accept_target, *a_.adapt_iter, it, bounds_.delta,
+        bounds_.mh_step);
+  }
+
+  const Frame f_;
+  const Args a_;
+  const Level lv_;
+  const LassoBounds bounds_;
+  const LatentGuard latent_guard_;
+  const int first_drawn_;
+  const bool sigma_drawn_;
+  Reals beta_, s_, v_, z_, xb_;
+  double alpha_, sigma_, lambda2_, rho_;
+  ShapeState shape_;
+};
+
+}  // namespace
+}  // namespace vesk
+
+extern "C" VESK_EXPORT void qrb_l_mcmc_(
+    const int* n, const int* nvar, const int* r, const int* keep, const int* y,
+    const double* p, const double* x, const double* sigma_shape,
+    const double* sigma_rate, const double* delta_init,
+    const double* rho_init, const double* mh_step_init,
+    const double* accept_target, const int* adapt_iter, const int* clamp,
+    const int* fix_sigma, const double* sigma_fixed, const int* normalize,
+    const int* fix_first, const int* norm_excl_alpha,
+    const double* delta_shape, const double* delta_rate,
+    const double* rho_shape, const double* rho_rate, const double* alpha_mean,
+    const double* alpha_prec, double* beta_draws, double* alpha_draws,
+    double* sigma_draws, double* lambda2_draws, double* rho_draws,
+    double* delta_draws, double* accept_rate, const double* beta_init,
+    const double* alpha_init) {
+  vesk::run_chain<vesk::QRbL>(
+      *n, *nvar, *r, *keep,
+      {y, p, x, sigma_shape, sigma_rate, delta_init, rho_init, mh_step_init,
+       accept_target, adapt_iter, clamp, fix_sigma, sigma_fixed, normalize,
+       fix_first, norm_excl_alpha, delta_shape, delta_rate, rho_shape,
+       rho_rate, alpha_mean, alpha_prec, beta_draws, alpha_draws, sigma_draws,
+       lambda2_draws, rho_draws, delta_draws, accept_rate, beta_init,
+       alpha_init});
+}
