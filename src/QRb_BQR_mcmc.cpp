@@ -77,8 +77,7 @@ class QRbBQR {
   }
 
   void store(int j) {
-    for (int k = 0; k < f_.nvar; ++k)
-      a_.beta_draws[static_cast<long>(k) * f_.nkeep + j] = beta_[k];
+    store_row(a_.beta_draws, beta_.data(), f_, j);
     a_.alpha_draws[j] = alpha_;
     a_.sigma_draws[j] = sigma_;
   }

@@ -100,15 +100,13 @@ class QRbL {
   }
 
   void store(int j) {
-    for (int k = 0; k < f_.nvar; ++k)
-      a_.beta_draws[static_cast<long>(k) * f_.nkeep + j] = beta_[k];
+    store_row(a_.beta_draws, beta_.data(), f_, j);
     a_.alpha_draws[j] = alpha_;
     a_.sigma_draws[j] = sigma_;
     a_.lambda2_draws[j] = lambda2_;
     a_.rho_draws[j] = rho_;
     a_.delta_draws[j] = shape_.delta;
-    a_.accept_rate[j] = static_cast<double>(shape_.accepted) /
-                        static_cast<double>((j + 1) * f_.keep);
+    a_.accept_rate[j] = accept_fraction(shape_.accepted, f_, j);
   }
 
  private:
@@ -169,14 +167,11 @@ class QRbL {
   }
 
   void draw_delta(int it) {
-    const double rho = rho_, lambda2 = lambda2_;
-    const double a = *a_.delta_shape, b = *a_.delta_rate;
-    delta_mh_step(
-        shape_,
-        [=](double d) { return shape_logpost_l(d, rho, lambda2, a, b); },
-        *a_.accept_target, *a_.adapt_iter, it, bounds_.delta,
-        bounds_.mh_step);
+    lasso_delta_step(shape_, rho_, lambda2_, *a_.delta_shape, *a_.delta_rate,
+                     *a_.accept_target, *a_.adapt_iter, it, bounds_.delta,
+                     bounds_.mh_step);
   }
+
 
   const Frame f_;
   const Args a_;

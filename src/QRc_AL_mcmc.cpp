@@ -131,17 +131,13 @@ class QRcAL {
   }
 
   void store(int j) {
-    for (int k = 0; k < f_.nvar; ++k) {
-      const long at = static_cast<long>(k) * f_.nkeep + j;
-      a_.beta_draws[at] = beta_[k];
-      a_.kappa_draws[at] = kappa_[k];
-    }
+    store_row(a_.beta_draws, beta_.data(), f_, j);
+    store_row(a_.kappa_draws, kappa_.data(), f_, j);
     a_.alpha_draws[j] = alpha_;
     a_.sigma_draws[j] = sigma_;
     a_.rho_draws[j] = rho_;
     a_.delta_draws[j] = shape_.delta;
-    a_.accept_rate[j] = static_cast<double>(shape_.accepted) /
-                        static_cast<double>((j + 1) * f_.keep);
+    a_.accept_rate[j] = accept_fraction(shape_.accepted, f_, j);
   }
 
  private:
@@ -211,15 +207,11 @@ class QRcAL {
   }
 
   void draw_delta(int it) {
-    const double rho = rho_, a = *a_.delta_shape, b = *a_.delta_rate;
-    const double* kappa = kappa_.data();
-    const int m = f_.nvar;
-    delta_mh_step(
-        shape_,
-        [=](double d) { return shape_logpost_al(d, m, rho, kappa, a, b); },
-        *a_.accept_target, *a_.adapt_iter, it, guards_.delta,
-        guards_.mh_step);
+    adaptive_delta_step(shape_, f_.nvar, rho_, kappa_.data(), *a_.delta_shape,
+                        *a_.delta_rate, *a_.accept_target, *a_.adapt_iter, it,
+                        guards_.delta, guards_.mh_step);
   }
+
 
   const Frame f_;
   const Args a_;

@@ -63,8 +63,7 @@ class QRcBQR {
   }
 
   void store(int j) {
-    for (int k = 0; k < f_.nvar; ++k)
-      a_.beta_draws[static_cast<long>(k) * f_.nkeep + j] = beta_[k];
+    store_row(a_.beta_draws, beta_.data(), f_, j);
     a_.alpha_draws[j] = alpha_;
     a_.sigma_draws[j] = sigma_;
   }

@@ -47,6 +47,18 @@ class Reals {
   double* p_;
 };
 
+// Writes values[0..nvar) as stored draw j of an nkeep x nvar output.
+inline void store_row(double* draws, const double* values, const Frame& f,
+                      int j) {
+  for (int k = 0; k < f.nvar; ++k)
+    draws[static_cast<long>(k) * f.nkeep + j] = values[k];
+}
+
+// The running acceptance rate at stored draw j: accepted / iterations.
+inline double accept_fraction(int accepted, const Frame& f, int j) {
+  return static_cast<double>(accepted) / static_cast<double>((j + 1) * f.keep);
+}
+
 // The frame's own checks: positive dimensions, r a multiple of keep.
 inline bool frame_accepts(int n, int nvar, int r, int keep) {
   if (n <= 0 || nvar <= 0 || r <= 0 || keep <= 0) return false;

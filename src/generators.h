@@ -87,6 +87,30 @@ void delta_mh_step(ShapeState& st, LogPost logpost, double accept_target,
   }
 }
 
+// The delta step of the lasso samplers, whose penalty lambda2 is
+// Gamma(delta, rate rho), and of the adaptive-lasso samplers, whose m
+// penalty scales kappa are inverse gamma with shape delta and scale rho;
+// delta itself is Gamma(a, rate b).
+inline void lasso_delta_step(ShapeState& st, double rho, double lambda2,
+                             double a, double b, double accept_target,
+                             int adapt_iter, int it, const Guard& delta_bound,
+                             const Guard& step_bound) {
+  delta_mh_step(
+      st, [=](double d) { return shape_logpost_l(d, rho, lambda2, a, b); },
+      accept_target, adapt_iter, it, delta_bound, step_bound);
+}
+
+inline void adaptive_delta_step(ShapeState& st, int m, double rho,
+                                const double* kappa, double a, double b,
+                                double accept_target, int adapt_iter, int it,
+                                const Guard& delta_bound,
+                                const Guard& step_bound) {
+  delta_mh_step(
+      st,
+      [=](double d) { return shape_logpost_al(d, m, rho, kappa, a, b); },
+      accept_target, adapt_iter, it, delta_bound, step_bound);
+}
+
 // One slice-sampling update (stepping out, then shrinkage) of a scale whose
 // log density is (A - 1) log x - R x - Q x^c, kept above 1e-12. At most 300
 // steps out on each side and 200 shrinkage attempts; the value comes back
