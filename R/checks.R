@@ -1,0 +1,76 @@
+# Input checks. Each stops with a message that names the argument and says
+# what it must be.
+
+stop_arg <- function(...) stop(..., call. = FALSE)
+
+is_number <- function(x) is.numeric(x) && length(x) == 1L && !is.na(x)
+
+is_whole <- function(x) is_number(x) && is.finite(x) && x == round(x)
+
+check_tau <- function(tau) {
+  hint <- if (is.data.frame(tau)) " (pass the data as 'data = ')" else ""
+  if (!is.numeric(tau) || !length(tau) || anyNA(tau) || any(tau <= 0 | tau >= 1))
+    stop_arg("'tau' must be a number strictly between 0 and 1", hint)
+  if (anyDuplicated(tau)) stop_arg("'tau' must not repeat a value")
+  sort(as.numeric(tau))
+}
+
+check_count <- function(x, name, min = 1) {
+  if (!is_whole(x) || x < min || x > .Machine$integer.max)
+    stop_arg(sprintf("'%s' must be a whole number of at least %d", name, min))
+  as.integer(x)
+}
+
+check_positive <- function(x, name) {
+  if (!is_number(x) || !is.finite(x) || x <= 0)
+    stop_arg(sprintf("'%s' must be a positive number", name))
+  as.numeric(x)
+}
+
+check_nonnegative <- function(x, name) {
+  if (!is_number(x) || !is.finite(x) || x < 0)
+    stop_arg(sprintf("'%s' must be a number of at least 0", name))
+  as.numeric(x)
+}
+
+check_finite <- function(x, name) {
+  if (!is_number(x) || !is.finite(x))
+    stop_arg(sprintf("'%s' must be a finite number", name))
+  as.numeric(x)
+}
+
+check_probability <- function(x, name) {
+  if (!is_number(x) || x <= 0 || x >= 1)
+    stop_arg(sprintf("'%s' must be a number strictly between 0 and 1", name))
+  as.numeric(x)
+}
+
+check_flag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x))
+    stop_arg(sprintf("'%s' must be TRUE or FALSE", name))
+  x
+}
+
+check_mcmc <- function(iter, burnin, thin, chains) {
+  iter <- check_count(iter, "iter")
+  thin <- check_count(thin, "thin")
+  chains <- check_count(chains, "chains")
+  if (!is_whole(burnin) || burnin < 0 || burnin >= iter)
+    stop_arg("'burnin' must be a whole number from 0 to iter - 1")
+  if (iter %% thin != 0L)
+    stop_arg(sprintf("'iter' must be a multiple of 'thin' (%d is not a multiple of %d)",
+                     iter, thin))
+  list(iter = iter, burnin = as.integer(burnin), thin = thin, chains = chains)
+}
+
+check_dots <- function(...) {
+  dots <- list(...)
+  if (!length(dots)) return(invisible())
+  nms <- names(dots)
+  if (is.null(nms) || any(!nzchar(nms)))
+    stop_arg("vesk() takes its arguments by name after 'data'; ",
+             "an unnamed extra argument was given")
+  stop_arg(sprintf("unknown argument%s %s; see ?vesk",
+                   if (length(nms) > 1) "s" else "",
+                   paste0("'", nms, "'", collapse = ", ")))
+}

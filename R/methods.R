@@ -1,0 +1,282 @@
+# Methods for fitted models: print, summary, coef, fitted, nobs, predict.
+
+# The kept draws of one quantile level, all chains stacked.
+pooled_draws <- function(fit, k) do.call(rbind, fit$fits[[k]]$chains)
+
+coef_columns <- function(fit) {
+  c(if (fit$intercept) "(Intercept)", fit$coefnames)
+}
+
+#' @export
+print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("Bayesian quantile regression (vesk)\n\nCall:\n")
+  print(x$call)
+  cat(sprintf("\n%s response, %s prior; %d chain%s of %d iterations (%d burn-in, thin %d)\n",
+              capitalise(x$response), prior_label(x$prior), x$chains,
+              if (x$chains > 1) "s" else "", x$iter, x$burnin, x$thin))
+  cat("\nPosterior medians:\n")
+  print(as.matrix(coef(x, drop = FALSE)), digits = digits)
+  invisible(x)
+}
+
+#' Coefficients of a fit
+#'
+#' @param object A fit from [vesk()].
+#' @param type Posterior `"median"` or `"mean"`.
+#' @param drop With a single quantile level, return a named vector (as
+#'   quantreg does) rather than a one-column matrix.
+#' @param ... Not used.
+#' @return A matrix of coefficients by quantile level, or a vector for a
+#'   single level.
+#' @examples
+#' fit <- vesk(stack.loss ~ ., tau = c(0.25, 0.75), data = stackloss,
+#'             iter = 1000, burnin = 200)
+#' coef(fit)
+#' @export
+coef.vesk <- function(object, type = c("median", "mean"), drop = TRUE, ...) {
+  type <- match.arg(type)
+  stat <- if (type == "median") stats::median else mean
+  cols <- coef_columns(object)
+  out <- vapply(seq_along(object$fits), function(k) {
+    apply(pooled_draws(object, k)[, cols, drop = FALSE], 2L, stat)
+  }, numeric(length(cols)))
+  out <- matrix(out, nrow = length(cols),
+                dimnames = list(cols, names(object$fits)))
+  if (drop && ncol(out) == 1L) out[, 1L] else out
+}
+
+#' @export
+nobs.vesk <- function(object, ...) length(object$y)
+
+#' @export
+fitted.vesk <- function(object, ...) {
+  predict(object, type = "link")
+}
+
+#' @export
+residuals.vesk <- function(object, ...) {
+  if (object$response == "binary")
+    stop_arg("residuals are not defined for a binary response")
+  object$y - fitted(object)
+}
+
+#' Summarise a fit
+#'
+#' For every quantile level: the posterior mean, median, standard deviation
+#' and a credible interval of each coefficient and of `sigma`; with two or
+#' more chains, the rank-normalised split R-hat and the bulk and tail
+#' effective sample sizes of Vehtari et al. (2021); for the penalised
+#' priors, the acceptance rate of the Metropolis step of the penalty shape.
+#' A warning line reports every numerical bound that acted during a run.
+#'
+#' @param object A fit from [vesk()].
+#' @param level Probability of the central credible interval.
+#' @param pars `"coef"` for the coefficients and `sigma`, `"all"` to add
+#'   the penalty parameters.
+#' @param ... Not used.
+#' @return An object of class `"summary.vesk"`: a list whose element
+#'   `tables` holds one matrix per quantile level.
+#' @references Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and
+#'   Buerkner, P.-C. (2021). Rank-normalization, folding, and localization:
+#'   an improved R-hat for assessing convergence of MCMC. Bayesian Analysis
+#'   16(2), 667-718.
+#' @examples
+#' fit <- vesk(stack.loss ~ ., data = stackloss, iter = 1000, burnin = 200,
+#'             chains = 2)
+#' summary(fit)
+#' @export
+summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"), ...) {
+  level <- check_probability(level, "level")
+  pars <- match.arg(pars)
+  probs <- c((1 - level) / 2, (1 + level) / 2)
+  tables <- lapply(seq_along(object$fits), function(k) {
+    chains <- object$fits[[k]]$chains
+    cols <- if (pars == "all") colnames(chains[[1]])
+            else c(coef_columns(object), "sigma")
+    pooled <- do.call(rbind, chains)[, cols, drop = FALSE]
+    tab <- cbind(mean = colMeans(pooled),
+                 median = apply(pooled, 2L, stats::median),
+                 sd = apply(pooled, 2L, stats::sd),
+                 t(apply(pooled, 2L, stats::quantile, probs = probs,
+                         names = FALSE)))
+    colnames(tab)[4:5] <- sprintf("%s%%", format(100 * probs, trim = TRUE))
+    if (length(chains) > 1L) {
+      diag <- vapply(cols, function(col) {
+        x <- vapply(chains, function(ch) ch[, col], numeric(nrow(chains[[1]])))
+        c(rhat(x), ess_bulk(x), ess_tail(x))
+      }, numeric(3))
+      tab <- cbind(tab, rhat = diag[1, ], ess_bulk = diag[2, ], ess_tail = diag[3, ])
+    }
+    tab
+  })
+  names(tables) <- names(object$fits)
+  accept <- vapply(object$fits, function(f) mean(f$accept), 0)
+  structure(list(call = object$call, response = object$response,
+                 prior = prior_label(object$prior), tables = tables,
+                 accept = if (object$prior$type != "normal") accept,
+                 warnings = bound_warnings(object), level = level,
+                 chains = object$chains,
+                 draws = nrow(pooled_draws(object, 1L))),
+            class = "summary.vesk")
+}
+
+# One plain line per quantity whose bound acted, per quantile level.
+bound_warnings <- function(fit) {
+  lines <- character()
+  for (f in fit$fits) {
+    if (is.null(f$bounds)) next
+    counts <- colSums(f$bounds)
+    guarded <- fit$prior$type == "adaptive_lasso"
+    for (q in names(counts)[counts > 0]) {
+      lines <- c(lines, if (guarded)
+        sprintf("guard on %s acted %s at tau = %s", q, times(counts[[q]]),
+                format(f$tau))
+      else
+        sprintf("clamp held %s at a bound in %s stored draw%s at tau = %s", q,
+                format(counts[[q]], big.mark = ","),
+                if (counts[[q]] > 1) "s" else "", format(f$tau)))
+    }
+  }
+  lines
+}
+
+#' @export
+print.summary.vesk <- function(x, digits = max(3L, getOption("digits") - 3L),
+                               ...) {
+  cat("Bayesian quantile regression (vesk)\n\nCall:\n")
+  print(x$call)
+  cat(sprintf("\n%s response, %s prior; %d posterior draws from %d chain%s\n",
+              capitalise(x$response), x$prior, x$draws, x$chains,
+              if (x$chains > 1) "s" else ""))
+  for (k in seq_along(x$tables)) {
+    cat(sprintf("\n%s\n", sub("=", " = ", names(x$tables)[k])))
+    print(x$tables[[k]], digits = digits)
+    if (!is.null(x$accept))
+      cat(sprintf("Acceptance rate of the penalty-shape step: %.2f\n",
+                  x$accept[[k]]))
+  }
+  for (line in x$warnings) cat("Warning:", line, "\n")
+  invisible(x)
+}
+
+# The design matrix of new data, in the columns of the fit.
+new_design <- function(fit, newdata) {
+  if (missing(newdata) || is.null(newdata)) return(fit$x)
+  terms <- stats::delete.response(fit$terms)
+  frame <- stats::model.frame(terms, newdata, na.action = stats::na.pass,
+                              xlev = fit$xlevels)
+  x <- stats::model.matrix(terms, frame, contrasts.arg = fit$contrasts)
+  x[, colnames(x) != "(Intercept)", drop = FALSE]
+}
+
+# Summaries of the draws of alpha + x beta, by row of x, for one quantile
+# level: the median and, with `probs`, the interval ends.
+linear_predictor <- function(fit, k, x, probs = NULL) {
+  draws <- pooled_draws(fit, k)
+  alpha <- if (fit$intercept) draws[, "(Intercept)"] else 0
+  beta <- draws[, fit$coefnames, drop = FALSE]
+  rows <- split(seq_len(nrow(x)), ceiling(seq_len(nrow(x)) / 1000))
+  out <- lapply(rows, function(i) {
+    lp <- x[i, , drop = FALSE] %*% t(beta)
+    lp <- sweep(lp, 2L, alpha, "+")
+    cbind(fit = apply(lp, 1L, stats::median),
+          if (!is.null(probs)) t(apply(lp, 1L, stats::quantile, probs = probs,
+                                       names = FALSE)))
+  })
+  out <- do.call(rbind, out)
+  if (!is.null(probs)) colnames(out) <- c("fit", "lwr", "upr")
+  out
+}
+
+#' Predictions from a fit
+#'
+#' For a continuous response, the posterior of the conditional quantile of
+#' the response at each fitted quantile level. For a binary response,
+#' `type = "link"` gives the conditional quantile of the latent utility and
+#' `type = "prob"` estimates \eqn{P(y = 1 | x)}.
+#'
+#' The latent quantile \eqn{Q(\tau | x)} rises with \eqn{\tau}, and
+#' \eqn{y = 1} when the latent utility is above 0, so
+#' \eqn{P(y = 1 | x) = 1 - \tau^*} where \eqn{Q(\tau^* | x) = 0}. The
+#' estimate finds \eqn{\tau^*} from the posterior medians of the latent
+#' quantile at the fitted levels, interpolating linearly between the two
+#' levels around the first change of sign. Where the latent quantile is
+#' positive at every fitted level the estimate is `1 - min(tau)`; where it
+#' is negative at every level, `1 - max(tau)`. A fine grid of levels, such
+#' as `tau = seq(0.05, 0.95, by = 0.05)`, gives a fine estimate. The scale
+#' of the latent utility must be the same at every level, as it is with the
+#' default `vesk_control()` (sigma held at 1, no normalisation).
+#'
+#' @param object A fit from [vesk()].
+#' @param newdata A data frame; by default the data of the fit.
+#' @param type `"link"` (the conditional quantile) or, for a binary
+#'   response, `"prob"`.
+#' @param interval `"none"` or `"credible"`.
+#' @param level Probability of the credible interval.
+#' @param ... Not used.
+#' @return With `interval = "none"` a vector (one quantile level) or a
+#'   matrix with a column per level. With `interval = "credible"` a matrix
+#'   with columns `fit`, `lwr` and `upr` (one level) or an array whose third
+#'   dimension is the level. With `type = "prob"` a vector of
+#'   probabilities.
+#' @examples
+#' fit <- vesk(stack.loss ~ Air.Flow + Water.Temp, tau = c(0.1, 0.5, 0.9),
+#'             data = stackloss, iter = 1000, burnin = 200)
+#' predict(fit, data.frame(Air.Flow = 60, Water.Temp = 20),
+#'         interval = "credible")
+#' @export
+predict.vesk <- function(object, newdata, type = c("link", "prob"),
+                         interval = c("none", "credible"), level = 0.95,
+                         ...) {
+  type <- match.arg(type)
+  interval <- match.arg(interval)
+  x <- new_design(object, if (missing(newdata)) NULL else newdata)
+  if (type == "prob") {
+    if (object$response != "binary")
+      stop_arg("type = \"prob\" is for a binary response")
+    if (length(object$tau) < 2L)
+      stop_arg("type = \"prob\" needs a fit at two or more quantile levels")
+    if (interval != "none")
+      stop_arg("interval is not available with type = \"prob\"")
+    q <- vapply(seq_along(object$fits),
+                function(k) linear_predictor(object, k, x)[, "fit"],
+                numeric(nrow(x)))
+    return(stats::setNames(probability_from_quantiles(matrix(q, nrow(x)),
+                                                      object$tau),
+                           rownames(x)))
+  }
+  probs <- if (interval == "credible") {
+    level <- check_probability(level, "level")
+    c((1 - level) / 2, (1 + level) / 2)
+  }
+  parts <- lapply(seq_along(object$fits),
+                  function(k) linear_predictor(object, k, x, probs))
+  ids <- rownames(x)
+  if (is.null(probs)) {
+    out <- vapply(parts, function(p) p[, "fit"], numeric(nrow(x)))
+    out <- matrix(out, nrow(x), dimnames = list(ids, names(object$fits)))
+    return(if (ncol(out) == 1L) stats::setNames(out[, 1L], ids) else out)
+  }
+  if (length(parts) == 1L) return(`rownames<-`(parts[[1L]], ids))
+  array(unlist(parts), dim = c(nrow(x), 3L, length(parts)),
+        dimnames = list(ids, c("fit", "lwr", "upr"), names(object$fits)))
+}
+
+# 1 - tau*, tau* where the latent quantile (rows of q, one column per
+# increasing tau) first turns positive, linearly interpolated.
+probability_from_quantiles <- function(q, tau) {
+  apply(q, 1L, function(row) {
+    if (row[1L] > 0) return(1 - tau[1L])
+    up <- which(row > 0)
+    if (!length(up)) return(1 - tau[length(tau)])
+    j <- up[1L]
+    w <- -row[j - 1L] / (row[j] - row[j - 1L])
+    1 - (tau[j - 1L] + w * (tau[j] - tau[j - 1L]))
+  })
+}
+
+times <- function(count) {
+  if (count == 1) "once" else paste(format(count, big.mark = ","), "times")
+}
+
+capitalise <- function(s) paste0(toupper(substring(s, 1, 1)), substring(s, 2))

@@ -1,0 +1,118 @@
+#' Plot a fit
+#'
+#' `type = "quantile"` draws the quantile process: each coefficient's
+#' posterior median against the quantile level, with its credible band and,
+#' when quantreg is installed and `rq = TRUE`, the estimates of
+#' [quantreg::rq()] at the same levels. `type = "trace"` and
+#' `type = "density"` show the chains of one quantile level.
+#'
+#' @param x A fit from [vesk()].
+#' @param type `"quantile"`, `"trace"` or `"density"`.
+#' @param pars Names of the parameters to show; by default the intercept,
+#'   the coefficients and (for traces and densities) `sigma`.
+#' @param tau For traces and densities, the quantile level to show; by
+#'   default the first.
+#' @param level Probability of the credible band.
+#' @param rq Overlay the estimates of [quantreg::rq()] (continuous response,
+#'   quantreg installed).
+#' @param ... Further graphical parameters for [graphics::plot()].
+#' @return `x`, invisibly.
+#' @examples
+#' fit <- vesk(stack.loss ~ ., tau = c(0.2, 0.5, 0.8), data = stackloss,
+#'             iter = 1000, burnin = 200)
+#' plot(fit)
+#' plot(fit, type = "trace", tau = 0.5)
+#' @export
+plot.vesk <- function(x, type = c("quantile", "trace", "density"),
+                      pars = NULL, tau = NULL, level = 0.9, rq = TRUE, ...) {
+  type <- match.arg(type)
+  level <- check_probability(level, "level")
+  if (type == "quantile") {
+    pars <- pars %||% coef_columns(x)
+    check_pars(x, pars)
+    quantile_process(x, pars, level, rq, ...)
+  } else {
+    k <- if (is.null(tau)) 1L else match(tau, x$tau)
+    if (is.na(k)) stop_arg("'tau' must be one of the fitted levels")
+    pars <- pars %||% c(coef_columns(x), "sigma")
+    check_pars(x, pars)
+    chain_plots(x, k, pars, type, ...)
+  }
+  invisible(x)
+}
+
+check_pars <- function(x, pars) {
+  known <- colnames(x$fits[[1]]$chains[[1]])
+  if (!is.character(pars) || !all(pars %in% known))
+    stop_arg("'pars' must name parameters of the fit: ",
+             paste(known, collapse = ", "))
+}
+
+panel_layout <- function(count) {
+  cols <- ceiling(sqrt(count))
+  graphics::par(mfrow = c(ceiling(count / cols), cols))
+}
+
+quantile_process <- function(x, pars, level, rq, ...) {
+  probs <- c((1 - level) / 2, (1 + level) / 2)
+  stats_of <- lapply(seq_along(x$fits), function(k) {
+    draws <- pooled_draws(x, k)[, pars, drop = FALSE]
+    rbind(median = apply(draws, 2L, stats::median),
+          apply(draws, 2L, stats::quantile, probs = probs, names = FALSE))
+  })
+  reference <- NULL
+  if (rq && x$response == "continuous" &&
+      requireNamespace("quantreg", quietly = TRUE)) {
+    reference <- tryCatch(rq_reference(x), error = function(e) NULL)
+  }
+  old <- panel_layout(length(pars))
+  on.exit(graphics::par(old))
+  for (p in pars) {
+    est <- vapply(stats_of, function(s) s[, p], numeric(3))
+    ylim <- range(est, reference[p, ], na.rm = TRUE)
+    graphics::plot(x$tau, est[1, ], type = "n", ylim = ylim, xlab = "tau",
+                   ylab = "", main = p, ...)
+    graphics::polygon(c(x$tau, rev(x$tau)), c(est[2, ], rev(est[3, ])),
+                      col = grDevices::adjustcolor("steelblue", 0.3),
+                      border = NA)
+    graphics::lines(x$tau, est[1, ], type = "b", pch = 19, col = "steelblue4")
+    if (!is.null(reference))
+      graphics::lines(x$tau, reference[p, ], type = "b", lty = 2, pch = 1,
+                      col = "firebrick")
+    graphics::abline(h = 0, col = "grey60", lty = 3)
+  }
+}
+
+# quantreg::rq estimates at the fitted levels, in the fit's columns.
+rq_reference <- function(x) {
+  design <- cbind(if (x$intercept) 1, x$x)
+  est <- vapply(x$tau, function(t) {
+    stats::coef(quantreg::rq.fit(design, x$y, tau = t))
+  }, numeric(ncol(design)))
+  matrix(est, ncol(design), dimnames = list(coef_columns(x), NULL))
+}
+
+chain_plots <- function(x, k, pars, type, ...) {
+  chains <- x$fits[[k]]$chains
+  colours <- grDevices::hcl.colors(max(length(chains), 2L), "Dark 3")
+  old <- panel_layout(length(pars))
+  on.exit(graphics::par(old))
+  for (p in pars) {
+    values <- lapply(chains, function(ch) ch[, p])
+    title <- sprintf("%s, tau = %s", p, format(x$tau[k]))
+    if (type == "trace") {
+      iters <- x$iter - rev(seq_along(values[[1]]) - 1L) * x$thin
+      graphics::plot(range(iters), range(unlist(values)), type = "n",
+                     xlab = "iteration", ylab = "", main = title, ...)
+      for (c in seq_along(values))
+        graphics::lines(iters, values[[c]], col = colours[c])
+    } else {
+      dens <- lapply(values, stats::density)
+      graphics::plot(range(vapply(dens, function(d) range(d$x), numeric(2))),
+                     c(0, max(vapply(dens, function(d) max(d$y), 0))),
+                     type = "n", xlab = "", ylab = "density", main = title, ...)
+      for (c in seq_along(dens))
+        graphics::lines(dens[[c]], col = colours[c])
+    }
+  }
+}

@@ -1,0 +1,10 @@
+#' vesk: Bayesian quantile regression by Gibbs sampling
+#'
+#' Fit linear quantile regressions with [vesk()], choosing a normal, lasso
+#' or adaptive-lasso prior with [prior_normal()], [prior_lasso()] or
+#' [prior_adaptive_lasso()]. The response may be continuous or binary.
+#'
+#' @keywords internal
+#' @useDynLib vesk, .registration = TRUE
+#' @importFrom stats coef fitted nobs predict residuals
+"_PACKAGE"

@@ -1,0 +1,241 @@
+#' Bayesian quantile regression
+#'
+#' Fits a linear quantile regression at one or several quantile levels by
+#' Gibbs sampling. The asymmetric Laplace likelihood is written as a normal
+#' mixture with exponential mixing variables; the intercept, the mixing
+#' variables, the coefficients (one at a time) and the scale are drawn from
+#' their full conditionals. A binary (0/1) response is modelled through
+#' latent utilities whose sign is the response; its coefficients describe
+#' the quantiles of the latent utility.
+#'
+#' @section Response type: The response is taken as binary when it is
+#'   logical, a factor with two levels (the second level is the positive
+#'   outcome) or numeric with the values 0 and 1 only; otherwise it is
+#'   continuous. `response` overrides the detection.
+#'
+#' @section Scaling: With `scale = TRUE` the predictors are centred and
+#'   scaled to unit standard deviation before sampling, as glmnet does, so
+#'   that a penalty treats them alike; the penalised priors then act on the
+#'   standardised coefficients and the intercept's prior on the intercept
+#'   of the centred predictors. Every draw is mapped back exactly: draws,
+#'   summaries and predictions are always on the original scale of the
+#'   data. By default (`scale = NULL`) the penalised priors scale, and the
+#'   normal prior only centres the predictors when the intercept's prior is
+#'   flat: that leaves the model unchanged and makes the chains mix far
+#'   better. `scale = FALSE` uses the predictors as they are.
+#'
+#' @section Iterations: Each chain runs `iter` iterations and keeps every
+#'   `thin`-th; the kept draws from iterations after `burnin` form the
+#'   posterior sample. `iter` must be a multiple of `thin`.
+#'
+#' @section Chains and reproducibility: The chains of every quantile level
+#'   run one after another, or in parallel through \pkg{future.apply} when a
+#'   parallel \pkg{future} plan is set (for instance
+#'   `future::plan("multisession")`). Each chain gets its own L'Ecuyer-CMRG
+#'   random-number stream, derived from R's generator at the call, so
+#'   `set.seed()` before the call reproduces the fit exactly, whatever the
+#'   plan. The samplers use R's generator, so two fits must never run at the
+#'   same time in one R process; separate worker processes are fine.
+#'
+#' @section No intercept: A formula without an intercept (`y ~ x - 1`)
+#'   fixes the intercept at 0 through a prior of precision 1e10 around 0;
+#'   such a fit reports no intercept.
+#'
+#' @param formula A model formula, as for [stats::lm()]: factors,
+#'   interactions and transformations are allowed.
+#' @param tau Quantile level(s), strictly between 0 and 1.
+#' @param data A data frame holding the variables of `formula`.
+#' @param subset,na.action As for [stats::lm()]. Rows dropped for missing
+#'   values are reported.
+#' @param prior The prior: [prior_normal()], [prior_lasso()] or
+#'   [prior_adaptive_lasso()].
+#' @param response `"auto"`, `"continuous"` or `"binary"`.
+#' @param iter Iterations per chain, burn-in included.
+#' @param burnin Iterations at the start of each chain that are discarded.
+#' @param thin Keep every `thin`-th iteration.
+#' @param chains Number of independent chains per quantile level.
+#' @param init Starting values, a list with `beta` (one value per
+#'   coefficient, on the data's scale) and, for a binary response, `alpha`.
+#'   By default the coefficients start at 0.
+#' @param scale Standardise the predictors internally; `NULL` does so for
+#'   the penalised priors.
+#' @param control Sampler options from [vesk_control()].
+#' @param ... Not used; any argument given here is an error.
+#' @return An object of class `"vesk"`, with methods for [print()],
+#'   [summary()], [coef()], [fitted()], [predict()], [plot()], [nobs()],
+#'   and conversions for coda (`as.mcmc.list()`) and posterior
+#'   (`as_draws()`).
+#' @examples
+#' fit <- vesk(stack.loss ~ ., tau = c(0.25, 0.5, 0.75), data = stackloss,
+#'             iter = 2000, burnin = 500)
+#' coef(fit)
+#' summary(fit)
+#'
+#' # a binary response with a lasso prior
+#' pima <- MASS::Pima.tr
+#' fit_b <- vesk(type ~ glu + bmi + age, tau = 0.5, data = pima,
+#'               prior = prior_lasso(), iter = 2000, burnin = 500)
+#' head(predict(fit_b, type = "link"))
+#' @export
+vesk <- function(formula, tau = 0.5, data, subset, na.action,
+                 prior = prior_normal(),
+                 response = c("auto", "continuous", "binary"),
+                 iter = 6000L, burnin = 1000L, thin = 1L, chains = 1L,
+                 init = NULL, scale = NULL, control = vesk_control(), ...) {
+  check_dots(...)
+  call <- match.call()
+  tau <- check_tau(tau)
+  mcmc <- check_mcmc(iter, burnin, thin, chains)
+  if (!inherits(prior, "vesk_prior"))
+    stop_arg("'prior' must be made by prior_normal(), prior_lasso() or ",
+             "prior_adaptive_lasso()")
+  if (!inherits(control, "vesk_control"))
+    stop_arg("'control' must be made by vesk_control()")
+  if (!is.character(response) ||
+      !all(response %in% c("auto", "continuous", "binary")))
+    stop_arg("'response' must be \"auto\", \"continuous\" or \"binary\"")
+  response <- response[1]
+  if (!is.null(scale)) check_flag(scale, "scale")
+
+  frame <- model_frame(call, parent.frame())
+  resp <- response_of(frame, response)
+  design <- design_of(frame)
+  x <- design$x
+  check_size(x, mcmc)
+  scaling <- if (is.null(scale)) {
+    # The normal prior keeps the coefficients' scale; centring alone leaves
+    # the model as it is when the intercept's prior is flat.
+    if (prior$type != "normal") scaling_of(x, design$intercept)
+    else if (prior$alpha_prec == 0) scaling_of(x, design$intercept, spread = FALSE)
+  } else if (scale) scaling_of(x, design$intercept)
+  routine <- routine_of_model(resp$type, prior$type)
+  start <- initial_values(init, colnames(x), scaling)
+
+  jobs <- expand.grid(chain = seq_len(mcmc$chains), tau = tau)
+  values <- sampler_values(routine, prior, control, resp, design$intercept,
+                           start, mcmc)
+  xs <- apply_scaling(x, scaling)
+  results <- run_jobs(nrow(jobs), function(i) {
+    run_chain_job(routine, resp$y, xs, jobs$tau[i], values, mcmc, scaling,
+                  design$intercept, colnames(x))
+  })
+
+  fits <- lapply(tau, function(t) {
+    mine <- results[jobs$tau == t]
+    list(tau = t,
+         chains = lapply(mine, `[[`, "draws"),
+         accept = vapply(mine, function(r) r$accept %||% NA_real_, 0),
+         bounds = do.call(rbind, lapply(mine, `[[`, "bounds")))
+  })
+  names(fits) <- format_tau(tau)
+
+  structure(list(
+    call = call, formula = stats::formula(design$terms), terms = design$terms,
+    xlevels = design$xlevels, contrasts = design$contrasts,
+    na.action = attr(frame, "na.action"), tau = tau, response = resp$type,
+    levels = resp$levels, prior = prior, control = control, routine = routine,
+    intercept = design$intercept, coefnames = colnames(x), scaling = scaling,
+    iter = mcmc$iter, burnin = mcmc$burnin, thin = mcmc$thin,
+    chains = mcmc$chains, fits = fits, x = x, y = resp$y
+  ), class = "vesk")
+}
+
+routine_of_model <- function(type, prior) {
+  paste0(if (type == "binary") "qrb_" else "qrc_",
+         c(normal = "bqr", lasso = "l", adaptive_lasso = "al")[[prior]],
+         "_mcmc")
+}
+
+format_tau <- function(tau) paste0("tau=", format(tau, trim = TRUE))
+
+# .Fortran takes no long vectors: the design and the stored draws must each
+# have fewer than 2^31 elements.
+check_size <- function(x, mcmc) {
+  limit <- .Machine$integer.max
+  if (as.double(nrow(x)) * ncol(x) > limit ||
+      as.double(mcmc$iter %/% mcmc$thin) * ncol(x) > limit)
+    stop_arg(sprintf(paste("too many predictors: %d columns make more than %d",
+                           "entries in the design or the stored draws"),
+                     ncol(x), limit))
+}
+
+initial_values <- function(init, names, scaling) {
+  beta <- rep(0, length(names))
+  alpha <- 0
+  if (!is.null(init)) {
+    if (!is.list(init) || !all(names(init) %in% c("beta", "alpha")))
+      stop_arg("'init' must be a list with elements 'beta' and/or 'alpha'")
+    if (!is.null(init$beta)) {
+      if (!is.numeric(init$beta) || length(init$beta) != length(names) ||
+          any(!is.finite(init$beta)))
+        stop_arg(sprintf("'init$beta' must be %d finite numbers, one per coefficient",
+                         length(names)))
+      beta <- as.double(init$beta)
+    }
+    if (!is.null(init$alpha)) alpha <- check_finite(init$alpha, "init$alpha")
+  }
+  scale_init(beta, alpha, scaling)
+}
+
+# The values of a routine's inputs that do not change with the chain or
+# the quantile level.
+sampler_values <- function(routine, prior, control, resp, intercept, start,
+                           mcmc) {
+  y <- resp$y
+  n_guards <- if (routine == "qrb_al_mcmc") 18L else 16L
+  guard <- prior$guard %||% TRUE
+  if (length(guard) == 1L) guard <- rep(guard, n_guards)
+  if (length(guard) != n_guards)
+    stop_arg(sprintf("'guard' must have %d switches for a %s response",
+                     n_guards, resp$type))
+  spread <- mean(abs(y - stats::median(y)))
+  values <- list(
+    beta_var = prior$beta_var, sigma_shape = prior$sigma_shape,
+    sigma_rate = prior$sigma_rate, sigma_power = prior$sigma_power,
+    sigma_init = control$sigma_init %||% (if (spread > 0) 1 / spread else 1),
+    delta_init = prior$delta_init, rho_init = prior$rho_init,
+    mh_step_init = control$mh_step_init,
+    accept_target = control$accept_target,
+    adapt_iter = control$adapt_iter %||% mcmc$burnin,
+    clamp = isTRUE(prior$clamp), guard = as.integer(guard),
+    use_invgauss = as.integer(isTRUE(prior$use_invgauss)),
+    delta_shape = prior$delta_shape, delta_rate = prior$delta_rate,
+    rho_shape = prior$rho_shape, rho_rate = prior$rho_rate,
+    kappa_offset = prior$kappa_offset,
+    alpha_mean = if (intercept) prior$alpha_mean else 0,
+    alpha_prec = if (intercept) prior$alpha_prec else 1e10,
+    normalize = control$normalize, fix_first = control$fix_first,
+    norm_excl_alpha = control$norm_excl_alpha,
+    fix_sigma = control$fix_sigma, sigma_fixed = control$sigma_fixed,
+    beta_init = start$beta, alpha_init = if (intercept) start$alpha else 0
+  )
+  values <- values[!vapply(values, is.null, TRUE)]
+  values[intersect(names(values), names(native_signatures[[routine]]))]
+}
+
+# One chain at one quantile level: the kept draws on the data's scale, the
+# acceptance rate of the penalty-shape step and how often bounds acted.
+run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
+                          intercept, names) {
+  args <- do.call(native_args, c(list(routine, y, x, mcmc$iter, mcmc$thin),
+                                 values, list(p = tau)))
+  draws <- native_draws(routine, native_run(routine, args))
+  kept <- seq_len(mcmc$iter %/% mcmc$thin) * mcmc$thin > mcmc$burnin
+  orig <- unscale_draws(draws$alpha[kept],
+                        draws$beta[kept, , drop = FALSE], scaling)
+  colnames(orig$beta) <- names
+  out <- cbind(if (intercept) cbind(`(Intercept)` = orig$alpha), orig$beta,
+               sigma = draws$sigma[kept])
+  if (!is.null(draws$lambda2))
+    out <- cbind(out, lambda2 = draws$lambda2[kept])
+  if (!is.null(draws$kappa)) {
+    kappa <- draws$kappa[kept, , drop = FALSE]
+    colnames(kappa) <- paste0("kappa[", names, "]")
+    out <- cbind(out, kappa)
+  }
+  if (!is.null(draws$rho))
+    out <- cbind(out, rho = draws$rho[kept], delta = draws$delta[kept])
+  list(draws = out,
+       accept = if (!is.null(draws$accept_rate)) utils::tail(draws$accept_rate, 1),
+       bounds = bounds_acted(routine, draws, values))
+}
