@@ -9,11 +9,17 @@ model_frame <- function(call, env) {
   mf$drop.unused.levels <- TRUE
   mf[[1L]] <- quote(stats::model.frame)
   frame <- tryCatch(eval(mf, env), error = function(e) {
-    if (grepl("missing values", conditionMessage(e)))
+    msg <- conditionMessage(e)
+    if (grepl("missing values", msg))
       stop_arg("the model data have missing values; drop them or set ",
                "na.action = na.omit")
+    bad_type <- "^invalid type \\([^)]*\\) for variable '(.*)'$"
+    if (grepl(bad_type, msg))
+      stop_arg(sprintf("variable '%s' must be numeric, logical, character or a factor",
+                       sub(bad_type, "\\1", msg)))
     stop(e)
   })
+  if (!nrow(frame)) stop_arg("the model data have no rows to fit")
   dropped <- attr(frame, "na.action")
   if (length(dropped))
     message(sprintf("vesk: %d row%s with missing values dropped (na.action = %s)",

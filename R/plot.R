@@ -49,8 +49,9 @@ check_pars <- function(x, pars) {
 }
 
 panel_layout <- function(count) {
-  cols <- ceiling(sqrt(count))
-  graphics::par(mfrow = c(ceiling(count / cols), cols))
+  cols <- if (count <= 3L) count else ceiling(sqrt(count))
+  graphics::par(mfrow = c(ceiling(count / cols), cols),
+                mar = c(4, 3, 2.5, 1), mgp = c(2, 0.7, 0))
 }
 
 quantile_process <- function(x, pars, level, rq, ...) {

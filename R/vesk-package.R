@@ -5,6 +5,9 @@
 #' [prior_adaptive_lasso()]. The response may be continuous or binary.
 #'
 #' @keywords internal
+#' @name vesk-package
+#' @aliases vesk-package
 #' @useDynLib vesk, .registration = TRUE
 #' @importFrom stats coef fitted nobs predict residuals
-"_PACKAGE"
+#' @docType package
+NULL

@@ -51,7 +51,8 @@
 #'   [prior_adaptive_lasso()].
 #' @param response `"auto"`, `"continuous"` or `"binary"`.
 #' @param iter Iterations per chain, burn-in included.
-#' @param burnin Iterations at the start of each chain that are discarded.
+#' @param burnin Iterations at the start of each chain that are discarded;
+#'   by default a quarter of `iter`.
 #' @param thin Keep every `thin`-th iteration.
 #' @param chains Number of independent chains per quantile level.
 #' @param init Starting values, a list with `beta` (one value per
@@ -80,7 +81,7 @@
 vesk <- function(formula, tau = 0.5, data, subset, na.action,
                  prior = prior_normal(),
                  response = c("auto", "continuous", "binary"),
-                 iter = 6000L, burnin = 1000L, thin = 1L, chains = 1L,
+                 iter = 6000L, burnin = iter %/% 4L, thin = 1L, chains = 1L,
                  init = NULL, scale = NULL, control = vesk_control(), ...) {
   check_dots(...)
   call <- match.call()
@@ -146,7 +147,7 @@ routine_of_model <- function(type, prior) {
          "_mcmc")
 }
 
-format_tau <- function(tau) paste0("tau=", format(tau, trim = TRUE))
+format_tau <- function(tau) paste0("tau=", vapply(tau, format, "", digits = 6))
 
 # .Fortran takes no long vectors: the design and the stored draws must each
 # have fewer than 2^31 elements.

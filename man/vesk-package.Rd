@@ -2,16 +2,11 @@
 % Please edit documentation in R/vesk-package.R
 \docType{package}
 \name{vesk-package}
-\alias{vesk}
 \alias{vesk-package}
 \title{vesk: Bayesian quantile regression by Gibbs sampling}
 \description{
 Fit linear quantile regressions with \code{\link[=vesk]{vesk()}}, choosing a normal, lasso
 or adaptive-lasso prior with \code{\link[=prior_normal]{prior_normal()}}, \code{\link[=prior_lasso]{prior_lasso()}} or
 \code{\link[=prior_adaptive_lasso]{prior_adaptive_lasso()}}. The response may be continuous or binary.
-}
-\author{
-\strong{Maintainer}: Vesk Developers \email{maintainers@vesk.invalid}
-
 }
 \keyword{internal}

@@ -13,7 +13,7 @@ vesk(
   prior = prior_normal(),
   response = c("auto", "continuous", "binary"),
   iter = 6000L,
-  burnin = 1000L,
+  burnin = iter\%/\%4L,
   thin = 1L,
   chains = 1L,
   init = NULL,
@@ -40,7 +40,8 @@ values are reported.}
 
 \item{iter}{Iterations per chain, burn-in included.}
 
-\item{burnin}{Iterations at the start of each chain that are discarded.}
+\item{burnin}{Iterations at the start of each chain that are discarded;
+by default a quarter of \code{iter}.}
 
 \item{thin}{Keep every \code{thin}-th iteration.}
 
@@ -82,9 +83,14 @@ continuous. \code{response} overrides the detection.
 \section{Scaling}{
  With \code{scale = TRUE} the predictors are centred and
 scaled to unit standard deviation before sampling, as glmnet does, so
-that a penalty treats them alike. Every draw is mapped back exactly:
-draws, summaries and predictions are always on the original scale of
-the data. The default scales for the penalised priors only.
+that a penalty treats them alike; the penalised priors then act on the
+standardised coefficients and the intercept's prior on the intercept
+of the centred predictors. Every draw is mapped back exactly: draws,
+summaries and predictions are always on the original scale of the
+data. By default (\code{scale = NULL}) the penalised priors scale, and the
+normal prior only centres the predictors when the intercept's prior is
+flat: that leaves the model unchanged and makes the chains mix far
+better. \code{scale = FALSE} uses the predictors as they are.
 }
 
 \section{Iterations}{

@@ -1,0 +1,84 @@
+# Bad input stops with a message that names the argument and what it must
+# be, before any sampler runs.
+
+d <- data.frame(y = c(1.5, 2, 3.2, 4, 5.1, 6, 7.3, 8), x = c(1, 3, 2, 5, 4, 6, 8, 7),
+                z = letters[1:8])
+b <- data.frame(y = c(TRUE, TRUE, TRUE, TRUE), x = 1:4)
+
+test_that("bad input gets a clear error", {
+  cases <- list(
+    list(quote(vesk(y ~ x, tau = 0, data = d)),
+         "'tau' must be a number strictly between 0 and 1"),
+    list(quote(vesk(y ~ x, tau = c(0.5, 1.2), data = d)),
+         "'tau' must be a number strictly between 0 and 1"),
+    list(quote(vesk(y ~ x, d)),
+         "'tau' must be a number strictly between 0 and 1 (pass the data as 'data = ')"),
+    list(quote(vesk(z ~ x, data = d)),
+         "the response must be numeric, logical or a factor with two levels"),
+    list(quote(vesk(y ~ x, data = transform(d, y = c(Inf, y[-1])))),
+         "the response must be finite; it has 1 infinite or NaN value"),
+    list(quote(vesk(y ~ x, data = transform(d, x = c(-Inf, x[-1])))),
+         "predictor 'x' must be finite; it has 1 infinite or NaN value"),
+    list(quote(vesk(y ~ x, data = transform(d, x = I(as.list(x))))),
+         "variable 'x' must be numeric, logical, character or a factor"),
+    list(quote(vesk(y ~ x, data = transform(d, x = Sys.Date() + seq_along(x)))),
+         "predictor 'x' must be numeric, logical, character or a factor"),
+    list(quote(vesk(y ~ x, data = d[0, ])), "the model data have no rows to fit"),
+    list(quote(vesk(y ~ x, data = transform(d, x = c(NA, x[-1])), na.action = na.fail)),
+         "the model data have missing values; drop them or set na.action = na.omit"),
+    list(quote(vesk(y ~ x, data = b)),
+         "a binary response must have both outcomes; all 4 values are 1"),
+    list(quote(vesk(y ~ x, data = d, response = "binary")),
+         "a binary response must have the values 0 and 1 only"),
+    list(quote(vesk(y ~ 1, data = d)),
+         "the formula must name at least one predictor"),
+    list(quote(vesk(y ~ x, data = d, prior = prior_normal(beta_var = 0))),
+         "'beta_var' must be a positive number"),
+    list(quote(prior_lasso(delta_shape = -1)),
+         "'delta_shape' must be a positive number"),
+    list(quote(prior_normal(sigma_rate = NA)),
+         "'sigma_rate' must be a positive number"),
+    list(quote(prior_lasso(sigma_power = -0.5)),
+         "'sigma_power' must be a number of at least 0"),
+    list(quote(vesk(y ~ x, data = d, iter = 0)),
+         "'iter' must be a whole number of at least 1"),
+    list(quote(vesk(y ~ x, data = d, thin = 0)),
+         "'thin' must be a whole number of at least 1"),
+    list(quote(vesk(y ~ x, data = d, iter = 100, burnin = 100)),
+         "'burnin' must be a whole number from 0 to iter - 1"),
+    list(quote(vesk(y ~ x, data = d, iter = 100, thin = 3)),
+         "'iter' must be a multiple of 'thin' (100 is not a multiple of 3)"),
+    list(quote(vesk(y ~ x, data = d, chains = 1.5)),
+         "'chains' must be a whole number of at least 1"),
+    list(quote(vesk(y ~ x, data = d, iterations = 100)),
+         "unknown argument 'iterations'; see ?vesk"),
+    list(quote(vesk(y ~ x, data = d, prior = "lasso")),
+         "'prior' must be made by prior_normal(), prior_lasso() or prior_adaptive_lasso()"),
+    list(quote(vesk(y ~ x, data = d, prior = prior_adaptive_lasso(guard = rep(TRUE, 18)))),
+         "'guard' must have 16 switches for a continuous response"),
+    list(quote(vesk(y ~ x, data = d, init = list(beta = 1:2))),
+         "'init$beta' must be 1 finite numbers, one per coefficient"),
+    list(quote(vesk(y ~ x, data = transform(d, x = 1), scale = TRUE)),
+         "predictor 'x' is constant and can't be scaled; set scale = FALSE")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+  }
+})
+
+test_that("rows with missing values are dropped and counted", {
+  dd <- transform(d, x = c(NA, x[-1]), y = c(y[-8], NA))
+  expect_message(fit <- vesk(y ~ x, data = dd, iter = 100, burnin = 10),
+                 "2 rows with missing values dropped (na.action = omit)", fixed = TRUE)
+  expect_identical(nobs(fit), 6L)
+})
+
+test_that("no call that fails a sampler's checks reaches it", {
+  # The native checks: positive dimensions, r a multiple of keep, a positive
+  # beta_var, a non-negative sigma_power. The R layer refuses each first.
+  expect_error(vesk(y ~ 1, data = d), "at least one predictor")
+  expect_error(vesk(y ~ x, data = d, iter = 10, burnin = 0, thin = 3),
+               "multiple of 'thin'")
+  expect_error(prior_normal(beta_var = -1), "'beta_var' must be a positive number")
+  expect_error(prior_adaptive_lasso(sigma_power = -1), "'sigma_power'")
+})

@@ -1,0 +1,257 @@
+# The user-facing interface: vesk() and the methods of its fits.
+
+quick <- function(...) vesk(..., iter = 400L, burnin = 100L)
+
+cont_data <- local({
+  set.seed(201)
+  n <- 120
+  d <- data.frame(x1 = rnorm(n), x2 = runif(n, 0, 3),
+                  g = factor(sample(c("a", "b", "c"), n, replace = TRUE)))
+  d$y <- 1 + 2 * d$x1 - d$x2 + c(a = 0, b = 1, c = -1)[as.character(d$g)] +
+    rnorm(n)
+  d
+})
+
+bin_data <- local({
+  set.seed(202)
+  n <- 150
+  d <- data.frame(x1 = rnorm(n), x2 = rnorm(n))
+  d$yes <- 0.3 + d$x1 - d$x2 + rnorm(n) > 0
+  d
+})
+
+test_that("the response type and the prior choose the routine", {
+  priors <- list(normal = prior_normal(), lasso = prior_lasso(),
+                 adaptive = prior_adaptive_lasso())
+  routines <- c(normal = "bqr", lasso = "l", adaptive = "al")
+  for (p in names(priors)) {
+    cont <- quick(y ~ x1 + x2, data = cont_data, prior = priors[[p]])
+    bin <- quick(yes ~ x1 + x2, data = bin_data, prior = priors[[p]])
+    expect_identical(cont$routine, paste0("qrc_", routines[[p]], "_mcmc"))
+    expect_identical(bin$routine, paste0("qrb_", routines[[p]], "_mcmc"))
+  }
+  # detection: logical, two-level factor, 0/1 numbers; and the override
+  kinds <- list(
+    list(y = bin_data$yes, type = "binary"),
+    list(y = factor(ifelse(bin_data$yes, "up", "down")), type = "binary"),
+    list(y = as.numeric(bin_data$yes), type = "binary"),
+    list(y = bin_data$x1, type = "continuous")
+  )
+  for (k in kinds) {
+    d <- data.frame(resp = k$y, x1 = bin_data$x1)
+    expect_identical(quick(resp ~ x1, data = d)$response, k$type)
+  }
+  d <- data.frame(resp = as.numeric(bin_data$yes), x1 = bin_data$x1)
+  expect_identical(quick(resp ~ x1, data = d, response = "continuous")$response,
+                   "continuous")
+})
+
+test_that("a factor response takes its second level as the positive outcome", {
+  d <- data.frame(resp = factor(ifelse(bin_data$yes, "up", "down"),
+                                levels = c("down", "up")), x1 = bin_data$x1)
+  set.seed(3)
+  a <- quick(resp ~ x1, data = d)
+  set.seed(3)
+  b <- quick(yes ~ x1, data = bin_data)
+  expect_identical(a$y, b$y)
+  expect_identical(a$fits, b$fits)
+})
+
+test_that("several quantile levels give one fit each, in increasing order", {
+  fit <- quick(y ~ x1 + x2, tau = c(0.75, 0.25, 0.5), data = cont_data)
+  expect_identical(fit$tau, c(0.25, 0.5, 0.75))
+  expect_identical(dim(coef(fit)), c(3L, 3L))
+  expect_identical(colnames(coef(fit)), c("tau=0.25", "tau=0.5", "tau=0.75"))
+  expect_true(all(diff(coef(fit)["(Intercept)", ]) > 0))
+  expect_identical(dim(fitted(fit)), c(nrow(cont_data), 3L))
+  expect_identical(nobs(fit), nrow(cont_data))
+})
+
+test_that("kept draws are the routine's stored draws after the burn-in", {
+  # The same stream through the routine itself: iterations 100 to 400
+  # kept every 4th, on the centred predictors and mapped back.
+  set.seed(11)
+  fit <- vesk(y ~ x1 + x2, tau = 0.3, data = cont_data, iter = 400L,
+              burnin = 99L, thin = 4L)
+  set.seed(11)
+  stream <- job_seeds(1L)[[1]]
+  x <- as.matrix(cont_data[c("x1", "x2")])
+  centred <- sweep(x, 2, colMeans(x))
+  spread <- mean(abs(cont_data$y - median(cont_data$y)))
+  args <- native_args("qrc_bqr_mcmc", cont_data$y, centred, 400L, 4L, p = 0.3,
+                      beta_var = 1e4, sigma_shape = 0.01, sigma_rate = 0.01,
+                      sigma_init = 1 / spread, clamp = 1L)
+  raw <- native_draws("qrc_bqr_mcmc",
+                      with_stream(stream, native_run("qrc_bqr_mcmc", args)))
+  kept <- 25:100  # stored draws at iterations 100, 104, ..., 400
+  draws <- fit$fits[[1]]$chains[[1]]
+  expect_identical(nrow(draws), length(kept))
+  expect_equal(unname(draws[, c("x1", "x2")]), raw$beta[kept, ], tolerance = 0)
+  expect_equal(unname(draws[, "(Intercept)"]),
+               raw$alpha[kept] - drop(raw$beta[kept, ] %*% colMeans(x)),
+               tolerance = 1e-12)
+  expect_identical(unname(draws[, "sigma"]), raw$sigma[kept])
+})
+
+test_that("set.seed() reproduces a fit, and the stream moves on after it", {
+  set.seed(5)
+  a <- quick(y ~ x1, tau = c(0.2, 0.8), data = cont_data, chains = 2L)
+  b <- quick(y ~ x1, tau = c(0.2, 0.8), data = cont_data, chains = 2L)
+  set.seed(5)
+  a2 <- quick(y ~ x1, tau = c(0.2, 0.8), data = cont_data, chains = 2L)
+  expect_identical(a$fits, a2$fits)
+  expect_false(identical(a$fits, b$fits))
+  expect_false(identical(a$fits[[1]]$chains[[1]], a$fits[[1]]$chains[[2]]))
+  expect_identical(RNGkind()[1], "Mersenne-Twister")
+})
+
+test_that("scaled draws are mapped back exactly and agree with an unscaled fit", {
+  d <- transform(cont_data, x2 = 1000 * x2 + 5000)
+  set.seed(8)
+  scaled <- vesk(y ~ x1 + x2, data = d, prior = prior_normal(beta_var = 1e8),
+                 scale = TRUE, iter = 4000L, burnin = 500L)
+  set.seed(8)
+  plain <- vesk(y ~ x1 + x2, data = d, prior = prior_normal(beta_var = 1e8),
+                scale = FALSE, iter = 4000L, burnin = 500L)
+  a <- summary(scaled)$tables[[1]]
+  b <- summary(plain)$tables[[1]]
+  expect_true(all(abs(a[, "median"] - b[, "median"]) < 0.25 * a[, "sd"]))
+  expect_equal(a[, "sd"], b[, "sd"], tolerance = 0.2)
+  # the linear map itself, draw by draw: a lasso fit (scaled by default)
+  # against its routine run on the standardised predictors
+  set.seed(9)
+  fit <- vesk(y ~ x1 + x2, data = d, prior = prior_lasso(), iter = 300L,
+              burnin = 0L)
+  set.seed(9)
+  stream <- job_seeds(1L)[[1]]
+  x <- as.matrix(d[c("x1", "x2")])
+  scaling <- scaling_of(x, TRUE)
+  center <- scaling$center
+  spread <- scaling$scale
+  z <- apply_scaling(x, scaling)
+  values <- sampler_values("qrc_l_mcmc", prior_lasso(), vesk_control(),
+                           list(y = d$y, type = "continuous"), TRUE,
+                           list(beta = c(0, 0), alpha = 0), list(burnin = 0L))
+  args <- do.call(native_args, c(list("qrc_l_mcmc", d$y, z, 300L, 1L), values,
+                                 list(p = 0.5)))
+  raw <- native_draws("qrc_l_mcmc", with_stream(stream, native_run("qrc_l_mcmc", args)))
+  draws <- fit$fits[[1]]$chains[[1]]
+  beta <- sweep(raw$beta, 2, spread, "/")
+  expect_equal(unname(draws[, c("x1", "x2")]), beta, tolerance = 0)
+  expect_equal(unname(draws[, "(Intercept)"]), raw$alpha - drop(beta %*% center),
+               tolerance = 0)
+  expect_identical(unname(draws[, "lambda2"]), raw$lambda2)
+})
+
+test_that("predict handles new data with factor levels", {
+  fit <- quick(y ~ x1 + g, tau = c(0.25, 0.75), data = cont_data)
+  new <- data.frame(x1 = c(0, 1), g = factor(c("c", "a"), levels = c("a", "c")))
+  pred <- predict(fit, new, interval = "credible", level = 0.9)
+  expect_identical(dim(pred), c(2L, 3L, 2L))
+  expect_true(all(pred[, "lwr", ] <= pred[, "fit", ] & pred[, "fit", ] <= pred[, "upr", ]))
+  # by hand, from the pooled draws
+  draws <- fit$fits[[2]]$chains[[1]]
+  lp <- draws[, "(Intercept)"] + draws[, "x1"] * 1
+  expect_equal(pred[2, "fit", 2], median(lp), tolerance = 1e-12)
+  lp_c <- draws[, "(Intercept)"] + draws[, "gc"]
+  expect_equal(pred[1, "fit", 2], median(lp_c), tolerance = 1e-12)
+  expect_error(predict(fit, data.frame(x1 = 0, g = "z")), "z")
+  expect_identical(dim(predict(fit, new)), c(2L, 2L))
+})
+
+test_that("the probability estimate of a binary fit follows the truth", {
+  set.seed(31)
+  n <- 600
+  d <- data.frame(x = rnorm(n))
+  d$y <- as.integer(0.5 + 1.5 * d$x + rnorm(n) > 0)
+  fit <- vesk(y ~ x, tau = seq(0.05, 0.95, by = 0.05), data = d,
+              iter = 1500L, burnin = 500L)
+  grid <- data.frame(x = seq(-1.5, 1.5, by = 0.25))
+  truth <- pnorm(0.5 + 1.5 * grid$x)
+  p <- predict(fit, grid, type = "prob")
+  expect_lt(mean(abs(p - truth)), 0.06)
+  expect_true(cor(p, truth) > 0.98)
+  expect_error(predict(quick(y ~ x, data = d), grid, type = "prob"),
+               "two or more quantile levels")
+})
+
+test_that("summary reports intervals, diagnostics, acceptance and bounds", {
+  set.seed(4)
+  fit <- vesk(y ~ x1 + x2, data = cont_data, prior = prior_lasso(),
+              iter = 1000L, burnin = 200L, chains = 2L)
+  s <- summary(fit, level = 0.9)
+  tab <- s$tables[[1]]
+  expect_identical(colnames(tab), c("mean", "median", "sd", "5%", "95%",
+                                    "rhat", "ess_bulk", "ess_tail"))
+  expect_identical(rownames(tab), c("(Intercept)", "x1", "x2", "sigma"))
+  expect_true(all(tab[, "rhat"] > 0.98 & tab[, "rhat"] < 1.1))
+  expect_true(all(tab[, "ess_bulk"] > 50))
+  expect_true(s$accept > 0.2 && s$accept < 0.7)
+  expect_output(print(s), "Acceptance rate of the penalty-shape step")
+  expect_identical(rownames(summary(fit, pars = "all")$tables[[1]]),
+                   c("(Intercept)", "x1", "x2", "sigma", "lambda2", "rho", "delta"))
+  one <- quick(y ~ x1, data = cont_data)
+  expect_false("rhat" %in% colnames(summary(one)$tables[[1]]))
+  expect_output(print(one), "Posterior medians")
+})
+
+test_that("a guard or clamp that acted is reported in a plain line", {
+  set.seed(6)
+  d <- data.frame(x = rnorm(40))
+  d$y <- 1e9 * rnorm(40)
+  fit <- quick(y ~ x, data = d, prior = prior_normal(sigma_rate = 1e-12))
+  expect_output(print(summary(fit)),
+                "Warning: clamp held sigma at a bound in [0-9,]+ stored draws at tau = 0.5")
+  fit_al <- quick(y ~ x, data = d, prior = prior_adaptive_lasso(sigma_rate = 1e-12))
+  expect_output(print(summary(fit_al)), "Warning: guard on sigma acted [0-9,]+ times")
+})
+
+test_that("a formula without an intercept fits through the origin", {
+  set.seed(9)
+  fit <- quick(y ~ x1 + x2 - 1, data = cont_data)
+  expect_identical(names(coef(fit)), c("x1", "x2"))
+  expect_false("(Intercept)" %in% colnames(fit$fits[[1]]$chains[[1]]))
+  pred <- predict(fit, data.frame(x1 = 0, x2 = 0))
+  expect_equal(unname(pred), 0)
+})
+
+test_that("draws convert to coda and posterior formats", {
+  set.seed(10)
+  fit <- quick(y ~ x1, tau = c(0.3, 0.7), data = cont_data, chains = 2L)
+  skip_if_not_installed("coda")
+  m <- coda::as.mcmc.list(fit)
+  expect_length(m, 2L)
+  expect_identical(coda::varnames(m)[1:3],
+                   c("(Intercept)[tau=0.3]", "x1[tau=0.3]", "sigma[tau=0.3]"))
+  expect_identical(coda::niter(m), 300L)
+  expect_identical(as.numeric(m[[2]][, "x1[tau=0.7]"]),
+                   unname(fit$fits[[2]]$chains[[2]][, "x1"]))
+  skip_if_not_installed("posterior")
+  dr <- posterior::as_draws(fit, tau = 0.7)
+  expect_identical(posterior::nchains(dr), 2L)
+  expect_identical(posterior::variables(dr), c("(Intercept)", "x1", "sigma"))
+})
+
+test_that("plots draw without error", {
+  set.seed(12)
+  fit <- quick(y ~ x1 + x2, tau = c(0.2, 0.5, 0.8), data = cont_data, chains = 2L)
+  path <- tempfile(fileext = ".pdf")
+  grDevices::pdf(path)
+  on.exit(grDevices::dev.off())
+  expect_silent(plot(fit))
+  expect_silent(plot(fit, type = "trace", tau = 0.5))
+  expect_silent(plot(fit, type = "density", pars = "x1"))
+  expect_error(plot(fit, pars = "nope"), "'pars' must name parameters")
+})
+
+test_that("chains run through a future plan give the sequential result", {
+  skip_if_not_installed("future.apply")
+  skip_on_cran()
+  set.seed(13)
+  serial <- quick(y ~ x1, tau = c(0.3, 0.6), data = cont_data, chains = 2L)
+  old <- future::plan(future::multisession, workers = 2L)
+  on.exit(future::plan(old))
+  set.seed(13)
+  parallel <- quick(y ~ x1, tau = c(0.3, 0.6), data = cont_data, chains = 2L)
+  expect_identical(parallel$fits, serial$fits)
+})
