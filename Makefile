@@ -1,13 +1,14 @@
 # make test   build the native tests (plain and under ASan/UBSan), install the
 #             package into .lib and run the R tests
-# make demo   install the package and fit the continuous sampler on
+# make demo   install the package and fit three quantile levels on
 #             built-in data
+# make check  R CMD check --as-cran on the built tarball
 
 R       ?= R
 RSCRIPT ?= Rscript
 CXX     ?= g++
 LIB     := $(CURDIR)/.lib
-BUILD   := build
+BUILD   := .build
 
 SRC_UNITS    := $(filter-out src/host.cpp,$(wildcard src/*.cpp))
 NATIVE_UNITS := $(wildcard tests/native/*.cpp)
@@ -20,7 +21,7 @@ SAN_FLAGS    := -O1 -g -fno-omit-frame-pointer \
                 -fsanitize=address,undefined -fno-sanitize-recover=all
 GTEST        := -lgtest -lgtest_main -pthread
 
-.PHONY: test demo install native-test r-test clean
+.PHONY: test demo install native-test r-test check clean
 
 test: native-test r-test
 
@@ -46,6 +47,16 @@ r-test: install
 
 demo: install
 	R_LIBS="$(LIB)" $(RSCRIPT) demo/quantiles.R
+
+# R CMD check --as-cran on the built tarball, in .build/. The manual is
+# typeset without the inconsolata font, which Debian ships only in the
+# large texlive-fonts-extra.
+check:
+	mkdir -p $(BUILD)
+	cd $(BUILD) && rm -rf vesk_*.tar.gz vesk.Rcheck && $(R) CMD build $(CURDIR)
+	cd $(BUILD) && _R_CHECK_CRAN_INCOMING_REMOTE_=false R_RD4PDF=times,hyper \
+	  $(R) CMD check --as-cran vesk_*.tar.gz
+	@! grep -E "^Status: .*(ERROR|WARNING)" $(BUILD)/vesk.Rcheck/00check.log
 
 clean:
 	rm -rf $(BUILD) $(LIB) src/*.o src/*.so

@@ -11,9 +11,10 @@ coef_columns <- function(fit) {
 print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Bayesian quantile regression (vesk)\n\nCall:\n")
   print(x$call)
-  cat(sprintf("\n%s response, %s prior; %d chain%s of %d iterations (%d burn-in, thin %d)\n",
-              capitalise(x$response), prior_label(x$prior), x$chains,
-              if (x$chains > 1) "s" else "", x$iter, x$burnin, x$thin))
+  cat(sprintf("\n%s response%s, %s prior; %d chain%s of %d iterations (%d burn-in, thin %d)\n",
+              capitalise(x$response), outcome_note(x), prior_label(x$prior),
+              x$chains, if (x$chains > 1) "s" else "", x$iter, x$burnin,
+              x$thin))
   cat("\nPosterior medians:\n")
   print(as.matrix(coef(x, drop = FALSE)), digits = digits)
   invisible(x)
@@ -91,9 +92,13 @@ summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"), ...) {
   probs <- c((1 - level) / 2, (1 + level) / 2)
   tables <- lapply(seq_along(object$fits), function(k) {
     chains <- object$fits[[k]]$chains
-    cols <- if (pars == "all") colnames(chains[[1]])
+    pooled <- do.call(rbind, chains)
+    # a sigma held fixed (binary models) is left out
+    held <- object$response == "binary" && all(pooled[, "sigma"] == pooled[1L, "sigma"])
+    cols <- if (pars == "all") colnames(pooled)
             else c(coef_columns(object), "sigma")
-    pooled <- do.call(rbind, chains)[, cols, drop = FALSE]
+    if (held) cols <- setdiff(cols, "sigma")
+    pooled <- pooled[, cols, drop = FALSE]
     tab <- cbind(mean = colMeans(pooled),
                  median = apply(pooled, 2L, stats::median),
                  sd = apply(pooled, 2L, stats::sd),
@@ -277,6 +282,11 @@ probability_from_quantiles <- function(q, tau) {
 
 times <- function(count) {
   if (count == 1) "once" else paste(format(count, big.mark = ","), "times")
+}
+
+# For a factor response, which level is the positive outcome.
+outcome_note <- function(fit) {
+  if (is.null(fit$levels)) "" else sprintf(" (positive outcome: %s)", fit$levels[2])
 }
 
 capitalise <- function(s) paste0(toupper(substring(s, 1, 1)), substring(s, 2))
