@@ -65,8 +65,9 @@ inline double draw_intercept(int n, const double* resp, const double* xb,
   return m + std::sqrt(var) * z;
 }
 
-// The coefficient of the mixing variables' 1/v-free term, psi, and the
-// coefficient chi of 1/v for a residual e.
+// The GIG parameters of a mixing variable's full conditional: psi, the
+// coefficient of v, the same for every observation, and chi, the
+// coefficient of 1/v, from the observation's residual e.
 inline double mixing_psi(const Level& lv, double sigma) {
   return ((lv.theta * lv.theta + (lv.tau2 + lv.tau2)) * sigma) / lv.tau2;
 }

@@ -101,8 +101,12 @@ TEST(Binary, SweepDrawsInOrder) {
     script::set({}, {}, 0.0, 0.5);
     (b.*c.run)();
     EXPECT_EQ(script::log(), c.log);
-    if (c.fix_first) EXPECT_EQ(b.beta_draws[0], 1.0);
-    if (c.fix_sigma) EXPECT_EQ(b.sigma_draw, 2.0);
+    if (c.fix_first) {
+      EXPECT_EQ(b.beta_draws[0], 1.0);
+    }
+    if (c.fix_sigma) {
+      EXPECT_EQ(b.sigma_draw, 2.0);
+    }
   }
 }
 
