@@ -170,13 +170,12 @@ class QRbAL {
 
   // The precision is formed as (tau2/sigma)/s_k + sum x^2/v, the same sum.
   void draw_beta() {
-    for (int k = first_drawn_; k < f_.nvar; ++k) {
-      const double prior_term = (lv_.tau2 / sigma_) / s_[k];
-      beta_[k] = draw_coefficient(f_.n, a_.x + static_cast<long>(k) * f_.n,
-                                  z_.data(), v_.data(), alpha_, lv_, sigma_,
-                                  prior_term, beta_[k], xb_.data());
-    }
+    draw_coefficients(f_.n, f_.nvar, first_drawn_, a_.x, z_.data(), v_.data(),
+                      alpha_, lv_, sigma_,
+                      [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
+                      beta_.data(), xb_.data());
   }
+
 
   // A held sigma is rescaled too.
   void rescale() {

@@ -100,12 +100,11 @@ class QRbBQR {
 
   void draw_beta() {
     const double prior_term = (lv_.tau2 / sigma_) * beta_prec_;
-    for (int k = first_drawn_; k < f_.nvar; ++k) {
-      beta_[k] = draw_coefficient(f_.n, a_.x + static_cast<long>(k) * f_.n,
-                                  z_.data(), v_.data(), alpha_, lv_, sigma_,
-                                  prior_term, beta_[k], xb_.data());
-    }
+    draw_coefficients(f_.n, f_.nvar, first_drawn_, a_.x, z_.data(), v_.data(),
+                      alpha_, lv_, sigma_, [=](int) { return prior_term; },
+                      beta_.data(), xb_.data());
   }
+
 
   void rescale() {
     if (normalise(f_.n, f_.nvar, *a_.norm_excl_alpha == 0, alpha_,

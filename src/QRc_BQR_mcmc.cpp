@@ -81,12 +81,11 @@ class QRcBQR {
 
   void draw_beta() {
     const double prior_term = (lv_.tau2 / sigma_) * (1.0 / *a_.beta_var);
-    for (int k = 0; k < f_.nvar; ++k) {
-      beta_[k] = draw_coefficient(f_.n, a_.x + static_cast<long>(k) * f_.n,
-                                  a_.y, v_.data(), alpha_, lv_, sigma_,
-                                  prior_term, beta_[k], xb_.data());
-    }
+    draw_coefficients(f_.n, f_.nvar, 0, a_.x, a_.y, v_.data(), alpha_, lv_,
+                      sigma_, [=](int) { return prior_term; }, beta_.data(),
+                      xb_.data());
   }
+
 
   void draw_sigma() {
     const double rate =

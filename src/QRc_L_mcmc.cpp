@@ -109,13 +109,11 @@ class QRcL {
   }
 
   void draw_beta() {
-    for (int k = 0; k < f_.nvar; ++k) {
-      const double prior_term = (lv_.tau2 / sigma_) / s_[k];
-      beta_[k] = draw_coefficient(f_.n, a_.x + static_cast<long>(k) * f_.n,
-                                  a_.y, v_.data(), alpha_, lv_, sigma_,
-                                  prior_term, beta_[k], xb_.data());
-    }
+    draw_coefficients(f_.n, f_.nvar, 0, a_.x, a_.y, v_.data(), alpha_, lv_,
+                      sigma_, [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
+                      beta_.data(), xb_.data());
   }
+
 
   // Latent prior variances, with the sigma and lambda2 of the last sweep.
   void draw_s() {

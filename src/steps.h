@@ -175,6 +175,20 @@ inline double draw_coefficient(int n, const double* xk, const double* resp,
   return nb;
 }
 
+// Coefficients first, ..., nvar - 1 in turn, each from its full
+// conditional; prior_term(k) is the prior's addend to the precision of
+// coefficient k, formed as its sampler's prior says.
+template <class PriorTerm>
+void draw_coefficients(int n, int nvar, int first, const double* x,
+                       const double* resp, const double* v, double alpha,
+                       const Level& lv, double sigma, PriorTerm prior_term,
+                       double* beta, double* xb) {
+  for (int k = first; k < nvar; ++k) {
+    beta[k] = draw_coefficient(n, x + static_cast<long>(k) * n, resp, v,
+                               alpha, lv, sigma, prior_term(k), beta[k], xb);
+  }
+}
+
 // The likelihood's part of the rate of sigma: the terms
 // e^2 / (2 tau2 v) + v, e = resp - (xb + alpha) - v theta, added one by one
 // onto `start`.
