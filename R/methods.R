@@ -155,13 +155,23 @@ print.summary.vesk <- function(x, digits = max(3L, getOption("digits") - 3L),
               if (x$chains > 1) "s" else ""))
   for (k in seq_along(x$tables)) {
     cat(sprintf("\n%s\n", sub("=", " = ", names(x$tables)[k])))
-    print(x$tables[[k]], digits = digits)
+    print(format_table(x$tables[[k]], digits), quote = FALSE, right = TRUE)
     if (!is.null(x$accept))
       cat(sprintf("Acceptance rate of the penalty-shape step: %.2f\n",
                   x$accept[[k]]))
   }
   for (line in x$warnings) cat("Warning:", line, "\n")
   invisible(x)
+}
+
+# A summary table as text: estimates to `digits` significant digits, R-hat
+# to three decimals, effective sample sizes as whole numbers.
+format_table <- function(tab, digits) {
+  out <- array(formatC(tab, digits = digits, format = "g"), dim = dim(tab),
+               dimnames = dimnames(tab))
+  for (col in intersect(colnames(tab), c("rhat", "ess_bulk", "ess_tail")))
+    out[, col] <- sprintf(if (col == "rhat") "%.3f" else "%.0f", tab[, col])
+  out
 }
 
 # The design matrix of new data, in the columns of the fit.

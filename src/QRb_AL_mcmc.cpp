@@ -168,7 +168,8 @@ class QRbAL {
                         via_invgauss_, guards_.mixing, v_.data());
   }
 
-  // The precision is formed as (tau2/sigma)/s_k + sum x^2/v, the same sum.
+  // The precision is written (tau2/sigma)/s_k + sum x^2/v here; addition
+  // commutes, so the shared step's sum plus prior term is the same value.
   void draw_beta() {
     draw_coefficients(f_.n, f_.nvar, first_drawn_, a_.x, z_.data(), v_.data(),
                       alpha_, lv_, sigma_,
