@@ -117,6 +117,7 @@ summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"), ...) {
   names(tables) <- names(object$fits)
   accept <- vapply(object$fits, function(f) mean(f$accept), 0)
   structure(list(call = object$call, response = object$response,
+                 levels = object$levels,
                  prior = prior_label(object$prior), tables = tables,
                  accept = if (object$prior$type != "normal") accept,
                  warnings = bound_warnings(object), level = level,
@@ -150,9 +151,9 @@ print.summary.vesk <- function(x, digits = max(3L, getOption("digits") - 3L),
                                ...) {
   cat("Bayesian quantile regression (vesk)\n\nCall:\n")
   print(x$call)
-  cat(sprintf("\n%s response, %s prior; %d posterior draws from %d chain%s\n",
-              capitalise(x$response), x$prior, x$draws, x$chains,
-              if (x$chains > 1) "s" else ""))
+  cat(sprintf("\n%s response%s, %s prior; %d posterior draws from %d chain%s\n",
+              capitalise(x$response), outcome_note(x), x$prior, x$draws,
+              x$chains, if (x$chains > 1) "s" else ""))
   for (k in seq_along(x$tables)) {
     cat(sprintf("\n%s\n", sub("=", " = ", names(x$tables)[k])))
     print(format_table(x$tables[[k]], digits), quote = FALSE, right = TRUE)
@@ -178,6 +179,12 @@ format_table <- function(tab, digits) {
 new_design <- function(fit, newdata) {
   if (missing(newdata) || is.null(newdata)) return(fit$x)
   terms <- stats::delete.response(fit$terms)
+  if (!is.data.frame(newdata)) stop_arg("'newdata' must be a data frame")
+  missing_vars <- setdiff(all.vars(terms), names(newdata))
+  if (length(missing_vars))
+    stop_arg(sprintf("'newdata' must have the variable%s %s",
+                     if (length(missing_vars) > 1) "s" else "",
+                     paste0("'", missing_vars, "'", collapse = ", ")))
   frame <- stats::model.frame(terms, newdata, na.action = stats::na.pass,
                               xlev = fit$xlevels)
   x <- stats::model.matrix(terms, frame, contrasts.arg = fit$contrasts)

@@ -156,6 +156,8 @@ test_that("predict handles new data with factor levels", {
   lp_c <- draws[, "(Intercept)"] + draws[, "gc"]
   expect_equal(pred[1, "fit", 2], median(lp_c), tolerance = 1e-12)
   expect_error(predict(fit, data.frame(x1 = 0, g = "z")), "z")
+  expect_error(predict(fit, data.frame(x1 = 0)), "'newdata' must have the variable 'g'",
+               fixed = TRUE)
   expect_identical(dim(predict(fit, new)), c(2L, 2L))
 })
 
