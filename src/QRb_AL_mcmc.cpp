@@ -234,7 +234,6 @@ class QRbAL {
                         guards_.delta, guards_.mh_step);
   }
 
-
   const Frame f_;
   const Args a_;
   const Level lv_;

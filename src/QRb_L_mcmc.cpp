@@ -171,7 +171,6 @@ class QRbL {
                      bounds_.mh_step);
   }
 
-
   const Frame f_;
   const Args a_;
   const Level lv_;

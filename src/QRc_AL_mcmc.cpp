@@ -210,7 +210,6 @@ class QRcAL {
                         guards_.delta, guards_.mh_step);
   }
 
-
   const Frame f_;
   const Args a_;
   const Level lv_;

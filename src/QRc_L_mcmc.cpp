@@ -155,7 +155,6 @@ class QRcL {
                      bounds_.mh_step);
   }
 
-
   const Frame f_;
   const Args a_;
   const Level lv_;
