@@ -20,6 +20,8 @@ NATIVE_FLAGS := -std=c++17 -ffp-contract=off -Wall -Wextra -Isrc -Itests/native
 SAN_FLAGS    := -O1 -g -fno-omit-frame-pointer \
                 -fsanitize=address,undefined -fno-sanitize-recover=all
 GTEST        := -lgtest -lgtest_main -pthread
+# The joint coefficient draw links the BLAS and LAPACK that R uses.
+LINALG       := -llapack -lblas
 
 .PHONY: test demo install native-test r-test check clean
 
@@ -31,11 +33,11 @@ install:
 
 $(BUILD)/native-tests: $(SRC_UNITS) $(NATIVE_UNITS) $(HEADERS)
 	mkdir -p $(BUILD)
-	$(CXX) $(NATIVE_FLAGS) -O2 -o $@ $(SRC_UNITS) $(NATIVE_UNITS) $(GTEST)
+	$(CXX) $(NATIVE_FLAGS) -O2 -o $@ $(SRC_UNITS) $(NATIVE_UNITS) $(GTEST) $(LINALG)
 
 $(BUILD)/native-tests-san: $(SRC_UNITS) $(NATIVE_UNITS) $(HEADERS)
 	mkdir -p $(BUILD)
-	$(CXX) $(NATIVE_FLAGS) $(SAN_FLAGS) -o $@ $(SRC_UNITS) $(NATIVE_UNITS) $(GTEST)
+	$(CXX) $(NATIVE_FLAGS) $(SAN_FLAGS) -o $@ $(SRC_UNITS) $(NATIVE_UNITS) $(GTEST) $(LINALG)
 
 native-test: $(BUILD)/native-tests $(BUILD)/native-tests-san
 	$(BUILD)/native-tests

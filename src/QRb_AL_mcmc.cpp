@@ -35,6 +35,7 @@
 //   36     guard_count      18 counters, zeroed when a run starts
 //   37     beta_init        copied, never written
 //   38     alpha_init
+#include "coefficients.h"
 #include "frame.h"
 #include "generators.h"
 #include "samplers.h"
@@ -92,9 +93,19 @@ Guards guards_of(const int* on, double* count) {
           g(18, 1e-6, inf, 1e-6)};
 }
 
+template <class Step>
 class QRbAL {
  public:
   using Args = vesk::Args;
+
+  static Args args_of(Argv a) {
+    return {a.i(5),   a.d(6),   a.d(7),   a.d(8),   a.d(9),   a.d(10),
+            a.d(11),  a.d(12),  a.d(13),  a.i(14),  a.i(15),  a.i(16),
+            a.i(17),  a.d(18),  a.i(19),  a.i(20),  a.i(21),  a.d(22),
+            a.d(23),  a.d(24),  a.d(25),  a.d(26),  a.d(27),  a.d(28),
+            a.out(29), a.out(30), a.out(31), a.out(32), a.out(33), a.out(34),
+            a.out(35), a.out(36), a.d(37), a.d(38)};
+  }
 
   static bool accepts(const Args&) { return true; }
 
@@ -103,7 +114,7 @@ class QRbAL {
     for (int g = 0; g < kGuards; ++g) a.guard_count[g] = 0.0;
   }
 
-  QRbAL(const Frame& f, const Args& a)
+  QRbAL(const Frame& f, const Args& a, const Update& u)
       : f_(f),
         a_(a),
         lv_(level_of(*a.p)),
@@ -112,6 +123,7 @@ class QRbAL {
         sigma_drawn_(*a.fix_sigma == 0),
         guards_(guards_of(a.guard, a.guard_count)),
         latent_guard_{a.guard[0], &a.guard_count[0]},
+        step_(f, u),
         beta_(f.nvar, "In file 'QRb_AL_mcmc', around line 177"),
         s_(f.nvar, "In file 'QRb_AL_mcmc', around line 177"),
         kappa_(f.nvar, "In file 'QRb_AL_mcmc', around line 177"),
@@ -133,10 +145,10 @@ class QRbAL {
   }
 
   void sweep(int it) {
-    fitted_values(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
+    step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
     draw_latent(f_.n, a_.y, xb_.data(), alpha_, v_.data(), sigma_, lv_,
                 latent_guard_, z_.data());
-    draw_alpha();
+    if constexpr (!Step::kJoint) draw_alpha();
     draw_v();
     draw_beta();
     if (*a_.normalize != 0) rescale();
@@ -171,12 +183,12 @@ class QRbAL {
   // The precision is written (tau2/sigma)/s_k + sum x^2/v here; addition
   // commutes, so the shared step's sum plus prior term is the same value.
   void draw_beta() {
-    draw_coefficients(f_.n, f_.nvar, first_drawn_, a_.x, z_.data(), v_.data(),
-                      alpha_, lv_, sigma_,
-                      [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
-                      beta_.data(), xb_.data());
+    step_.coefficients({f_.n, f_.nvar, first_drawn_, a_.x, z_.data(),
+                        v_.data(), lv_, sigma_, *a_.alpha_mean,
+                        *a_.alpha_prec},
+                       [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
+                       alpha_, beta_.data(), xb_.data());
   }
-
 
   // A held sigma is rescaled too.
   void rescale() {
@@ -242,12 +254,18 @@ class QRbAL {
   const bool sigma_drawn_;
   const Guards guards_;
   const LatentGuard latent_guard_;
+  Step step_;
   Reals beta_, s_, kappa_, v_, z_, xb_;
   double alpha_, sigma_, rho_;
   ShapeState shape_;
 };
 
 }  // namespace
+
+const Routine qrb_al_routine{"qrb_al_mcmc",
+                             "iiiiiddddddddiiiidiiidddddddoooooooodd",
+                             run_sampler<QRbAL>};
+
 }  // namespace vesk
 
 extern "C" VESK_EXPORT void qrb_al_mcmc_(
@@ -265,12 +283,15 @@ extern "C" VESK_EXPORT void qrb_al_mcmc_(
     double* sigma_draws, double* kappa_draws, double* rho_draws,
     double* delta_draws, double* accept_rate, double* guard_count,
     const double* beta_init, const double* alpha_init) {
-  vesk::run_chain<vesk::QRbAL>(
-      *n, *nvar, *r, *keep,
-      {y, p, x, sigma_shape, sigma_rate, delta_init, rho_init, mh_step_init,
-       accept_target, adapt_iter, guard, use_invgauss, fix_sigma, sigma_fixed,
-       normalize, fix_first, norm_excl_alpha, delta_shape, delta_rate,
-       kappa_offset, rho_shape, rho_rate, alpha_mean, alpha_prec, beta_draws,
-       alpha_draws, sigma_draws, kappa_draws, rho_draws, delta_draws,
-       accept_rate, guard_count, beta_init, alpha_init});
+  const void* args[] = {
+      n,            nvar,         r,           keep,          y,
+      p,            x,            sigma_shape, sigma_rate,    delta_init,
+      rho_init,     mh_step_init, accept_target, adapt_iter,  guard,
+      use_invgauss, fix_sigma,    sigma_fixed, normalize,     fix_first,
+      norm_excl_alpha, delta_shape, delta_rate, kappa_offset, rho_shape,
+      rho_rate,     alpha_mean,   alpha_prec,  beta_draws,    alpha_draws,
+      sigma_draws,  kappa_draws,  rho_draws,   delta_draws,   accept_rate,
+      guard_count,  beta_init,    alpha_init};
+  vesk::run_chain<vesk::QRbAL<vesk::OneAtATime>>(vesk::Argv(args),
+                                                 vesk::Update{});
 }

@@ -22,6 +22,7 @@
 //   19    alpha_init
 #include <algorithm>
 
+#include "coefficients.h"
 #include "frame.h"
 #include "generators.h"
 #include "samplers.h"
@@ -39,13 +40,20 @@ struct Args {
   const double *beta_init, *alpha_init;
 };
 
+template <class Step>
 class QRbBQR {
  public:
   using Args = vesk::Args;
 
+  static Args args_of(Argv a) {
+    return {a.i(5),   a.d(6),   a.d(7),   a.d(8),   a.i(9),
+            a.i(10),  a.i(11),  a.i(12),  a.d(13),  a.d(14),
+            a.out(15), a.out(16), a.out(17), a.d(18), a.d(19)};
+  }
+
   static bool accepts(const Args&) { return true; }
 
-  QRbBQR(const Frame& f, const Args& a)
+  QRbBQR(const Frame& f, const Args& a, const Update& u)
       : f_(f),
         a_(a),
         lv_(level_of(*a.p)),
@@ -54,6 +62,7 @@ class QRbBQR {
         first_drawn_(*a.fix_first == 1 ? 1 : 0),
         beta_prec_(1.0 / std::max(*a.beta_var, 1e-6)),
         latent_guard_{*a.clamp, nullptr},
+        step_(f, u),
         beta_(f.nvar, "In file 'QRb_BQR_mcmc', around line 106"),
         v_(f.n, "In file 'QRb_BQR_mcmc', around line 107"),
         z_(f.n, "In file 'QRb_BQR_mcmc', around line 107"),
@@ -68,9 +77,9 @@ class QRbBQR {
   }
 
   void sweep(int) {
-    fitted_values(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
+    step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
     draw_z();
-    draw_alpha();
+    if constexpr (!Step::kJoint) draw_alpha();
     draw_v();
     draw_beta();
     if (*a_.normalize != 0) rescale();
@@ -100,11 +109,12 @@ class QRbBQR {
 
   void draw_beta() {
     const double prior_term = (lv_.tau2 / sigma_) * beta_prec_;
-    draw_coefficients(f_.n, f_.nvar, first_drawn_, a_.x, z_.data(), v_.data(),
-                      alpha_, lv_, sigma_, [=](int) { return prior_term; },
-                      beta_.data(), xb_.data());
+    step_.coefficients({f_.n, f_.nvar, first_drawn_, a_.x, z_.data(),
+                        v_.data(), lv_, sigma_, *a_.alpha_mean,
+                        *a_.alpha_prec},
+                       [=](int) { return prior_term; }, alpha_, beta_.data(),
+                       xb_.data());
   }
-
 
   void rescale() {
     if (normalise(f_.n, f_.nvar, *a_.norm_excl_alpha == 0, alpha_,
@@ -119,11 +129,16 @@ class QRbBQR {
   const int first_drawn_;
   const double beta_prec_;
   const LatentGuard latent_guard_;
+  Step step_;
   Reals beta_, v_, z_, xb_;
   double alpha_, sigma_;
 };
 
 }  // namespace
+
+const Routine qrb_bqr_routine{"qrb_bqr_mcmc", "iiiiidddiiiiddooodd",
+                              run_sampler<QRbBQR>};
+
 }  // namespace vesk
 
 extern "C" VESK_EXPORT void qrb_bqr_mcmc_(
@@ -133,9 +148,11 @@ extern "C" VESK_EXPORT void qrb_bqr_mcmc_(
     const double* alpha_mean, const double* alpha_prec, double* beta_draws,
     double* alpha_draws, double* sigma_draws, const double* beta_init,
     const double* alpha_init) {
-  vesk::run_chain<vesk::QRbBQR>(
-      *n, *nvar, *r, *keep,
-      {y, p, x, beta_var, clamp, normalize, fix_first, norm_excl_alpha,
-       alpha_mean, alpha_prec, beta_draws, alpha_draws, sigma_draws, beta_init,
-       alpha_init});
+  const void* args[] = {n,          nvar,        r,           keep,
+                        y,          p,           x,           beta_var,
+                        clamp,      normalize,   fix_first,   norm_excl_alpha,
+                        alpha_mean, alpha_prec,  beta_draws,  alpha_draws,
+                        sigma_draws, beta_init,  alpha_init};
+  vesk::run_chain<vesk::QRbBQR<vesk::OneAtATime>>(vesk::Argv(args),
+                                                  vesk::Update{});
 }

@@ -29,6 +29,7 @@
 //          lambda2_draws, rho_draws, delta_draws, accept_rate     out
 //   34     beta_init        copied, never written
 //   35     alpha_init
+#include "coefficients.h"
 #include "frame.h"
 #include "generators.h"
 #include "samplers.h"
@@ -51,13 +52,23 @@ struct Args {
   const double *beta_init, *alpha_init;
 };
 
+template <class Step>
 class QRbL {
  public:
   using Args = vesk::Args;
 
+  static Args args_of(Argv a) {
+    return {a.i(5),   a.d(6),   a.d(7),   a.d(8),   a.d(9),   a.d(10),
+            a.d(11),  a.d(12),  a.d(13),  a.i(14),  a.i(15),  a.i(16),
+            a.d(17),  a.i(18),  a.i(19),  a.i(20),  a.d(21),  a.d(22),
+            a.d(23),  a.d(24),  a.d(25),  a.d(26),  a.out(27), a.out(28),
+            a.out(29), a.out(30), a.out(31), a.out(32), a.out(33), a.d(34),
+            a.d(35)};
+  }
+
   static bool accepts(const Args&) { return true; }
 
-  QRbL(const Frame& f, const Args& a)
+  QRbL(const Frame& f, const Args& a, const Update& u)
       : f_(f),
         a_(a),
         lv_(level_of(*a.p)),
@@ -65,6 +76,7 @@ class QRbL {
         latent_guard_{*a.clamp, nullptr},
         first_drawn_(*a.fix_first == 1 ? 1 : 0),
         sigma_drawn_(*a.fix_sigma == 0),
+        step_(f, u),
         beta_(f.nvar, "In file 'QRb_L_mcmc', around line 152"),
         s_(f.nvar, "In file 'QRb_L_mcmc', around line 152"),
         v_(f.n, "In file 'QRb_L_mcmc', around line 153"),
@@ -86,9 +98,9 @@ class QRbL {
   }
 
   void sweep(int it) {
-    fitted_values(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
+    step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
     draw_z();
-    draw_alpha();
+    if constexpr (!Step::kJoint) draw_alpha();
     draw_v();
     draw_beta();
     if (*a_.normalize != 0) rescale();
@@ -126,12 +138,12 @@ class QRbL {
   }
 
   void draw_beta() {
-    draw_coefficients(f_.n, f_.nvar, first_drawn_, a_.x, z_.data(), v_.data(),
-                      alpha_, lv_, sigma_,
-                      [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
-                      beta_.data(), xb_.data());
+    step_.coefficients({f_.n, f_.nvar, first_drawn_, a_.x, z_.data(),
+                        v_.data(), lv_, sigma_, *a_.alpha_mean,
+                        *a_.alpha_prec},
+                       [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
+                       alpha_, beta_.data(), xb_.data());
   }
-
 
   // A held sigma is rescaled too.
   void rescale() {
@@ -178,12 +190,18 @@ class QRbL {
   const LatentGuard latent_guard_;
   const int first_drawn_;
   const bool sigma_drawn_;
+  Step step_;
   Reals beta_, s_, v_, z_, xb_;
   double alpha_, sigma_, lambda2_, rho_;
   ShapeState shape_;
 };
 
 }  // namespace
+
+const Routine qrb_l_routine{"qrb_l_mcmc",
+                            "iiiiiddddddddiiidiiiddddddooooooodd",
+                            run_sampler<QRbL>};
+
 }  // namespace vesk
 
 extern "C" VESK_EXPORT void qrb_l_mcmc_(
@@ -200,12 +218,14 @@ extern "C" VESK_EXPORT void qrb_l_mcmc_(
     double* sigma_draws, double* lambda2_draws, double* rho_draws,
     double* delta_draws, double* accept_rate, const double* beta_init,
     const double* alpha_init) {
-  vesk::run_chain<vesk::QRbL>(
-      *n, *nvar, *r, *keep,
-      {y, p, x, sigma_shape, sigma_rate, delta_init, rho_init, mh_step_init,
-       accept_target, adapt_iter, clamp, fix_sigma, sigma_fixed, normalize,
-       fix_first, norm_excl_alpha, delta_shape, delta_rate, rho_shape,
-       rho_rate, alpha_mean, alpha_prec, beta_draws, alpha_draws, sigma_draws,
-       lambda2_draws, rho_draws, delta_draws, accept_rate, beta_init,
-       alpha_init});
+  const void* args[] = {
+      n,             nvar,        r,           keep,         y,
+      p,             x,           sigma_shape, sigma_rate,   delta_init,
+      rho_init,      mh_step_init, accept_target, adapt_iter, clamp,
+      fix_sigma,     sigma_fixed, normalize,   fix_first,    norm_excl_alpha,
+      delta_shape,   delta_rate,  rho_shape,   rho_rate,     alpha_mean,
+      alpha_prec,    beta_draws,  alpha_draws, sigma_draws,  lambda2_draws,
+      rho_draws,     delta_draws, accept_rate, beta_init,    alpha_init};
+  vesk::run_chain<vesk::QRbL<vesk::OneAtATime>>(vesk::Argv(args),
+                                                vesk::Update{});
 }

@@ -33,6 +33,7 @@
 //   34     ignored
 #include <cmath>
 
+#include "coefficients.h"
 #include "frame.h"
 #include "generators.h"
 #include "samplers.h"
@@ -84,9 +85,18 @@ Guards guards_of(const int* on, double* count) {
           g(16, 1e-6, inf, kStaysNaN)};
 }
 
+template <class Step>
 class QRcAL {
  public:
   using Args = vesk::Args;
+
+  static Args args_of(Argv a) {
+    return {a.d(5),   a.d(6),   a.d(7),   a.d(8),   a.d(9),   a.d(10),
+            a.d(11),  a.d(12),  a.d(13),  a.d(14),  a.d(15),  a.i(16),
+            a.i(17),  a.i(18),  a.d(19),  a.d(20),  a.d(21),  a.d(22),
+            a.d(23),  a.d(24),  a.out(25), a.out(26), a.out(27), a.out(28),
+            a.out(29), a.out(30), a.out(31), a.out(32), a.d(33)};
+  }
 
   static bool accepts(const Args& a) { return !(*a.sigma_power < 0.0); }
 
@@ -95,13 +105,14 @@ class QRcAL {
     for (int g = 0; g < kGuards; ++g) a.guard_count[g] = 0.0;
   }
 
-  QRcAL(const Frame& f, const Args& a)
+  QRcAL(const Frame& f, const Args& a, const Update& u)
       : f_(f),
         a_(a),
         lv_(level_of(*a.p)),
         c_(*a.sigma_power),
         via_invgauss_(*a.use_invgauss == 1),
         guards_(guards_of(a.guard, a.guard_count)),
+        step_(f, u),
         beta_(f.nvar, "In file 'QRc_AL_mcmc', around line 154"),
         s_(f.nvar, "In file 'QRc_AL_mcmc', around line 154"),
         kappa_(f.nvar, "In file 'QRc_AL_mcmc', around line 154"),
@@ -116,11 +127,12 @@ class QRcAL {
     sigma_ = *a.sigma_init > 0.0 ? *a.sigma_init : 1.0;
     rho_ = *a.rho_init;
     shape_ = {*a.delta_init, *a.mh_step_init, 0};
+    fitted_values(f.n, f.nvar, a.x, beta_.data(), xb_.data());
   }
 
   void sweep(int it) {
-    fitted_values(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
-    draw_alpha();
+    step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
+    if constexpr (!Step::kJoint) draw_alpha();
     draw_v();
     draw_beta();
     draw_s();
@@ -152,11 +164,11 @@ class QRcAL {
   }
 
   void draw_beta() {
-    draw_coefficients(f_.n, f_.nvar, 0, a_.x, a_.y, v_.data(), alpha_, lv_,
-                      sigma_, [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
-                      beta_.data(), xb_.data());
+    step_.coefficients({f_.n, f_.nvar, 0, a_.x, a_.y, v_.data(), lv_, sigma_,
+                        *a_.alpha_mean, *a_.alpha_prec},
+                       [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
+                       alpha_, beta_.data(), xb_.data());
   }
-
 
   // Latent prior variances, with the sigma and kappa of the last sweep.
   void draw_s() {
@@ -216,12 +228,18 @@ class QRcAL {
   const double c_;
   const bool via_invgauss_;
   const Guards guards_;
+  Step step_;
   Reals beta_, s_, kappa_, v_, xb_;
   double alpha_ = 0.0, sigma_, rho_;
   ShapeState shape_;
 };
 
 }  // namespace
+
+const Routine qrc_al_routine{"qrc_al_mcmc",
+                             "iiiidddddddddddiiiddddddoooooooodu",
+                             run_sampler<QRcAL>};
+
 }  // namespace vesk
 
 extern "C" VESK_EXPORT void qrc_al_mcmc_(
@@ -237,12 +255,15 @@ extern "C" VESK_EXPORT void qrc_al_mcmc_(
     const double* alpha_prec, double* beta_draws, double* alpha_draws,
     double* sigma_draws, double* kappa_draws, double* rho_draws,
     double* delta_draws, double* accept_rate, double* guard_count,
-    const double* beta_init, const void*) {
-  vesk::run_chain<vesk::QRcAL>(
-      *n, *nvar, *r, *keep,
-      {y, p, x, sigma_shape, sigma_rate, sigma_power, sigma_init, delta_init,
-       rho_init, mh_step_init, accept_target, adapt_iter, guard, use_invgauss,
-       delta_shape, delta_rate, rho_shape, rho_rate, alpha_mean, alpha_prec,
-       beta_draws, alpha_draws, sigma_draws, kappa_draws, rho_draws,
-       delta_draws, accept_rate, guard_count, beta_init});
+    const double* beta_init, const void* unused34) {
+  const void* args[] = {
+      n,           nvar,        r,           keep,         y,
+      p,           x,           sigma_shape, sigma_rate,   sigma_power,
+      sigma_init,  delta_init,  rho_init,    mh_step_init, accept_target,
+      adapt_iter,  guard,       use_invgauss, delta_shape, delta_rate,
+      rho_shape,   rho_rate,    alpha_mean,  alpha_prec,   beta_draws,
+      alpha_draws, sigma_draws, kappa_draws, rho_draws,    delta_draws,
+      accept_rate, guard_count, beta_init,   unused34};
+  vesk::run_chain<vesk::QRcAL<vesk::OneAtATime>>(vesk::Argv(args),
+                                                 vesk::Update{});
 }

@@ -18,6 +18,7 @@
 //   16-18 beta_draws (nkeep x nvar), alpha_draws, sigma_draws   out
 //   19    beta_init     copied, never written
 //   20    ignored
+#include "coefficients.h"
 #include "frame.h"
 #include "generators.h"
 #include "samplers.h"
@@ -34,29 +35,38 @@ struct Args {
   const double* beta_init;
 };
 
+template <class Step>
 class QRcBQR {
  public:
   using Args = vesk::Args;
 
+  static Args args_of(Argv a) {
+    return {a.d(5),  a.d(6),   a.d(7),   a.d(8),   a.d(9),
+            a.d(10), a.d(12),  a.i(13),  a.d(14),  a.d(15),
+            a.out(16), a.out(17), a.out(18), a.d(19)};
+  }
+
   static bool accepts(const Args& a) { return !(*a.beta_var <= 0.0); }
 
-  QRcBQR(const Frame& f, const Args& a)
+  QRcBQR(const Frame& f, const Args& a, const Update& u)
       : f_(f),
         a_(a),
         lv_(level_of(*a.p)),
         // v_i and sigma in [1e-6, 1e6] under clamp, NaN becoming 1e6
         clamp_{1e-6, 1e6, 1e6, *a.clamp != 0, nullptr},
+        step_(f, u),
         beta_(f.nvar, "In file 'QRc_BQR_mcmc', around line 101"),
         v_(f.n, "In file 'QRc_BQR_mcmc', around line 102"),
         xb_(f.n, "In file 'QRc_BQR_mcmc', around line 102") {
     for (int k = 0; k < f.nvar; ++k) beta_[k] = a.beta_init[k];
     for (int i = 0; i < f.n; ++i) v_[i] = 1.0;
     sigma_ = *a.sigma_init > 0.0 ? *a.sigma_init : 1.0;
+    fitted_values(f.n, f.nvar, a.x, beta_.data(), xb_.data());
   }
 
   void sweep(int) {
-    fitted_values(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
-    draw_alpha();
+    step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
+    if constexpr (!Step::kJoint) draw_alpha();
     draw_v();
     draw_beta();
     draw_sigma();
@@ -81,11 +91,11 @@ class QRcBQR {
 
   void draw_beta() {
     const double prior_term = (lv_.tau2 / sigma_) * (1.0 / *a_.beta_var);
-    draw_coefficients(f_.n, f_.nvar, 0, a_.x, a_.y, v_.data(), alpha_, lv_,
-                      sigma_, [=](int) { return prior_term; }, beta_.data(),
-                      xb_.data());
+    step_.coefficients({f_.n, f_.nvar, 0, a_.x, a_.y, v_.data(), lv_, sigma_,
+                        *a_.alpha_mean, *a_.alpha_prec},
+                       [=](int) { return prior_term; }, alpha_, beta_.data(),
+                       xb_.data());
   }
-
 
   void draw_sigma() {
     const double rate =
@@ -100,23 +110,30 @@ class QRcBQR {
   const Args a_;
   const Level lv_;
   const Guard clamp_;
+  Step step_;
   Reals beta_, v_, xb_;
   double alpha_ = 0.0, sigma_;
 };
 
 }  // namespace
+
+const Routine qrc_bqr_routine{"qrc_bqr_mcmc", "iiiiddddddudiddooodu",
+                              run_sampler<QRcBQR>};
+
 }  // namespace vesk
 
 extern "C" VESK_EXPORT void qrc_bqr_mcmc_(
     const int* n, const int* nvar, const int* r, const int* keep,
     const double* y, const double* p, const double* x, const double* beta_var,
-    const double* sigma_shape, const double* sigma_rate, const void*,
+    const double* sigma_shape, const double* sigma_rate, const void* unused11,
     const double* sigma_init, const int* clamp, const double* alpha_mean,
     const double* alpha_prec, double* beta_draws, double* alpha_draws,
-    double* sigma_draws, const double* beta_init, const void*) {
-  vesk::run_chain<vesk::QRcBQR>(
-      *n, *nvar, *r, *keep,
-      {y, p, x, beta_var, sigma_shape, sigma_rate, sigma_init, clamp,
-       alpha_mean, alpha_prec, beta_draws, alpha_draws, sigma_draws,
-       beta_init});
+    double* sigma_draws, const double* beta_init, const void* unused20) {
+  const void* args[] = {n,          nvar,       r,           keep,
+                        y,          p,          x,           beta_var,
+                        sigma_shape, sigma_rate, unused11,   sigma_init,
+                        clamp,      alpha_mean, alpha_prec,  beta_draws,
+                        alpha_draws, sigma_draws, beta_init, unused20};
+  vesk::run_chain<vesk::QRcBQR<vesk::OneAtATime>>(vesk::Argv(args),
+                                                  vesk::Update{});
 }

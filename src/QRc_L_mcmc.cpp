@@ -29,6 +29,7 @@
 //   32     ignored
 #include <cmath>
 
+#include "coefficients.h"
 #include "frame.h"
 #include "generators.h"
 #include "samplers.h"
@@ -48,18 +49,28 @@ struct Args {
   const double* beta_init;
 };
 
+template <class Step>
 class QRcL {
  public:
   using Args = vesk::Args;
 
+  static Args args_of(Argv a) {
+    return {a.d(5),   a.d(6),   a.d(7),   a.d(8),   a.d(9),   a.d(10),
+            a.d(11),  a.d(12),  a.d(13),  a.d(14),  a.d(15),  a.i(16),
+            a.i(17),  a.d(18),  a.d(19),  a.d(20),  a.d(21),  a.d(22),
+            a.d(23),  a.out(24), a.out(25), a.out(26), a.out(27), a.out(28),
+            a.out(29), a.out(30), a.d(31)};
+  }
+
   static bool accepts(const Args& a) { return !(*a.sigma_power < 0.0); }
 
-  QRcL(const Frame& f, const Args& a)
+  QRcL(const Frame& f, const Args& a, const Update& u)
       : f_(f),
         a_(a),
         lv_(level_of(*a.p)),
         c_(*a.sigma_power),
         bounds_(lasso_bounds(*a.clamp != 0)),
+        step_(f, u),
         beta_(f.nvar, "In file 'QRc_L_mcmc', around line 117"),
         s_(f.nvar, "In file 'QRc_L_mcmc', around line 117"),
         v_(f.n, "In file 'QRc_L_mcmc', around line 118"),
@@ -73,11 +84,12 @@ class QRcL {
     lambda2_ = 1.0;
     rho_ = *a.rho_init;
     shape_ = {*a.delta_init, *a.mh_step_init, 0};
+    fitted_values(f.n, f.nvar, a.x, beta_.data(), xb_.data());
   }
 
   void sweep(int it) {
-    fitted_values(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
-    draw_alpha();
+    step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
+    if constexpr (!Step::kJoint) draw_alpha();
     draw_v();
     draw_beta();
     draw_s();
@@ -109,11 +121,11 @@ class QRcL {
   }
 
   void draw_beta() {
-    draw_coefficients(f_.n, f_.nvar, 0, a_.x, a_.y, v_.data(), alpha_, lv_,
-                      sigma_, [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
-                      beta_.data(), xb_.data());
+    step_.coefficients({f_.n, f_.nvar, 0, a_.x, a_.y, v_.data(), lv_, sigma_,
+                        *a_.alpha_mean, *a_.alpha_prec},
+                       [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
+                       alpha_, beta_.data(), xb_.data());
   }
-
 
   // Latent prior variances, with the sigma and lambda2 of the last sweep.
   void draw_s() {
@@ -160,12 +172,17 @@ class QRcL {
   const Level lv_;
   const double c_;
   const LassoBounds bounds_;
+  Step step_;
   Reals beta_, s_, v_, xb_;
   double alpha_ = 0.0, sigma_, lambda2_, rho_;
   ShapeState shape_;
 };
 
 }  // namespace
+
+const Routine qrc_l_routine{"qrc_l_mcmc", "iiiidddddddddddiiddddddooooooodu",
+                            run_sampler<QRcL>};
+
 }  // namespace vesk
 
 extern "C" VESK_EXPORT void qrc_l_mcmc_(
@@ -180,12 +197,15 @@ extern "C" VESK_EXPORT void qrc_l_mcmc_(
     const double* alpha_mean, const double* alpha_prec, double* beta_draws,
     double* alpha_draws, double* sigma_draws, double* lambda2_draws,
     double* rho_draws, double* delta_draws, double* accept_rate,
-    const double* beta_init, const void*) {
-  vesk::run_chain<vesk::QRcL>(
-      *n, *nvar, *r, *keep,
-      {y, p, x, sigma_shape, sigma_rate, sigma_power, sigma_init, delta_init,
-       rho_init, mh_step_init, accept_target, adapt_iter, clamp, delta_shape,
-       delta_rate, rho_shape, rho_rate, alpha_mean, alpha_prec, beta_draws,
-       alpha_draws, sigma_draws, lambda2_draws, rho_draws, delta_draws,
-       accept_rate, beta_init});
+    const double* beta_init, const void* unused32) {
+  const void* args[] = {
+      n,           nvar,          r,           keep,         y,
+      p,           x,             sigma_shape, sigma_rate,   sigma_power,
+      sigma_init,  delta_init,    rho_init,    mh_step_init, accept_target,
+      adapt_iter,  clamp,         delta_shape, delta_rate,   rho_shape,
+      rho_rate,    alpha_mean,    alpha_prec,  beta_draws,   alpha_draws,
+      sigma_draws, lambda2_draws, rho_draws,   delta_draws,  accept_rate,
+      beta_init,   unused32};
+  vesk::run_chain<vesk::QRcL<vesk::OneAtATime>>(vesk::Argv(args),
+                                                vesk::Update{});
 }

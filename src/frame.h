@@ -4,9 +4,11 @@
 //
 // A sampler supplies a chain class with
 //   using Args = ...;                         its arguments beyond n..keep
+//   static Args args_of(Argv);                those arguments by position
 //   static bool accepts(const Args&);         its own checks on scalars
 //   static void enter(const Args&);           optional, see has_enter below
-//   Chain(const Frame&, const Args&);         work storage and initial state
+//   Chain(const Frame&, const Args&, const Update&)
+//                                             work storage and initial state
 //   void sweep(int it);                       one Gibbs sweep
 //   void store(int j);                        write stored draw j (from 0)
 #ifndef VESK_FRAME_H
@@ -22,6 +24,33 @@ namespace vesk {
 // Dimensions of one run. A stored draw j of element k sits at k*nkeep + j.
 struct Frame {
   int n, nvar, r, keep, nkeep;
+};
+
+// How a chain updates its intercept and coefficients (see coefficients.h):
+// one at a time, or jointly with the given over-relaxation, counting the
+// sweeps in which the joint draw fell back.
+struct Update {
+  bool blocked = false;
+  double relax = 0.0;
+  double* fallbacks = nullptr;
+};
+
+// A routine's arguments by position, counted from 1 as in its list: every
+// argument arrives as a pointer to an integer or real scalar or array.
+class Argv {
+ public:
+  explicit Argv(const void* const* args) : args_(args) {}
+  const int* i(int pos) const {
+    return static_cast<const int*>(args_[pos - 1]);
+  }
+  const double* d(int pos) const {
+    return static_cast<const double*>(args_[pos - 1]);
+  }
+  // An output array: the caller's, written at stored-draw positions.
+  double* out(int pos) const { return const_cast<double*>(d(pos)); }
+
+ private:
+  const void* const* args_;
 };
 
 // Thrown when work storage cannot be obtained; carries the line to report.
@@ -74,7 +103,7 @@ struct has_enter<Chain, std::void_t<decltype(Chain::enter(
 
 template <class Chain>
 void run_chain(int n, int nvar, int r, int keep,
-               const typename Chain::Args& args) {
+               const typename Chain::Args& args, const Update& update) {
   if (!frame_accepts(n, nvar, r, keep) || !Chain::accepts(args)) return;
   const Frame frame{n, nvar, r, keep, r / keep};
 
@@ -84,7 +113,7 @@ void run_chain(int n, int nvar, int r, int keep,
   // Whatever runs after rndstart_ but before the storage is obtained.
   if constexpr (has_enter<Chain>::value) Chain::enter(args);
   try {
-    Chain chain(frame, args);
+    Chain chain(frame, args, update);
     int j = 0;
     for (int it = 1; it <= r; ++it) {
       chain.sweep(it);
@@ -99,6 +128,14 @@ void run_chain(int n, int nvar, int r, int keep,
   // is live here, so the host may unwind the stack. R's generator state is
   // not stored back after a failure.
   if (failure.text[0] != '\0') host_storage_failure(failure.text);
+}
+
+// A run from the routine's arguments by position; n, nvar, r and keep come
+// first.
+template <class Chain>
+void run_chain(Argv a, const Update& update) {
+  run_chain<Chain>(*a.i(1), *a.i(2), *a.i(3), *a.i(4), Chain::args_of(a),
+                   update);
 }
 
 }  // namespace vesk

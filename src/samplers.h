@@ -4,6 +4,24 @@
 #define VESK_SAMPLERS_H
 
 #include "bridge.h"
+#include "frame.h"
+
+namespace vesk {
+
+// A sampler as the R interface reaches it through .Call: its registered
+// name, the kind of each of its arguments in order ('i' integer, 'd' real,
+// 'o' real output that the run writes, 'u' unused) and its run with either
+// coefficient update.
+struct Routine {
+  const char* name;
+  const char* kinds;
+  void (*run)(const void* const* args, const Update& update);
+};
+
+extern const Routine qrc_bqr_routine, qrc_l_routine, qrc_al_routine,
+    qrb_bqr_routine, qrb_l_routine, qrb_al_routine;
+
+}  // namespace vesk
 
 extern "C" {
 

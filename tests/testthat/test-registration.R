@@ -6,7 +6,10 @@ test_that("the registered routines and their argument counts", {
   expect_identical(counts, c(qrb_al_mcmc = 38L, qrb_l_mcmc = 35L,
                              qrb_bqr_mcmc = 19L, qrc_al_mcmc = 34L,
                              qrc_l_mcmc = 32L, qrc_bqr_mcmc = 20L))
-  for (kind in c(".C", ".Call", ".External")) {
+  calls <- getDLLRegisteredRoutines("vesk")$.Call
+  expect_identical(vapply(calls, function(r) r$numParameters, integer(1)),
+                   c(vesk_sample = 4L, vesk_joint_draw = 12L))
+  for (kind in c(".C", ".External")) {
     expect_length(getDLLRegisteredRoutines("vesk")[[kind]], 0)
   }
 })
