@@ -15,9 +15,89 @@ print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
               capitalise(x$response), outcome_note(x), prior_label(x$prior),
               x$chains, if (x$chains > 1) "s" else "", x$iter, x$burnin,
               x$thin))
+  cat(update_note(x$update))
   cat("\nPosterior medians:\n")
   print(as.matrix(coef(x, drop = FALSE)), digits = digits)
+  cols <- summary_columns(x, "coef")
+  worst <- t(vapply(seq_along(x$fits), function(k) {
+    d <- convergence_of(x, k, cols)
+    c(suppressWarnings(max(d["rhat", ], na.rm = TRUE)),
+      suppressWarnings(min(d["ess_bulk", ], na.rm = TRUE)),
+      suppressWarnings(min(d["ess_tail", ], na.rm = TRUE)))
+  }, numeric(3)))
+  dimnames(worst) <- list(names(x$fits), c("rhat", "ess_bulk", "ess_tail"))
+  worst[!is.finite(worst)] <- NA
+  cat("\nConvergence (largest R-hat, smallest bulk and tail ESS):\n")
+  print(format_table(worst, digits), quote = FALSE, right = TRUE)
+  warning_lines(convergence_warnings(x))
   invisible(x)
+}
+
+# The columns a summary shows: the intercept, coefficients and sigma (a
+# sigma held fixed in a binary model left out), or every parameter.
+summary_columns <- function(fit, pars) {
+  first <- fit$fits[[1]]$chains[[1]]
+  cols <- if (pars == "all") colnames(first) else c(coef_columns(fit), "sigma")
+  if (fit$response == "binary") {
+    sigma <- unlist(lapply(fit$fits, function(f)
+      vapply(f$chains, function(ch) ch[, "sigma"], numeric(nrow(first)))))
+    if (all(sigma == sigma[1L])) cols <- setdiff(cols, "sigma")
+  }
+  cols
+}
+
+# R-hat and bulk and tail effective sample sizes of the named columns at
+# quantile level k, one column each; NA with fewer than 4 draws a chain.
+convergence_of <- function(fit, k, cols) {
+  chains <- fit$fits[[k]]$chains
+  draws <- nrow(chains[[1L]])
+  out <- vapply(cols, function(col) {
+    if (draws < 4L) return(rep(NA_real_, 3L))
+    x <- matrix(vapply(chains, function(ch) ch[, col], numeric(draws)), draws)
+    if (all(x == x[1L])) return(rep(NA_real_, 3L))
+    c(rhat(x), ess_bulk(x), ess_tail(x))
+  }, numeric(3))
+  matrix(out, 3L, dimnames = list(c("rhat", "ess_bulk", "ess_tail"), cols))
+}
+
+# Plain lines for parameters whose R-hat exceeds 1.01 or whose bulk or tail
+# effective sample size is below 400 (Vehtari et al. 2021), with what to do.
+convergence_warnings <- function(fit, pars = "coef") {
+  cols <- summary_columns(fit, pars)
+  remedy <- if (identical(fit$update, "one-at-a-time"))
+    " or draw the coefficients jointly (control = vesk_control(update = \"blocked\"))"
+    else ""
+  lines <- character()
+  for (k in seq_along(fit$fits)) {
+    d <- convergence_of(fit, k, cols)
+    at <- sprintf("at tau = %s", format(fit$tau[k]))
+    high <- colnames(d)[which(d["rhat", ] > 1.01)]
+    low <- colnames(d)[which(pmin(d["ess_bulk", ], d["ess_tail", ]) < 400)]
+    if (length(high))
+      lines <- c(lines, sprintf(paste0(
+        "R-hat above 1.01 %s for %s: the chains disagree, so they have not ",
+        "converged. Run longer (a larger 'iter' and 'burnin')%s, and look at ",
+        "plot(fit, type = \"trace\")."), at, name_list(high), remedy))
+    if (length(low))
+      lines <- c(lines, sprintf(paste0(
+        "effective sample size below 400 %s for %s: too few independent ",
+        "draws for reliable estimates and intervals. Run longer (a larger ",
+        "'iter') or more chains%s."), at, name_list(low), remedy))
+  }
+  lines
+}
+
+# Warning lines, wrapped to the console's width.
+warning_lines <- function(lines) {
+  for (line in lines)
+    writeLines(strwrap(paste("Warning:", line), exdent = 2L))
+}
+
+# Names for a message: at most five, then how many more.
+name_list <- function(names) {
+  shown <- paste(names[seq_len(min(5L, length(names)))], collapse = ", ")
+  if (length(names) > 5L) sprintf("%s and %d more", shown, length(names) - 5L)
+  else shown
 }
 
 #' Coefficients of a fit
@@ -64,11 +144,14 @@ residuals.vesk <- function(object, ...) {
 #' Summarise a fit
 #'
 #' For every quantile level: the posterior mean, median, standard deviation
-#' and a credible interval of each coefficient and of `sigma`; with two or
-#' more chains, the rank-normalised split R-hat and the bulk and tail
-#' effective sample sizes of Vehtari et al. (2021); for the penalised
-#' priors, the acceptance rate of the Metropolis step of the penalty shape.
-#' A warning line reports every numerical bound that acted during a run.
+#' and a credible interval of each coefficient and of `sigma`; the
+#' rank-normalised split R-hat and the bulk and tail effective sample
+#' sizes of Vehtari et al. (2021); for the penalised priors, the acceptance
+#' rate of the Metropolis step of the penalty shape. Warning lines, with
+#' what to do, report any R-hat above 1.01 and any effective sample size
+#' below 400 (the thresholds that Vehtari et al. recommend), every
+#' numerical bound that acted during a run, and any sweep in which the
+#' joint draw of the coefficients fell back to one-at-a-time updates.
 #'
 #' @param object A fit from [vesk()].
 #' @param level Probability of the central credible interval.
@@ -90,29 +173,16 @@ summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"), ...) {
   level <- check_probability(level, "level")
   pars <- match.arg(pars)
   probs <- c((1 - level) / 2, (1 + level) / 2)
+  cols <- summary_columns(object, pars)
   tables <- lapply(seq_along(object$fits), function(k) {
-    chains <- object$fits[[k]]$chains
-    pooled <- do.call(rbind, chains)
-    # a sigma held fixed (binary models) is left out
-    held <- object$response == "binary" && all(pooled[, "sigma"] == pooled[1L, "sigma"])
-    cols <- if (pars == "all") colnames(pooled)
-            else c(coef_columns(object), "sigma")
-    if (held) cols <- setdiff(cols, "sigma")
-    pooled <- pooled[, cols, drop = FALSE]
+    pooled <- pooled_draws(object, k)[, cols, drop = FALSE]
     tab <- cbind(mean = colMeans(pooled),
                  median = apply(pooled, 2L, stats::median),
                  sd = apply(pooled, 2L, stats::sd),
                  t(apply(pooled, 2L, stats::quantile, probs = probs,
                          names = FALSE)))
     colnames(tab)[4:5] <- sprintf("%s%%", format(100 * probs, trim = TRUE))
-    if (length(chains) > 1L) {
-      diag <- vapply(cols, function(col) {
-        x <- vapply(chains, function(ch) ch[, col], numeric(nrow(chains[[1]])))
-        c(rhat(x), ess_bulk(x), ess_tail(x))
-      }, numeric(3))
-      tab <- cbind(tab, rhat = diag[1, ], ess_bulk = diag[2, ], ess_tail = diag[3, ])
-    }
-    tab
+    cbind(tab, t(convergence_of(object, k, cols)))
   })
   names(tables) <- names(object$fits)
   accept <- vapply(object$fits, function(f) mean(f$accept), 0)
@@ -120,10 +190,28 @@ summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"), ...) {
                  levels = object$levels,
                  prior = prior_label(object$prior), tables = tables,
                  accept = if (object$prior$type != "normal") accept,
-                 warnings = bound_warnings(object), level = level,
+                 warnings = c(convergence_warnings(object, pars),
+                              bound_warnings(object),
+                              fallback_warnings(object)),
+                 level = level, update = object$update,
                  chains = object$chains,
                  draws = nrow(pooled_draws(object, 1L))),
             class = "summary.vesk")
+}
+
+# A line per quantile level at which the joint coefficient draw fell back.
+fallback_warnings <- function(fit) {
+  lines <- character()
+  for (f in fit$fits) {
+    if (!isTRUE(f$fallbacks > 0)) next
+    lines <- c(lines, sprintf(paste0(
+      "the joint draw of the coefficients fell back to one-at-a-time ",
+      "updates in %s sweep%s at tau = %s: their precision matrix was not ",
+      "numerically positive definite. Check for nearly collinear predictors."),
+      format(f$fallbacks, big.mark = ","), if (f$fallbacks > 1) "s" else "",
+      format(f$tau)))
+  }
+  lines
 }
 
 # One plain line per quantity whose bound acted, per quantile level.
@@ -154,6 +242,7 @@ print.summary.vesk <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat(sprintf("\n%s response%s, %s prior; %d posterior draws from %d chain%s\n",
               capitalise(x$response), outcome_note(x), x$prior, x$draws,
               x$chains, if (x$chains > 1) "s" else ""))
+  cat(update_note(x$update))
   for (k in seq_along(x$tables)) {
     cat(sprintf("\n%s\n", sub("=", " = ", names(x$tables)[k])))
     print(format_table(x$tables[[k]], digits), quote = FALSE, right = TRUE)
@@ -161,7 +250,7 @@ print.summary.vesk <- function(x, digits = max(3L, getOption("digits") - 3L),
       cat(sprintf("Acceptance rate of the penalty-shape step: %.2f\n",
                   x$accept[[k]]))
   }
-  for (line in x$warnings) cat("Warning:", line, "\n")
+  warning_lines(x$warnings)
   invisible(x)
 }
 
@@ -299,6 +388,12 @@ probability_from_quantiles <- function(q, tau) {
 
 times <- function(count) {
   if (count == 1) "once" else paste(format(count, big.mark = ","), "times")
+}
+
+update_note <- function(update) {
+  if (is.null(update)) return("")
+  sprintf("Intercept and coefficients drawn %s\n",
+          if (update == "blocked") "jointly (blocked)" else "one at a time")
 }
 
 # For a factor response, which level is the positive outcome.

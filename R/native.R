@@ -94,7 +94,7 @@ native_args <- function(routine, y, x, r, keep, ..., n = nrow(x),
   args <- lapply(names(signature), function(name) {
     switch(signature[[name]],
       integer = as.integer(values[[name]]),
-      double = as.double(values[[name]]),
+      double = as_double(values[[name]]),
       draws = rep(fill, nkeep),
       draws_nvar = rep(fill, nkeep * max(ncol(x), 1L)),
       unused = if (is.null(given[[name]])) 0 else given[[name]]
@@ -106,11 +106,25 @@ native_args <- function(routine, y, x, r, keep, ..., n = nrow(x),
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
+# A double vector as it is (a design matrix keeps its dimensions rather
+# than being copied); anything else coerced.
+as_double <- function(v) if (is.double(v)) v else as.double(v)
+
 # Calls `routine` with a full argument list and returns .Fortran's list of
 # the arguments after the call.
 native_run <- function(routine, args) {
   do.call(.Fortran, c(list(routine), args,
                       list(NAOK = TRUE, PACKAGE = "vesk")))
+}
+
+# Calls `routine` through the R interface's own path: inputs are read where
+# they lie, without the copies .Fortran makes, and the coefficients are
+# updated one at a time (the same run as .Fortran's) or, with `blocked`,
+# jointly with over-relaxation `relax`. Returns the argument list with the
+# outputs filled, as native_run() does, with attribute "fallbacks".
+native_call <- function(routine, args, blocked = FALSE, relax = 0) {
+  .Call("vesk_sample", routine, args, blocked, as.double(relax),
+        PACKAGE = "vesk")
 }
 
 # The stored draws of a call: matrices for the per-coefficient outputs,

@@ -140,9 +140,42 @@ print.vesk_prior <- function(x, ...) {
 
 #' Sampler options
 #'
-#' Options of the Gibbs samplers that are not part of the prior: how a
-#' binary model is identified, and the tuning of the Metropolis step for
-#' the shape of the penalty prior.
+#' Options of the Gibbs samplers that are not part of the prior: how the
+#' intercept and coefficients are updated, how a binary model is
+#' identified, and the tuning of the Metropolis step for the shape of the
+#' penalty prior.
+#'
+#' @section Coefficient update: Each sweep of the Gibbs sampler draws the
+#'   mixing variables, the scale and the prior's latent variables from
+#'   their full conditionals; the intercept and coefficients are drawn in
+#'   one of two ways.
+#'   * `"one-at-a-time"`: the intercept, then each coefficient in turn
+#'     from its own full conditional. A sweep costs O(np), but on
+#'     correlated predictors the chain moves in small steps and mixes
+#'     slowly.
+#'   * `"blocked"`: the intercept and all coefficients together from their
+#'     joint normal full conditional, through a Cholesky factorisation of
+#'     their precision with R's LAPACK and BLAS (an optimised BLAS speeds
+#'     it up). A sweep costs O(np^2 + p^3), and correlation between
+#'     predictors does not slow mixing. The draw is over-relaxed by
+#'     `relax` (Adler 1981; Neal 1998): the new value is
+#'     \eqn{m + \kappa(\beta - m) + \sqrt{1 - \kappa^2}\,e} with \eqn{m} the
+#'     conditional mean, \eqn{\beta} the current value and \eqn{e} a fresh
+#'     draw of the conditional deviation. This leaves the posterior
+#'     unchanged; a negative \eqn{\kappa} moves the chain across the
+#'     conditional and lowers the autocorrelation. `relax = 0` is the plain
+#'     Gibbs draw.
+#'   * `"auto"` (the default) chooses `"blocked"` unless the predictors are
+#'     so many that the factorisation outweighs the better mixing: with
+#'     more than 200 columns in the design. Measured on this package's
+#'     benchmark (see `bench/` in the sources), the blocked update gave
+#'     more effective draws per second than the one-at-a-time update at
+#'     every size tried up to 200 predictors, even on independent
+#'     predictors, since the one-at-a-time update also pays O(np) per
+#'     coefficient.
+#'
+#'   With `"one-at-a-time"` and the same starting values a chain is the
+#'   run of the package's six native routines, draw for draw.
 #'
 #' The scale of the latent utilities of a binary response is not
 #' identified by the data. By default `sigma` is held at `sigma_fixed` = 1,
@@ -151,6 +184,10 @@ print.vesk_prior <- function(x, ...) {
 #' `norm_excl_alpha = FALSE`, the intercept) to unit length after every
 #' sweep, and `fix_first = TRUE` holds the first coefficient at 1.
 #'
+#' @param update How the intercept and coefficients are drawn: `"auto"`,
+#'   `"blocked"` or `"one-at-a-time"` (see the section below).
+#' @param relax Over-relaxation of the blocked draw, a number strictly
+#'   between -1 and 1; 0 is the plain Gibbs draw.
 #' @param normalize Rescale a binary model to unit length in every sweep.
 #' @param norm_excl_alpha Leave the intercept out of that length.
 #' @param fix_first Hold the first coefficient of a binary model at 1.
@@ -166,15 +203,30 @@ print.vesk_prior <- function(x, ...) {
 #' @param adapt_iter Number of iterations in which the step size adapts;
 #'   `NULL` adapts during the burn-in.
 #' @return An object of class `"vesk_control"`.
+#' @references Adler, S. L. (1981). Over-relaxation method for the Monte
+#'   Carlo evaluation of the partition function for multiquadratic actions.
+#'   Physical Review D 23(12), 2901-2904.
+#'
+#'   Neal, R. M. (1998). Suppressing random walks in Markov chain Monte
+#'   Carlo using ordered overrelaxation. In Learning in Graphical Models,
+#'   205-228.
 #' @examples
 #' vesk_control(normalize = TRUE, fix_sigma = FALSE)
+#' vesk_control(update = "blocked", relax = 0)
 #' @export
-vesk_control <- function(normalize = FALSE, norm_excl_alpha = TRUE,
-                         fix_first = FALSE, fix_sigma = TRUE,
-                         sigma_fixed = 1, sigma_init = NULL,
+vesk_control <- function(update = c("auto", "blocked", "one-at-a-time"),
+                         relax = -0.8, normalize = FALSE,
+                         norm_excl_alpha = TRUE, fix_first = FALSE,
+                         fix_sigma = TRUE, sigma_fixed = 1, sigma_init = NULL,
                          mh_step_init = 0.5, accept_target = 0.44,
                          adapt_iter = NULL) {
+  if (!is.character(update) || anyNA(update) ||
+      !all(update %in% c("auto", "blocked", "one-at-a-time")))
+    stop_arg("'update' must be \"auto\", \"blocked\" or \"one-at-a-time\"")
+  if (!is_number(relax) || relax <= -1 || relax >= 1)
+    stop_arg("'relax' must be a number strictly between -1 and 1")
   structure(list(
+    update = update[1], relax = as.numeric(relax),
     normalize = check_flag(normalize, "normalize"),
     norm_excl_alpha = check_flag(norm_excl_alpha, "norm_excl_alpha"),
     fix_first = check_flag(fix_first, "fix_first"),

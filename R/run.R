@@ -49,6 +49,30 @@ run_jobs <- function(n, fun) {
   }
 }
 
+# How far apart the chains start when no starting values are given, on the
+# samplers' scale: coefficient k uniformly within +-spread / sd(x_k) of 0,
+# the spread being the response's standard deviation (2 for the latent
+# utility of a binary response); the intercept of a binary model within
+# +-spread; sigma of a continuous model within a factor e of its start.
+# Chains that start apart let R-hat show a chain that has not converged.
+init_dispersal <- function(resp, x, intercept) {
+  spread <- if (resp$type == "binary") 2 else stats::sd(resp$y)
+  sds <- sqrt(colMeans(sweep(x, 2L, colMeans(x))^2))
+  sds[!(sds > 0)] <- 1
+  list(beta = spread / sds, alpha = if (intercept) spread else 0)
+}
+
+# Starting values of one chain, drawn from its own stream.
+disperse <- function(values, dispersal) {
+  values$beta_init <- stats::runif(length(dispersal$beta), -1, 1) *
+    dispersal$beta
+  if (!is.null(values$alpha_init))
+    values$alpha_init <- stats::runif(1L, -1, 1) * dispersal$alpha
+  if (!is.null(values$sigma_init))
+    values$sigma_init <- values$sigma_init * exp(stats::runif(1L, -1, 1))
+  values
+}
+
 # What each adaptive-lasso guard bounds, by slot.
 guard_names <- list(
   qrc_al_mcmc = c(

@@ -81,7 +81,7 @@
 vesk <- function(formula, tau = 0.5, data, subset, na.action,
                  prior = prior_normal(),
                  response = c("auto", "continuous", "binary"),
-                 iter = 6000L, burnin = iter %/% 4L, thin = 1L, chains = 1L,
+                 iter = 6000L, burnin = iter %/% 4L, thin = 1L, chains = 4L,
                  init = NULL, scale = NULL, control = vesk_control(), ...) {
   check_dots(...)
   call <- match.call()
@@ -111,14 +111,16 @@ vesk <- function(formula, tau = 0.5, data, subset, na.action,
   } else if (scale) scaling_of(x, design$intercept)
   routine <- routine_of_model(resp$type, prior$type)
   start <- initial_values(init, colnames(x), scaling)
+  update <- update_of(control, nrow(x), ncol(x))
 
   jobs <- expand.grid(chain = seq_len(mcmc$chains), tau = tau)
   values <- sampler_values(routine, prior, control, resp, design$intercept,
                            start, mcmc)
   xs <- apply_scaling(x, scaling)
+  dispersal <- if (is.null(init)) init_dispersal(resp, xs, design$intercept)
   results <- run_jobs(nrow(jobs), function(i) {
     run_chain_job(routine, resp$y, xs, jobs$tau[i], values, mcmc, scaling,
-                  design$intercept, colnames(x))
+                  design$intercept, colnames(x), update, dispersal)
   })
 
   fits <- lapply(tau, function(t) {
@@ -126,7 +128,8 @@ vesk <- function(formula, tau = 0.5, data, subset, na.action,
     list(tau = t,
          chains = lapply(mine, `[[`, "draws"),
          accept = vapply(mine, function(r) r$accept %||% NA_real_, 0),
-         bounds = do.call(rbind, lapply(mine, `[[`, "bounds")))
+         bounds = do.call(rbind, lapply(mine, `[[`, "bounds")),
+         fallbacks = sum(vapply(mine, `[[`, 0, "fallbacks")))
   })
   names(fits) <- format_tau(tau)
 
@@ -135,6 +138,7 @@ vesk <- function(formula, tau = 0.5, data, subset, na.action,
     xlevels = design$xlevels, contrasts = design$contrasts,
     na.action = attr(frame, "na.action"), tau = tau, response = resp$type,
     levels = resp$levels, prior = prior, control = control, routine = routine,
+    update = update$name,
     intercept = design$intercept, coefnames = colnames(x), scaling = scaling,
     iter = mcmc$iter, burnin = mcmc$burnin, thin = mcmc$thin,
     chains = mcmc$chains, fits = fits, x = x, y = resp$y
@@ -215,12 +219,16 @@ sampler_values <- function(routine, prior, control, resp, intercept, start,
 }
 
 # One chain at one quantile level: the kept draws on the data's scale, the
-# acceptance rate of the penalty-shape step and how often bounds acted.
+# acceptance rate of the penalty-shape step, how often bounds acted and in
+# how many sweeps a joint coefficient draw fell back. Without `dispersal`
+# the chain starts from `values`; with it, from values drawn around them.
 run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
-                          intercept, names) {
+                          intercept, names, update, dispersal = NULL) {
+  if (!is.null(dispersal)) values <- disperse(values, dispersal)
   args <- do.call(native_args, c(list(routine, y, x, mcmc$iter, mcmc$thin),
                                  values, list(p = tau)))
-  draws <- native_draws(routine, native_run(routine, args))
+  ran <- native_call(routine, args, update$blocked, update$relax)
+  draws <- native_draws(routine, ran)
   kept <- seq_len(mcmc$iter %/% mcmc$thin) * mcmc$thin > mcmc$burnin
   orig <- unscale_draws(draws$alpha[kept],
                         draws$beta[kept, , drop = FALSE], scaling)
@@ -238,5 +246,6 @@ run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
     out <- cbind(out, rho = draws$rho[kept], delta = draws$delta[kept])
   list(draws = out,
        accept = if (!is.null(draws$accept_rate)) utils::tail(draws$accept_rate, 1),
-       bounds = bounds_acted(routine, draws, values))
+       bounds = bounds_acted(routine, draws, values),
+       fallbacks = attr(ran, "fallbacks"))
 }
