@@ -72,7 +72,8 @@ test_that("kept draws are the routine's stored draws after the burn-in", {
   # kept every 4th, on the centred predictors and mapped back.
   set.seed(11)
   fit <- vesk(y ~ x1 + x2, tau = 0.3, data = cont_data, iter = 400L,
-              burnin = 99L, thin = 4L)
+              burnin = 99L, thin = 4L, chains = 1L, init = list(beta = c(0, 0)),
+              control = vesk_control(update = "one-at-a-time"))
   set.seed(11)
   stream <- job_seeds(1L)[[1]]
   x <- as.matrix(cont_data[c("x1", "x2")])
@@ -121,7 +122,8 @@ test_that("scaled draws are mapped back exactly and agree with an unscaled fit",
   # against its routine run on the standardised predictors
   set.seed(9)
   fit <- vesk(y ~ x1 + x2, data = d, prior = prior_lasso(), iter = 300L,
-              burnin = 0L)
+              burnin = 0L, chains = 1L, init = list(beta = c(0, 0)),
+              control = vesk_control(update = "one-at-a-time"))
   set.seed(9)
   stream <- job_seeds(1L)[[1]]
   x <- as.matrix(d[c("x1", "x2")])
@@ -150,7 +152,7 @@ test_that("predict handles new data with factor levels", {
   expect_identical(dim(pred), c(2L, 3L, 2L))
   expect_true(all(pred[, "lwr", ] <= pred[, "fit", ] & pred[, "fit", ] <= pred[, "upr", ]))
   # by hand, from the pooled draws
-  draws <- fit$fits[[2]]$chains[[1]]
+  draws <- pooled_draws(fit, 2)
   lp <- draws[, "(Intercept)"] + draws[, "x1"] * 1
   expect_equal(pred[2, "fit", 2], median(lp), tolerance = 1e-12)
   lp_c <- draws[, "(Intercept)"] + draws[, "gc"]
@@ -192,9 +194,48 @@ test_that("summary reports intervals, diagnostics, acceptance and bounds", {
   expect_output(print(s), "Acceptance rate of the penalty-shape step")
   expect_identical(rownames(summary(fit, pars = "all")$tables[[1]]),
                    c("(Intercept)", "x1", "x2", "sigma", "lambda2", "rho", "delta"))
-  one <- quick(y ~ x1, data = cont_data)
-  expect_false("rhat" %in% colnames(summary(one)$tables[[1]]))
+  # one chain is split in halves for R-hat
+  one <- quick(y ~ x1, data = cont_data, chains = 1L)
+  expect_true(all(c("rhat", "ess_bulk", "ess_tail") %in%
+                    colnames(summary(one)$tables[[1]])))
   expect_output(print(one), "Posterior medians")
+})
+
+test_that("print and summary show convergence and warn with the remedy", {
+  # a short one-at-a-time run on nearly collinear predictors has not
+  # converged; a long blocked run on the same data has
+  set.seed(41)
+  d <- data.frame(x1 = rnorm(200))
+  d$x2 <- d$x1 + rnorm(200, sd = 0.05)
+  d$y <- 1 + d$x1 + d$x2 + rnorm(200)
+  set.seed(42)
+  bad <- vesk(y ~ x1 + x2, data = d, iter = 400L, chains = 2L,
+              control = vesk_control(update = "one-at-a-time"))
+  set.seed(43)
+  good <- vesk(y ~ x1 + x2, data = d, iter = 3000L)
+  expect_output(print(bad), "largest R-hat, smallest bulk and tail ESS")
+  lines <- capture.output(print(summary(bad)))
+  expect_true(any(grepl("R-hat above 1.01", lines)))
+  expect_true(any(grepl("effective sample size below 400", lines)))
+  expect_true(any(grepl("update = \"blocked\"", lines, fixed = TRUE)))
+  expect_false(any(grepl("Warning", capture.output(print(good)))))
+  tab <- summary(good)$tables[[1]]
+  expect_true(all(tab[, "rhat"] <= 1.01 & tab[, "ess_bulk"] >= 400))
+})
+
+test_that("without starting values the chains start apart, on the data's scale", {
+  x <- cbind(a = rnorm(100), b = rnorm(100, sd = 10))
+  d <- init_dispersal(list(y = rnorm(100, sd = 3), type = "continuous"), x, TRUE)
+  expect_equal(unname(d$beta[2] / d$beta[1]),
+               sqrt(mean((x[, 1] - mean(x[, 1]))^2) / mean((x[, 2] - mean(x[, 2]))^2)))
+  set.seed(45)
+  # columns: the two coefficients, the intercept, sigma
+  starts <- t(replicate(400, unname(unlist(disperse(
+    list(beta_init = c(0, 0), alpha_init = 0, sigma_init = 2), d)))))
+  expect_identical(anyDuplicated(starts[, 1]), 0L)
+  spans <- apply(abs(starts[, 1:3]), 2, max)
+  expect_equal(spans, unname(c(d$beta, d$alpha)), tolerance = 0.05)
+  expect_true(all(starts[, 4] > 2 / exp(1) & starts[, 4] < 2 * exp(1)))
 })
 
 test_that("a guard or clamp that acted is reported in a plain line", {

@@ -1,0 +1,141 @@
+# The blocked coefficient update: one joint draw against a dense
+# computation, whole runs through the R interface's path, and the
+# factorisation on predictors of very different scales.
+
+joint_draw <- function(x, resp, v, p, sigma, prior, alpha_mean, alpha_prec,
+                       first, alpha, beta, relax) {
+  .Call("vesk_joint_draw", x, resp, v, p, sigma, prior, alpha_mean,
+        alpha_prec, as.integer(first), alpha, beta, relax, PACKAGE = "vesk")
+}
+
+# The argument list of `routine`, taking from `...` only the inputs it has.
+args_of <- function(routine, y, x, r, keep, ...) {
+  given <- list(...)
+  given <- given[names(given) %in% names(native_signatures[[routine]])]
+  do.call(native_args, c(list(routine, y, x, r, keep), given))
+}
+
+test_that("a joint draw has the conditional mean and covariance of a dense computation", {
+  set.seed(301)
+  n <- 40
+  # columns on scales 1e3 apart, correlated, and weights spanning 1e6
+  x <- cbind(rnorm(n) * 1e3, rnorm(n) * 1e-3, rnorm(n))
+  x[, 3] <- x[, 3] + x[, 1] / 1e3
+  v <- rexp(n) * 10^runif(n, -3, 3)
+  resp <- rnorm(n, 2)
+  p <- 0.3; sigma <- 1.7
+  theta <- (1 - 2 * p) / (p * (1 - p)); tau2 <- 2 / (p * (1 - p))
+  prior <- c(1e-4, 2, 0.5)
+  beta_now <- c(0.4, -2, 1)
+  cases <- expand.grid(first = 0:1, alpha_prec = c(0, 2), relax = c(0, -0.8))
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    drawn <- (cs$first + 1):3
+    held <- if (cs$first == 1) x[, 1] * beta_now[1] else 0
+    design <- cbind(1, x[, drawn, drop = FALSE])
+    r <- resp - theta * v - held
+    unit <- tau2 / sigma
+    P <- crossprod(design, design / v) +
+      diag(c(if (cs$alpha_prec > 0) unit * cs$alpha_prec else 0, prior[drawn]))
+    b <- crossprod(design, r / v) + c(unit * cs$alpha_prec * 0.5, rep(0, length(drawn)))
+    m <- drop(solve(P, b))
+    cov <- unit * solve(P)
+    now <- c(1.5, beta_now[drawn])
+    # each draw is centre + A zeta for the seed's normals zeta: q + 1 seeds
+    # determine the centre and A exactly
+    q <- length(now)
+    seeds <- seq_len(q + 1L)
+    draws <- sapply(seeds, function(s) {
+      set.seed(s)
+      out <- joint_draw(x, resp, v, p, sigma, prior, 0.5, cs$alpha_prec,
+                        cs$first, 1.5, beta_now, cs$relax)
+      expect_false(out$fell_back)
+      expect_identical(out$beta[-drawn], beta_now[-drawn])
+      c(out$alpha, out$beta[drawn])
+    })
+    zeta <- sapply(seeds, function(s) { set.seed(s); rnorm(q) })
+    coefs <- draws %*% solve(rbind(1, zeta))
+    centre <- coefs[, 1]
+    A <- coefs[, -1, drop = FALSE]
+    info <- paste("case", i)
+    expect_equal(centre, m + cs$relax * (now - m), tolerance = 1e-8, info = info)
+    expect_equal(tcrossprod(A), (1 - cs$relax^2) * cov, tolerance = 1e-8,
+                 info = info)
+  }
+})
+
+test_that("a precision that does not factor falls back to one-at-a-time draws", {
+  set.seed(302)
+  x <- matrix(rnorm(20), 10, 2)
+  x <- cbind(x, x[, 1])  # exactly collinear, and no prior to separate them
+  out <- joint_draw(x, rnorm(10), rep(1, 10), 0.5, 1, c(0, 0, 0), 0, 0, 0,
+                    0, c(0, 0, 0), 0)
+  expect_true(out$fell_back)
+  expect_true(all(is.finite(c(out$alpha, out$beta))))
+})
+
+test_that("the one-at-a-time path of the interface is the .Fortran run, draw for draw", {
+  fx <- continuous_fixture(40, 3)
+  fb <- binary_fixture(60, c(1, -1, 0.5))
+  for (routine in names(native_signatures)) {
+    binary <- startsWith(routine, "qrb")
+    args <- args_of(routine, if (binary) fb$y else fx$y,
+                    if (binary) fb$x else fx$x, 30L, 3L, p = 0.3,
+                    fix_first = 1L, clamp = 1L)
+    a <- with_seed(7, native_run(routine, args))
+    b <- with_seed(7, native_call(routine, args))
+    expect_identical(attr(b, "fallbacks"), 0)
+    attr(b, "fallbacks") <- NULL
+    expect_identical(b, a, info = routine)
+  }
+})
+
+test_that("blocked runs of every model agree with one-at-a-time runs", {
+  # Both updates target the same posterior: long runs agree on the means
+  # to within a few Monte Carlo standard errors.
+  fx <- continuous_fixture(80, 2)
+  fb <- binary_fixture(150, c(1, -1))
+  for (routine in names(native_signatures)) {
+    binary <- startsWith(routine, "qrb")
+    y <- if (binary) fb$y else fx$y
+    x <- if (binary) fb$x else fx$x
+    args <- args_of(routine, y, x, 12000L, 4L, p = 0.4, alpha_prec = 0.01,
+                    adapt_iter = 500L, fix_sigma = 1L)
+    kept <- -(1:500)
+    one <- native_draws(routine, with_seed(1, native_call(routine, args)))
+    blk <- native_draws(routine, with_seed(2, native_call(routine, args, TRUE, -0.8)))
+    for (k in 1:2) {
+      a <- one$beta[kept, k]; b <- blk$beta[kept, k]
+      se <- sqrt(var(a) / ess_bulk(matrix(a)) + var(b) / ess_bulk(matrix(b)))
+      expect_lt(abs(mean(a) - mean(b)), 4 * se, label = paste(routine, k))
+      expect_equal(sd(a), sd(b), tolerance = 0.15, label = paste(routine, k))
+    }
+  }
+})
+
+test_that("the blocked update factors Boston's predictors on their own scales", {
+  skip_if_not_installed("MASS")
+  set.seed(303)
+  fit <- vesk(medv ~ ., data = MASS::Boston, scale = FALSE, iter = 1000L,
+              burnin = 250L, chains = 2L, control = vesk_control(update = "blocked"))
+  expect_identical(fit$update, "blocked")
+  expect_identical(fit$fits[[1]]$fallbacks, 0)
+  est <- coef(fit)
+  expect_true(all(is.finite(est)))
+  # the posterior medians lie near the least absolute deviations fit
+  skip_if_not_installed("quantreg")
+  rq_est <- coef(quantreg::rq(medv ~ ., data = MASS::Boston))
+  se <- apply(pooled_draws(fit, 1)[, names(est)], 2, sd)
+  expect_true(all(abs(est - rq_est) < 3 * se))
+})
+
+test_that("set.seed() reproduces a blocked fit exactly", {
+  d <- data.frame(x1 = rnorm(50), x2 = rnorm(50))
+  d$y <- d$x1 - d$x2 + rnorm(50)
+  fits <- lapply(1:2, function(i) {
+    set.seed(9)
+    vesk(y ~ x1 + x2, data = d, iter = 200L, chains = 2L,
+         control = vesk_control(update = "blocked"))$fits
+  })
+  expect_identical(fits[[1]], fits[[2]])
+})
