@@ -2,9 +2,10 @@
 #'
 #' Fits a linear quantile regression at one or several quantile levels by
 #' Gibbs sampling. The asymmetric Laplace likelihood is written as a normal
-#' mixture with exponential mixing variables; the intercept, the mixing
-#' variables, the coefficients (one at a time) and the scale are drawn from
-#' their full conditionals. A binary (0/1) response is modelled through
+#' mixture with exponential mixing variables; the mixing variables, the
+#' intercept and coefficients (by default jointly, see [vesk_control()])
+#' and the scale are drawn from their full conditionals. A binary (0/1)
+#' response is modelled through
 #' latent utilities whose sign is the response; its coefficients describe
 #' the quantiles of the latent utility.
 #'
@@ -28,7 +29,18 @@
 #'   `thin`-th; the kept draws from iterations after `burnin` form the
 #'   posterior sample. `iter` must be a multiple of `thin`.
 #'
-#' @section Chains and reproducibility: The chains of every quantile level
+#' @section Chains and convergence: By default four chains run at every
+#'   quantile level, as in brms and rstanarm, each from its own starting
+#'   values: coefficient \eqn{k} uniformly within
+#'   \eqn{\pm s_y / s_{x_k}}{+-s_y/s_xk} of 0 (\eqn{s_y} the standard
+#'   deviation of the response, 2 for a binary one; \eqn{s_{x_k}}{s_xk}
+#'   that of the predictor), and `sigma` within a factor \eqn{e} of its
+#'   default start. Chains that start apart let the rank-normalised R-hat,
+#'   which `print()` and [summary.vesk()] always show, reveal a run
+#'   that has not converged; both warn when an R-hat exceeds 1.01 or an
+#'   effective sample size is below 400.
+#'
+#' @section Reproducibility: The chains of every quantile level
 #'   run one after another, or in parallel through \pkg{future.apply} when a
 #'   parallel \pkg{future} plan is set (for instance
 #'   `future::plan("multisession")`). Each chain gets its own L'Ecuyer-CMRG
@@ -55,9 +67,10 @@
 #'   by default a quarter of `iter`.
 #' @param thin Keep every `thin`-th iteration.
 #' @param chains Number of independent chains per quantile level.
-#' @param init Starting values, a list with `beta` (one value per
-#'   coefficient, on the data's scale) and, for a binary response, `alpha`.
-#'   By default the coefficients start at 0.
+#' @param init Starting values shared by every chain, a list with `beta`
+#'   (one value per coefficient, on the data's scale) and, for a binary
+#'   response, `alpha`. By default each chain draws its own (see Chains and
+#'   convergence).
 #' @param scale Standardise the predictors internally; `NULL` does so for
 #'   the penalised priors.
 #' @param control Sampler options from [vesk_control()].

@@ -22,11 +22,14 @@ An object of class \code{"summary.vesk"}: a list whose element
 }
 \description{
 For every quantile level: the posterior mean, median, standard deviation
-and a credible interval of each coefficient and of \code{sigma}; with two or
-more chains, the rank-normalised split R-hat and the bulk and tail
-effective sample sizes of Vehtari et al. (2021); for the penalised
-priors, the acceptance rate of the Metropolis step of the penalty shape.
-A warning line reports every numerical bound that acted during a run.
+and a credible interval of each coefficient and of \code{sigma}; the
+rank-normalised split R-hat and the bulk and tail effective sample
+sizes of Vehtari et al. (2021); for the penalised priors, the acceptance
+rate of the Metropolis step of the penalty shape. Warning lines, with
+what to do, report any R-hat above 1.01 and any effective sample size
+below 400 (the thresholds that Vehtari et al. recommend), every
+numerical bound that acted during a run, and any sweep in which the
+joint draw of the coefficients fell back to one-at-a-time updates.
 }
 \examples{
 fit <- vesk(stack.loss ~ ., data = stackloss, iter = 1000, burnin = 200,

@@ -15,7 +15,7 @@ vesk(
   iter = 6000L,
   burnin = iter\%/\%4L,
   thin = 1L,
-  chains = 1L,
+  chains = 4L,
   init = NULL,
   scale = NULL,
   control = vesk_control(),
@@ -47,9 +47,10 @@ by default a quarter of \code{iter}.}
 
 \item{chains}{Number of independent chains per quantile level.}
 
-\item{init}{Starting values, a list with \code{beta} (one value per
-coefficient, on the data's scale) and, for a binary response, \code{alpha}.
-By default the coefficients start at 0.}
+\item{init}{Starting values shared by every chain, a list with \code{beta}
+(one value per coefficient, on the data's scale) and, for a binary
+response, \code{alpha}. By default each chain draws its own (see Chains and
+convergence).}
 
 \item{scale}{Standardise the predictors internally; \code{NULL} does so for
 the penalised priors.}
@@ -67,9 +68,10 @@ and conversions for coda (\code{as.mcmc.list()}) and posterior
 \description{
 Fits a linear quantile regression at one or several quantile levels by
 Gibbs sampling. The asymmetric Laplace likelihood is written as a normal
-mixture with exponential mixing variables; the intercept, the mixing
-variables, the coefficients (one at a time) and the scale are drawn from
-their full conditionals. A binary (0/1) response is modelled through
+mixture with exponential mixing variables; the mixing variables, the
+intercept and coefficients (by default jointly, see \code{\link[=vesk_control]{vesk_control()}})
+and the scale are drawn from their full conditionals. A binary (0/1)
+response is modelled through
 latent utilities whose sign is the response; its coefficients describe
 the quantiles of the latent utility.
 }
@@ -99,7 +101,20 @@ better. \code{scale = FALSE} uses the predictors as they are.
 posterior sample. \code{iter} must be a multiple of \code{thin}.
 }
 
-\section{Chains and reproducibility}{
+\section{Chains and convergence}{
+ By default four chains run at every
+quantile level, as in brms and rstanarm, each from its own starting
+values: coefficient \eqn{k} uniformly within
+\eqn{\pm s_y / s_{x_k}}{+-s_y/s_xk} of 0 (\eqn{s_y} the standard
+deviation of the response, 2 for a binary one; \eqn{s_{x_k}}{s_xk}
+that of the predictor), and \code{sigma} within a factor \eqn{e} of its
+default start. Chains that start apart let the rank-normalised R-hat,
+which \code{print()} and \code{\link[=summary.vesk]{summary.vesk()}} always show, reveal a run
+that has not converged; both warn when an R-hat exceeds 1.01 or an
+effective sample size is below 400.
+}
+
+\section{Reproducibility}{
  The chains of every quantile level
 run one after another, or in parallel through \pkg{future.apply} when a
 parallel \pkg{future} plan is set (for instance

@@ -5,6 +5,8 @@
 \title{Sampler options}
 \usage{
 vesk_control(
+  update = c("auto", "blocked", "one-at-a-time"),
+  relax = -0.8,
   normalize = FALSE,
   norm_excl_alpha = TRUE,
   fix_first = FALSE,
@@ -17,6 +19,12 @@ vesk_control(
 )
 }
 \arguments{
+\item{update}{How the intercept and coefficients are drawn: \code{"auto"},
+\code{"blocked"} or \code{"one-at-a-time"} (see the section below).}
+
+\item{relax}{Over-relaxation of the blocked draw, a number strictly
+between -1 and 1; 0 is the plain Gibbs draw.}
+
 \item{normalize}{Rescale a binary model to unit length in every sweep.}
 
 \item{norm_excl_alpha}{Leave the intercept out of that length.}
@@ -44,11 +52,46 @@ Metropolis step for the penalty shape.}
 An object of class \code{"vesk_control"}.
 }
 \description{
-Options of the Gibbs samplers that are not part of the prior: how a
-binary model is identified, and the tuning of the Metropolis step for
-the shape of the penalty prior.
+Options of the Gibbs samplers that are not part of the prior: how the
+intercept and coefficients are updated, how a binary model is
+identified, and the tuning of the Metropolis step for the shape of the
+penalty prior.
 }
-\details{
+\section{Coefficient update}{
+ Each sweep of the Gibbs sampler draws the
+mixing variables, the scale and the prior's latent variables from
+their full conditionals; the intercept and coefficients are drawn in
+one of two ways.
+\itemize{
+\item \code{"one-at-a-time"}: the intercept, then each coefficient in turn
+from its own full conditional. A sweep costs O(np), but on
+correlated predictors the chain moves in small steps and mixes
+slowly.
+\item \code{"blocked"}: the intercept and all coefficients together from their
+joint normal full conditional, through a Cholesky factorisation of
+their precision with R's LAPACK and BLAS (an optimised BLAS speeds
+it up). A sweep costs O(np^2 + p^3), and correlation between
+predictors does not slow mixing. The draw is over-relaxed by
+\code{relax} (Adler 1981; Neal 1998): the new value is
+\eqn{m + \kappa(\beta - m) + \sqrt{1 - \kappa^2}\,e} with \eqn{m} the
+conditional mean, \eqn{\beta} the current value and \eqn{e} a fresh
+draw of the conditional deviation. This leaves the posterior
+unchanged; a negative \eqn{\kappa} moves the chain across the
+conditional and lowers the autocorrelation. \code{relax = 0} is the plain
+Gibbs draw.
+\item \code{"auto"} (the default) chooses \code{"blocked"} unless the predictors are
+so many that the factorisation outweighs the better mixing: with
+more than 200 columns in the design. Measured on this package's
+benchmark (see \verb{bench/} in the sources), the blocked update gave
+more effective draws per second than the one-at-a-time update at
+every size tried up to 200 predictors, even on independent
+predictors, since the one-at-a-time update also pays O(np) per
+coefficient.
+}
+
+With \code{"one-at-a-time"} and the same starting values a chain is the
+run of the package's six native routines, draw for draw.
+
 The scale of the latent utilities of a binary response is not
 identified by the data. By default \code{sigma} is held at \code{sigma_fixed} = 1,
 which fixes it (the normal-prior binary sampler always holds \code{sigma} at
@@ -56,6 +99,17 @@ which fixes it (the normal-prior binary sampler always holds \code{sigma} at
 \code{norm_excl_alpha = FALSE}, the intercept) to unit length after every
 sweep, and \code{fix_first = TRUE} holds the first coefficient at 1.
 }
+
 \examples{
 vesk_control(normalize = TRUE, fix_sigma = FALSE)
+vesk_control(update = "blocked", relax = 0)
+}
+\references{
+Adler, S. L. (1981). Over-relaxation method for the Monte
+Carlo evaluation of the partition function for multiquadratic actions.
+Physical Review D 23(12), 2901-2904.
+
+Neal, R. M. (1998). Suppressing random walks in Markov chain Monte
+Carlo using ordered overrelaxation. In Learning in Graphical Models,
+205-228.
 }
