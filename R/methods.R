@@ -65,7 +65,7 @@ convergence_of <- function(fit, k, cols) {
 convergence_warnings <- function(fit, pars = "coef") {
   cols <- summary_columns(fit, pars)
   remedy <- if (identical(fit$update, "one-at-a-time"))
-    " or draw the coefficients jointly (control = vesk_control(update = \"blocked\"))"
+    ", draw the coefficients jointly (control = vesk_control(update = \"blocked\"))"
     else ""
   lines <- character()
   for (k in seq_along(fit$fits)) {
@@ -76,13 +76,13 @@ convergence_warnings <- function(fit, pars = "coef") {
     if (length(high))
       lines <- c(lines, sprintf(paste0(
         "R-hat above 1.01 %s for %s: the chains disagree, so they have not ",
-        "converged. Run longer (a larger 'iter' and 'burnin')%s, and look at ",
+        "converged. Run longer (a larger 'iter' and 'burnin')%s and look at ",
         "plot(fit, type = \"trace\")."), at, name_list(high), remedy))
     if (length(low))
       lines <- c(lines, sprintf(paste0(
         "effective sample size below 400 %s for %s: too few independent ",
         "draws for reliable estimates and intervals. Run longer (a larger ",
-        "'iter') or more chains%s."), at, name_list(low), remedy))
+        "'iter')%s or run more chains."), at, name_list(low), remedy))
   }
   lines
 }

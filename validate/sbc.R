@@ -1,0 +1,229 @@
+# Simulation-based calibration (Talts, Betancourt, Simpson, Vehtari and
+# Gelman 2018) of the six samplers, each with the one-at-a-time and with the
+# blocked coefficient update.
+#
+#   R_LIBS=.lib Rscript validate/sbc.R [short|long]    (make validate [SIZE=long])
+#
+# Each replicate draws the parameters from their prior and a data set from
+# the model, then runs the sampler on that data set. When the sampler's
+# kept draws come from the posterior, the rank of each true value among the
+# L draws is uniform on 0, ..., L. Per sampler and parameter the ranks are
+# put in bins and tested for uniformity by a chi-square test at level
+# 0.01 / (number of tests); the median effective sample size of the kept
+# draws per replicate, relative to L, tells a failure from autocorrelation
+# apart from a wrong conditional. Rank histograms go to a PNG, by default
+# sbc-ranks.png beside this script, or to the path in SBC_PNG. The exit
+# status is 1 when any test fails.
+#
+# The model at quantile level p, theta = (1 - 2p) / (p (1 - p)) and
+# tau2 = 2 / (p (1 - p)):
+#   y_i = alpha + x_i beta + theta v_i + sqrt(tau2 v_i / sigma) eps_i,
+#   v_i ~ Exponential(rate sigma), eps_i ~ N(0, 1);
+# a binary response is 1 where that utility is above 0, with sigma held at 1.
+# Priors, all proper, shared by the models that have the parameter:
+#   alpha ~ N(0.5, 1)
+#   sigma ~ Gamma(10, rate 10)                      (continuous response)
+#   normal prior:          beta_k ~ N(0, 1)
+#   lasso:                 beta_k ~ N(0, s_k), s_k ~ Exponential(rate lambda2 sigma / 2),
+#                          lambda2 ~ Gamma(delta, rate rho)
+#   adaptive lasso:        beta_k ~ N(0, s_k), s_k ~ Exponential(rate sigma / (2 kappa_k)),
+#                          kappa_k ~ InverseGamma(shape delta, scale rho)
+#   both lassos:           rho ~ Gamma(5, rate 5), delta ~ Gamma(5, rate 2.5)
+# (sigma is 1 in the binary models, so the binary lasso's rate lambda2 / 2
+# is the same formula). The quantile level cycles through 0.25, 0.5, 0.75
+# over the replicates. Every bound of the samplers is switched off, so each
+# targets its exact posterior.
+
+args <- commandArgs(trailingOnly = TRUE)
+size <- if (length(args)) args[[1]] else "short"
+replicates <- c(short = 500L, long = 4000L)[size]
+if (is.na(replicates)) stop("size is short or long, not ", size)
+
+n_obs <- 50L       # observations per data set
+n_pred <- 3L       # standard normal predictors, drawn anew per replicate
+L <- 99L           # kept draws per run
+thin <- 30L        # iterations per kept draw
+warmup <- 2010L    # discarded iterations; delta's step adapts in the first half
+bins <- 20L
+cores <- 2L
+levels <- c(0.25, 0.5, 0.75)
+relax <- -0.8
+
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+png_path <- Sys.getenv("SBC_PNG",
+                       file.path(dirname(c(script, "validate/.")[1]), "sbc-ranks.png"))
+
+hyper <- list(alpha_mean = 0.5, alpha_prec = 1, beta_var = 1,
+              sigma_shape = 10, sigma_rate = 10, rho_shape = 5, rho_rate = 5,
+              delta_shape = 5, delta_rate = 2.5)
+
+# Inputs held alike in every run: bounds off, sigma^1 in the continuous
+# penalties, sigma held at 1 and no rescaling in the binary models.
+fixed <- list(clamp = 0L, sigma_power = 1, sigma_init = 1, fix_sigma = 1L,
+              sigma_fixed = 1, normalize = 0L, fix_first = 0L,
+              kappa_offset = 0, use_invgauss = 0L,
+              adapt_iter = as.integer(warmup %/% 2))
+
+models <- data.frame(
+  name = c("qrc_bqr", "qrc_l", "qrc_al", "qrb_bqr", "qrb_l", "qrb_al"),
+  binary = rep(c(FALSE, TRUE), each = 3),
+  prior = rep(c("normal", "lasso", "adaptive"), 2),
+  stringsAsFactors = FALSE)
+models$routine <- paste0(models$name, "_mcmc")
+updates <- c("one-at-a-time", "blocked")
+
+# Parameters from the prior, then a data set from the model.
+simulate <- function(model, p) {
+  h <- hyper
+  truth <- list(alpha = rnorm(1, h$alpha_mean, 1 / sqrt(h$alpha_prec)))
+  sigma <- if (model$binary) 1 else rgamma(1, h$sigma_shape, h$sigma_rate)
+  if (model$prior == "normal") {
+    s <- rep(h$beta_var, n_pred)
+  } else {
+    rho <- rgamma(1, h$rho_shape, h$rho_rate)
+    delta <- rgamma(1, h$delta_shape, h$delta_rate)
+    if (model$prior == "lasso") {
+      truth$lambda2 <- rgamma(1, delta, rho)
+      s <- rexp(n_pred, truth$lambda2 * sigma / 2)
+    } else {
+      truth$kappa <- 1 / rgamma(n_pred, delta, rho)
+      s <- rexp(n_pred, sigma / (2 * truth$kappa))
+    }
+    truth[c("rho", "delta")] <- list(rho, delta)
+  }
+  truth$beta <- rnorm(n_pred, 0, sqrt(s))
+  if (!model$binary) truth$sigma <- sigma
+
+  theta <- (1 - 2 * p) / (p * (1 - p))
+  tau2 <- 2 / (p * (1 - p))
+  x <- matrix(rnorm(n_obs * n_pred), n_obs)
+  v <- rexp(n_obs, sigma)
+  z <- drop(truth$alpha + x %*% truth$beta + theta * v +
+              sqrt(tau2 * v / sigma) * rnorm(n_obs))
+  order <- intersect(c("alpha", "beta", "sigma", "lambda2", "kappa", "rho",
+                       "delta"), names(truth))
+  list(x = x, y = if (model$binary) as.integer(z > 0) else z, p = p,
+       groups = order, truth = unlist(truth[order]))
+}
+
+# Effective sample size of one chain, on normal scores of its ranks, from
+# Geyer's initial monotone sequence of paired autocorrelations.
+ess <- function(d) {
+  n <- length(d)
+  if (!all(is.finite(d)) || var(d) == 0) return(0)
+  z <- qnorm((rank(d) - 3 / 8) / (n + 1 / 4))
+  r <- acf(z, lag.max = n - 1, plot = FALSE)$acf[, 1, 1]
+  pairs <- r[2 * seq_len(n %/% 2) - 1] + r[2 * seq_len(n %/% 2)]
+  k <- match(TRUE, pairs <= 0, nomatch = length(pairs) + 1) - 1
+  n / max(-1 + 2 * sum(cummin(pairs[seq_len(k)])), 1 / log10(n))
+}
+
+# One replicate of one model under both updates: ranks and ESS per
+# parameter, and the sweeps in which the joint draw fell back.
+replicate_run <- function(task) {
+  model <- models[task$model, ]
+  set.seed(20240 + 6L * task$rep + task$model)
+  sim <- simulate(model, levels[(task$rep - 1) %% length(levels) + 1])
+  routine <- model$routine
+  inputs <- c(hyper, fixed, list(p = sim$p, guard = integer(
+    if (routine == "qrb_al_mcmc") 18 else 16)))
+  inputs <- inputs[intersect(names(inputs), names(vesk:::native_signatures[[routine]]))]
+  skip <- warmup %/% thin
+  call_args <- do.call(vesk:::native_args,
+                       c(list(routine, sim$y, sim$x, (skip + L) * thin, thin), inputs))
+  lapply(c(FALSE, TRUE), function(blocked) {
+    out <- vesk:::native_call(routine, call_args, blocked = blocked, relax = relax)
+    d <- vesk:::native_draws(routine, out)
+    draws <- do.call(cbind, d[sim$groups])[-seq_len(skip), , drop = FALSE]
+    colnames(draws) <- names(sim$truth)
+    list(rank = colSums(sweep(draws, 2, sim$truth, "<")),
+         ess = apply(draws, 2, ess) / L,
+         fallbacks = attr(out, "fallbacks"))
+  })
+}
+
+started <- Sys.time()
+tasks <- expand.grid(model = seq_len(nrow(models)), rep = seq_len(replicates))
+runs <- parallel::mclapply(split(tasks, seq_len(nrow(tasks))), replicate_run,
+                           mc.cores = cores)
+broken <- vapply(runs, inherits, NA, "try-error")
+if (any(broken)) stop("a replicate failed: ", runs[[which(broken)[1]]])
+
+# One row per sampler and parameter.
+rows <- list()
+fallbacks <- 0
+for (m in seq_len(nrow(models))) for (u in 1:2) {
+  mine <- lapply(runs[tasks$model == m], `[[`, u)
+  rank <- do.call(rbind, lapply(mine, `[[`, "rank"))
+  ess_l <- do.call(rbind, lapply(mine, `[[`, "ess"))
+  fallbacks <- fallbacks + sum(vapply(mine, `[[`, 0, "fallbacks"))
+  for (k in seq_len(ncol(rank))) {
+    counts <- tabulate((rank[, k] * bins) %/% (L + 1) + 1, bins)
+    rows[[length(rows) + 1]] <- data.frame(
+      model = models$name[m], update = updates[u], parameter = colnames(rank)[k],
+      p_value = if (anyNA(rank[, k])) 0 else
+        suppressWarnings(chisq.test(counts)$p.value),
+      ess_per_draw = median(ess_l[, k]), counts = I(list(counts)))
+  }
+}
+results <- do.call(rbind, rows)
+level <- 0.01 / nrow(results)
+results$result <- ifelse(results$p_value >= level, "pass", "FAIL")
+
+cat(sprintf("Simulation-based calibration, %s size: %d replicates per sampler, n = %d, %d predictors,\n",
+            size, replicates, n_obs, n_pred),
+    sprintf("L = %d kept draws (thinning %d after %d warm-up iterations), %d bins, blocked relax = %g,\n",
+            L, thin, warmup, bins, relax),
+    sprintf("quantile levels %s in turn.\n", paste(levels, collapse = ", ")),
+    "Priors: alpha ~ N(0.5, 1); sigma ~ Gamma(10, rate 10) (continuous; binary holds sigma = 1);\n",
+    "  normal prior beta_k ~ N(0, 1); lasso s_k ~ Exp(rate lambda2 sigma / 2), lambda2 ~ Gamma(delta, rate rho);\n",
+    "  adaptive lasso s_k ~ Exp(rate sigma / (2 kappa_k)), kappa_k ~ InvGamma(delta, scale rho);\n",
+    "  beta_k ~ N(0, s_k); rho ~ Gamma(5, rate 5); delta ~ Gamma(5, rate 2.5).\n",
+    sprintf("%d tests, each at level 0.01 / %d = %.2g.\n\n", nrow(results), nrow(results), level),
+    sep = "")
+shown <- data.frame(model = results$model, update = results$update,
+                    parameter = results$parameter,
+                    p_value = formatC(results$p_value, format = "g", digits = 3),
+                    result = results$result,
+                    "ESS/L" = sprintf("%.2f", results$ess_per_draw),
+                    check.names = FALSE)
+print(shown, row.names = FALSE, right = FALSE)
+cat(sprintf("\nJoint draws that fell back to one at a time: %g\n", fallbacks))
+
+# Rank histograms: one row per sampler, the 99% band of a bin's count
+# under uniform ranks shaded.
+band <- qbinom(c(0.005, 0.995), replicates, 1 / bins)
+samplers <- unique(results[c("model", "update")])
+png(png_path, width = 1500, height = 130 * nrow(samplers) + 60)
+par(mfrow = c(nrow(samplers), max(table(paste(results$model, results$update)))),
+    mar = c(0.5, 0.5, 1.4, 0.3), oma = c(0, 9, 2.5, 0))
+for (s in seq_len(nrow(samplers))) {
+  mine <- results[results$model == samplers$model[s] & results$update == samplers$update[s], ]
+  for (k in seq_len(par("mfrow")[2])) {
+    if (k > nrow(mine)) { plot.new(); next }
+    counts <- mine$counts[[k]]
+    plot(NULL, xlim = c(0, bins), ylim = c(0, max(band[2], counts) * 1.05),
+         axes = FALSE, xlab = "", ylab = "")
+    rect(0, band[1], bins, band[2], col = "grey85", border = NA)
+    abline(h = replicates / bins, col = "grey50")
+    rect(seq_len(bins) - 1, 0, seq_len(bins), counts, border = "white",
+         col = if (mine$result[k] == "pass") "steelblue" else "firebrick")
+    title(sprintf("%s  p=%.2g", mine$parameter[k], mine$p_value[k]),
+          cex.main = 1, font.main = 1)
+    if (k == 1) mtext(paste(samplers$model[s], samplers$update[s], sep = "\n"),
+                      side = 2, line = 1, las = 1, adj = 1, cex = 0.8)
+  }
+}
+mtext(sprintf("Rank histograms, %d replicates, %d bins; grey: 99%% band under uniform ranks",
+              replicates, bins), outer = TRUE, line = 0.8)
+invisible(dev.off())
+cat("Rank histograms:", png_path, "\n")
+cat(sprintf("Time: %.1f minutes\n", as.numeric(difftime(Sys.time(), started, units = "mins"))))
+
+failed <- results[results$result == "FAIL", ]
+if (nrow(failed)) {
+  cat("FAILED:", paste0(failed$model, " (", failed$update, ") ", failed$parameter,
+                        collapse = "; "), "\n")
+  quit(status = 1)
+}
+cat("All", nrow(results), "tests pass.\n")
