@@ -83,8 +83,11 @@ rows <- list()
 minima <- character()
 for (name in names(designs)) {
   d <- designs[[name]]
-  v_runs <- lapply(seq_len(reps), function(r) run_vesk(d, 100 + r))
-  p_runs <- lapply(seq_len(reps), function(r) run_peer(d, 100 + r))
+  # vesk and the peer alternate, so that load from elsewhere falls on both
+  runs <- lapply(seq_len(reps), function(r)
+    list(vesk = run_vesk(d, 100 + r), peer = run_peer(d, 100 + r)))
+  v_runs <- lapply(runs, `[[`, "vesk")
+  p_runs <- lapply(runs, `[[`, "peer")
   v <- summarise(v_runs)
   pr <- summarise(p_runs)
   rows[[name]] <- data.frame(

@@ -1,0 +1,22 @@
+# The defaults converge on ordinary data with correlated predictors: every
+# coefficient with R-hat at most 1.01 and bulk ESS at least 400.
+
+converged <- function(fit) {
+  for (k in seq_along(fit$fits)) {
+    d <- convergence_of(fit, k, coef_columns(fit))
+    expect_true(all(d["rhat", ] <= 1.01), label = paste("R-hat at", fit$tau[k]))
+    expect_true(all(d["ess_bulk", ] >= 400), label = paste("ESS at", fit$tau[k]))
+  }
+}
+
+test_that("the defaults converge on Boston and Pima under every prior", {
+  skip_on_cran()
+  skip_if_not_installed("MASS")
+  priors <- list(prior_normal(), prior_lasso(), prior_adaptive_lasso())
+  set.seed(2026)
+  for (prior in priors) {
+    converged(vesk(medv ~ ., tau = c(0.1, 0.5, 0.9), data = MASS::Boston,
+                   prior = prior))
+    converged(vesk(type ~ ., tau = 0.5, data = MASS::Pima.tr, prior = prior))
+  }
+})
