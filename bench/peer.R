@@ -16,6 +16,7 @@
 # Run from the repository root:
 #   R_LIBS=/work/main/.lib Rscript bench/peer.R
 
+options(width = 120)
 suppressPackageStartupMessages({
   library(vesk)
   library(MCMCpack)

@@ -13,6 +13,7 @@
 # Run from the repository root (about 5-10 minutes):
 #   R_LIBS=/work/main/.lib Rscript bench/sweeps.R
 
+options(width = 120)
 suppressPackageStartupMessages({
   library(vesk)
   library(posterior)
