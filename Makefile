@@ -3,6 +3,9 @@
 # make demo   install the package and fit three quantile levels on
 #             built-in data
 # make check  R CMD check --as-cran on the built tarball
+# make validate [SIZE=long]
+#             install the package and run simulation-based calibration of
+#             every sampler under both coefficient updates (validate/sbc.R)
 
 R       ?= R
 RSCRIPT ?= Rscript
@@ -23,7 +26,7 @@ GTEST        := -lgtest -lgtest_main -pthread
 # The joint coefficient draw links the BLAS and LAPACK that R uses.
 LINALG       := -llapack -lblas
 
-.PHONY: test demo install native-test r-test check clean
+.PHONY: test demo install native-test r-test check validate clean
 
 test: native-test r-test
 
@@ -49,6 +52,12 @@ r-test: install
 
 demo: install
 	R_LIBS="$(LIB)" $(RSCRIPT) demo/quantiles.R
+
+# Simulation-based calibration: SIZE=short (a few minutes on two cores) or
+# SIZE=long (eight times the replicates, before a release).
+SIZE ?= short
+validate: install
+	R_LIBS="$(LIB)" $(RSCRIPT) validate/sbc.R $(SIZE)
 
 # R CMD check --as-cran on the built tarball, in .build/. The manual is
 # typeset without the inconsolata font, which Debian ships only in the

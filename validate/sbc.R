@@ -44,7 +44,7 @@ n_pred <- 3L       # standard normal predictors, drawn anew per replicate
 L <- 99L           # kept draws per run
 thin <- 30L        # iterations per kept draw
 warmup <- 2010L    # discarded iterations; delta's step adapts in the first half
-bins <- 20L
+bins <- 10L
 cores <- 2L
 levels <- c(0.25, 0.5, 0.75)
 relax <- -0.8
@@ -202,12 +202,12 @@ for (s in seq_len(nrow(samplers))) {
   for (k in seq_len(par("mfrow")[2])) {
     if (k > nrow(mine)) { plot.new(); next }
     counts <- mine$counts[[k]]
-    plot(NULL, xlim = c(0, bins), ylim = c(0, max(band[2], counts) * 1.05),
+    plot(NULL, xlim = c(0, bins), ylim = c(0, max(1.3 * band[2], counts)),
          axes = FALSE, xlab = "", ylab = "")
-    rect(0, band[1], bins, band[2], col = "grey85", border = NA)
-    abline(h = replicates / bins, col = "grey50")
     rect(seq_len(bins) - 1, 0, seq_len(bins), counts, border = "white",
          col = if (mine$result[k] == "pass") "steelblue" else "firebrick")
+    rect(0, band[1], bins, band[2], col = grey(0.3, alpha = 0.3), border = NA)
+    abline(h = replicates / bins, col = "grey20")
     title(sprintf("%s  p=%.2g", mine$parameter[k], mine$p_value[k]),
           cex.main = 1, font.main = 1)
     if (k == 1) mtext(paste(samplers$model[s], samplers$update[s], sep = "\n"),
