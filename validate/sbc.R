@@ -34,6 +34,9 @@
 # over the replicates. Every bound of the samplers is switched off, so each
 # targets its exact posterior.
 
+# Loaded once here, so that every worker runs the same installed build.
+invisible(loadNamespace("vesk"))
+
 args <- commandArgs(trailingOnly = TRUE)
 size <- if (length(args)) args[[1]] else "short"
 replicates <- c(short = 500L, long = 4000L)[size]
