@@ -10,7 +10,9 @@ namespace {
 
 constexpr int kRows = 256;
 
-int order_of(const Frame& f) { return f.nvar + 1; }
+// The order of [P b; b' .]: the intercept, the coefficients and the
+// response, for every coefficient drawn.
+std::size_t augmented(const Frame& f) { return f.nvar + 2; }
 
 }  // namespace
 
@@ -18,33 +20,33 @@ Blocked::Blocked(const Frame& f, const Update& u)
     : rows_(std::min(f.n, kRows)),
       relax_(u.relax),
       fallbacks_(u.fallbacks),
-      prec_(static_cast<std::size_t>(order_of(f)) * order_of(f),
-            "joint coefficient draw: precision"),
-      mean_(order_of(f), "joint coefficient draw: mean"),
-      prior_(order_of(f), "joint coefficient draw: prior terms"),
-      scale_(order_of(f), "joint coefficient draw: scaling"),
-      dev_(order_of(f), "joint coefficient draw: deviation"),
-      rows_x_(static_cast<std::size_t>(std::min(f.n, kRows)) * order_of(f),
-              "joint coefficient draw: weighted rows"),
-      rows_r_(std::min(f.n, kRows), "joint coefficient draw: weighted rows") {}
+      prec_(augmented(f) * augmented(f), "joint coefficient draw: precision"),
+      mean_(augmented(f), "joint coefficient draw: mean"),
+      prior_(augmented(f), "joint coefficient draw: prior terms"),
+      scale_(augmented(f), "joint coefficient draw: scaling"),
+      dev_(augmented(f), "joint coefficient draw: deviation"),
+      rows_x_(augmented(f) * std::min(f.n, kRows),
+              "joint coefficient draw: weighted rows") {}
 
 // P and b of the joint conditional, scaled to unit diagonal, with P
-// replaced by its Cholesky factor. False when P does not factor.
+// replaced by its Cholesky factor (leading dimension q + 1). False when P
+// does not factor.
 bool Blocked::factor(const Conditional& c, const double* beta) {
-  const int m = c.nvar - c.first;
-  const int q = m + 1;
+  const int q = c.nvar - c.first + 1;
+  const int ld = q + 1;
   double* prec = prec_.data();
   double* lin = mean_.data();
-  std::fill(prec, prec + static_cast<std::size_t>(q) * q, 0.0);
-  std::fill(lin, lin + q, 0.0);
+  std::fill(prec, prec + static_cast<std::size_t>(ld) * ld, 0.0);
   const double* held = c.first == 1 ? c.x : nullptr;
 
-  // Rows in blocks: each row of [1, x] and its response less theta v (and
-  // less the held coefficient's share) weighed by 1 / sqrt(v_i).
+  // Each observation's row of [1, x, resp - theta v] (less the held
+  // coefficient's share of the response) weighed by 1 / sqrt(v_i), in
+  // blocks of rows; their cross-product accumulates X' V^-1 X in the
+  // leading q x q part and b in the last row.
   for (int start = 0; start < c.n; start += rows_) {
     const int rows = std::min(rows_, c.n - start);
     double* z = rows_x_.data();
-    double* t = rows_r_.data();
+    double* t = z + static_cast<long>(q) * rows;
     for (int i = 0; i < rows; ++i) {
       const int at = start + i;
       const double w = 1.0 / std::sqrt(c.v[at]);
@@ -58,31 +60,32 @@ bool Blocked::factor(const Conditional& c, const double* beta) {
       double* zj = z + static_cast<long>(j) * rows;
       for (int i = 0; i < rows; ++i) zj[i] = z[i] * xj[i];
     }
-    add_crossprod(rows, q, z, prec);
-    add_crossprod(rows, q, z, t, lin);
+    add_crossprod(rows, ld, z, prec);
   }
+  for (int j = 0; j < q; ++j) lin[j] = prec[static_cast<long>(j) * ld + q];
 
   const double unit = c.lv.tau2 / c.sigma;
   if (c.alpha_prec > 0.0) {
     prec[0] += unit * c.alpha_prec;
     lin[0] += (unit * c.alpha_prec) * c.alpha_mean;
   }
-  for (int j = 1; j < q; ++j) prec[static_cast<long>(j) * q + j] += prior_[j];
+  for (int j = 1; j < q; ++j) prec[static_cast<long>(j) * ld + j] += prior_[j];
 
   // Unit diagonal: the predictors' own scales leave the factorisation.
   for (int j = 0; j < q; ++j)
-    scale_[j] = 1.0 / std::sqrt(prec[static_cast<long>(j) * q + j]);
+    scale_[j] = 1.0 / std::sqrt(prec[static_cast<long>(j) * ld + j]);
   for (int j = 0; j < q; ++j) {
     for (int i = j; i < q; ++i)
-      prec[static_cast<long>(j) * q + i] *= scale_[i] * scale_[j];
+      prec[static_cast<long>(j) * ld + i] *= scale_[i] * scale_[j];
     lin[j] *= scale_[j];
   }
-  return cholesky(q, prec);
+  return cholesky(q, ld, prec);
 }
 
 void Blocked::draw(const Conditional& c, double& alpha, double* beta,
                    double* xb) {
   const int q = c.nvar - c.first + 1;
+  const int ld = q + 1;
   if (!factor(c, beta)) {
     if (fallbacks_ != nullptr) *fallbacks_ += 1.0;
     alpha = draw_intercept(c.n, c.resp, xb, c.v, c.lv, c.sigma, c.alpha_mean,
@@ -95,10 +98,10 @@ void Blocked::draw(const Conditional& c, double& alpha, double* beta,
   const double* factor = prec_.data();
   double* mean = mean_.data();
   double* dev = dev_.data();
-  solve_lower(q, factor, mean);
-  solve_lower_transposed(q, factor, mean);
+  solve_lower(q, ld, factor, mean);
+  solve_lower_transposed(q, ld, factor, mean);
   for (int j = 0; j < q; ++j) dev[j] = normrnd_();
-  solve_lower_transposed(q, factor, dev);
+  solve_lower_transposed(q, ld, factor, dev);
 
   const double spread = std::sqrt(c.lv.tau2 / c.sigma);
   const double fresh = std::sqrt(1.0 - relax_ * relax_);

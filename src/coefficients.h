@@ -81,10 +81,10 @@ class Blocked {
   const int rows_;  // rows of the design weighed at a time
   const double relax_;
   double* const fallbacks_;
-  // P and then its factor, b and then the mean, the prior's terms, the
-  // scaling to unit diagonal, a deviation, a block of weighted rows and
-  // its weighted response.
-  Reals prec_, mean_, prior_, scale_, dev_, rows_x_, rows_r_;
+  // P with b in its last row, then the factor; b, then the mean; the
+  // prior's terms; the scaling to unit diagonal; a deviation; a block of
+  // weighted rows.
+  Reals prec_, mean_, prior_, scale_, dev_, rows_x_;
 };
 
 // A sampler's run with the coefficient update that the caller chose.

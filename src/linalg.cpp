@@ -9,9 +9,6 @@ void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k,
             const double* alpha, const double* a, const int* lda,
             const double* beta, double* c, const int* ldc, std::size_t,
             std::size_t);
-void dgemv_(const char* trans, const int* m, const int* n, const double* alpha,
-            const double* a, const int* lda, const double* x, const int* incx,
-            const double* beta, double* y, const int* incy, std::size_t);
 void dpotrf_(const char* uplo, const int* n, double* a, const int* lda,
              int* info, std::size_t);
 void dtrsv_(const char* uplo, const char* trans, const char* diag, const int* n,
@@ -29,22 +26,18 @@ void add_crossprod(int m, int q, const double* z, double* a) {
   dsyrk_("L", "T", &q, &m, &kOne, z, &m, &kOne, a, &q, 1, 1);
 }
 
-void add_crossprod(int m, int q, const double* z, const double* t, double* b) {
-  dgemv_("T", &m, &q, &kOne, z, &m, t, &kStep, &kOne, b, &kStep, 1);
-}
-
-bool cholesky(int q, double* a) {
+bool cholesky(int q, int ld, double* a) {
   int info = 0;
-  dpotrf_("L", &q, a, &q, &info, 1);
+  dpotrf_("L", &q, a, &ld, &info, 1);
   return info == 0;
 }
 
-void solve_lower(int q, const double* l, double* b) {
-  dtrsv_("L", "N", "N", &q, l, &q, b, &kStep, 1, 1, 1);
+void solve_lower(int q, int ld, const double* l, double* b) {
+  dtrsv_("L", "N", "N", &q, l, &ld, b, &kStep, 1, 1, 1);
 }
 
-void solve_lower_transposed(int q, const double* l, double* b) {
-  dtrsv_("L", "T", "N", &q, l, &q, b, &kStep, 1, 1, 1);
+void solve_lower_transposed(int q, int ld, const double* l, double* b) {
+  dtrsv_("L", "T", "N", &q, l, &ld, b, &kStep, 1, 1, 1);
 }
 
 }  // namespace vesk
