@@ -164,7 +164,12 @@ print.vesk_prior <- function(x, ...) {
 #'     draw of the conditional deviation. This leaves the posterior
 #'     unchanged; a negative \eqn{\kappa} moves the chain across the
 #'     conditional and lowers the autocorrelation. `relax = 0` is the plain
-#'     Gibbs draw.
+#'     Gibbs draw. The default, -0.9, is measured: on Boston (at the median
+#'     and the 0.9 quantile, normal and lasso priors), mtcars, Pima and a
+#'     design with predictor correlation 0.9, it raised the smallest bulk
+#'     effective sample size of the coefficients 2.0 to 2.4-fold over
+#'     `relax = 0`, more than -0.5 or -0.8 did, while -0.95 gained little
+#'     more and lost on Pima.
 #'   * `"auto"` (the default) chooses `"blocked"` unless the predictors are
 #'     so many that the factorisation outweighs the better mixing: with
 #'     more than 200 columns in the design. Measured on this package's
@@ -215,7 +220,7 @@ print.vesk_prior <- function(x, ...) {
 #' vesk_control(update = "blocked", relax = 0)
 #' @export
 vesk_control <- function(update = c("auto", "blocked", "one-at-a-time"),
-                         relax = -0.8, normalize = FALSE,
+                         relax = -0.9, normalize = FALSE,
                          norm_excl_alpha = TRUE, fix_first = FALSE,
                          fix_sigma = TRUE, sigma_fixed = 1, sigma_init = NULL,
                          mh_step_init = 0.5, accept_target = 0.44,

@@ -6,7 +6,7 @@
 \usage{
 vesk_control(
   update = c("auto", "blocked", "one-at-a-time"),
-  relax = -0.8,
+  relax = -0.9,
   normalize = FALSE,
   norm_excl_alpha = TRUE,
   fix_first = FALSE,
@@ -78,7 +78,12 @@ conditional mean, \eqn{\beta} the current value and \eqn{e} a fresh
 draw of the conditional deviation. This leaves the posterior
 unchanged; a negative \eqn{\kappa} moves the chain across the
 conditional and lowers the autocorrelation. \code{relax = 0} is the plain
-Gibbs draw.
+Gibbs draw. The default, -0.9, is measured: on Boston (at the median
+and the 0.9 quantile, normal and lasso priors), mtcars, Pima and a
+design with predictor correlation 0.9, it raised the smallest bulk
+effective sample size of the coefficients 2.0 to 2.4-fold over
+\code{relax = 0}, more than -0.5 or -0.8 did, while -0.95 gained little
+more and lost on Pima.
 \item \code{"auto"} (the default) chooses \code{"blocked"} unless the predictors are
 so many that the factorisation outweighs the better mixing: with
 more than 200 columns in the design. Measured on this package's
