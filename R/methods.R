@@ -18,9 +18,8 @@ print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(update_note(x$update))
   cat("\nPosterior medians:\n")
   print(as.matrix(coef(x, drop = FALSE)), digits = digits)
-  cols <- summary_columns(x, "coef")
-  worst <- t(vapply(seq_along(x$fits), function(k) {
-    d <- convergence_of(x, k, cols)
+  diags <- convergence_all(x, summary_columns(x, "coef"))
+  worst <- t(vapply(diags, function(d) {
     c(suppressWarnings(max(d["rhat", ], na.rm = TRUE)),
       suppressWarnings(min(d["ess_bulk", ], na.rm = TRUE)),
       suppressWarnings(min(d["ess_tail", ], na.rm = TRUE)))
@@ -29,7 +28,7 @@ print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   worst[!is.finite(worst)] <- NA
   cat("\nConvergence (largest R-hat, smallest bulk and tail ESS):\n")
   print(format_table(worst, digits), quote = FALSE, right = TRUE)
-  warning_lines(convergence_warnings(x))
+  warning_lines(convergence_warnings(x, diags))
   invisible(x)
 }
 
@@ -60,16 +59,21 @@ convergence_of <- function(fit, k, cols) {
   matrix(out, 3L, dimnames = list(c("rhat", "ess_bulk", "ess_tail"), cols))
 }
 
+# The same for every quantile level, in a list.
+convergence_all <- function(fit, cols) {
+  lapply(seq_along(fit$fits), function(k) convergence_of(fit, k, cols))
+}
+
 # Plain lines for parameters whose R-hat exceeds 1.01 or whose bulk or tail
-# effective sample size is below 400 (Vehtari et al. 2021), with what to do.
-convergence_warnings <- function(fit, pars = "coef") {
-  cols <- summary_columns(fit, pars)
+# effective sample size is below 400 (Vehtari et al. 2021), with what to do;
+# `diags` holds convergence_of() for every quantile level.
+convergence_warnings <- function(fit, diags) {
   remedy <- if (identical(fit$update, "one-at-a-time"))
     ", draw the coefficients jointly (control = vesk_control(update = \"blocked\"))"
     else ""
   lines <- character()
   for (k in seq_along(fit$fits)) {
-    d <- convergence_of(fit, k, cols)
+    d <- diags[[k]]
     at <- sprintf("at tau = %s", format(fit$tau[k]))
     high <- colnames(d)[which(d["rhat", ] > 1.01)]
     low <- colnames(d)[which(pmin(d["ess_bulk", ], d["ess_tail", ]) < 400)]
@@ -174,6 +178,7 @@ summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"), ...) {
   pars <- match.arg(pars)
   probs <- c((1 - level) / 2, (1 + level) / 2)
   cols <- summary_columns(object, pars)
+  diags <- convergence_all(object, cols)
   tables <- lapply(seq_along(object$fits), function(k) {
     pooled <- pooled_draws(object, k)[, cols, drop = FALSE]
     tab <- cbind(mean = colMeans(pooled),
@@ -182,7 +187,7 @@ summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"), ...) {
                  t(apply(pooled, 2L, stats::quantile, probs = probs,
                          names = FALSE)))
     colnames(tab)[4:5] <- sprintf("%s%%", format(100 * probs, trim = TRUE))
-    cbind(tab, t(convergence_of(object, k, cols)))
+    cbind(tab, t(diags[[k]]))
   })
   names(tables) <- names(object$fits)
   accept <- vapply(object$fits, function(f) mean(f$accept), 0)
@@ -190,7 +195,7 @@ summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"), ...) {
                  levels = object$levels,
                  prior = prior_label(object$prior), tables = tables,
                  accept = if (object$prior$type != "normal") accept,
-                 warnings = c(convergence_warnings(object, pars),
+                 warnings = c(convergence_warnings(object, diags),
                               bound_warnings(object),
                               fallback_warnings(object)),
                  level = level, update = object$update,

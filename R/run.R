@@ -57,7 +57,7 @@ run_jobs <- function(n, fun) {
 # Chains that start apart let R-hat show a chain that has not converged.
 init_dispersal <- function(resp, x, intercept) {
   spread <- if (resp$type == "binary") 2 else stats::sd(resp$y)
-  sds <- sqrt(colMeans(sweep(x, 2L, colMeans(x))^2))
+  sds <- vapply(seq_len(ncol(x)), function(k) stats::sd(x[, k]), 0)
   sds[!(sds > 0)] <- 1
   list(beta = spread / sds, alpha = if (intercept) spread else 0)
 }

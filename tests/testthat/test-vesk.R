@@ -226,8 +226,7 @@ test_that("print and summary show convergence and warn with the remedy", {
 test_that("without starting values the chains start apart, on the data's scale", {
   x <- cbind(a = rnorm(100), b = rnorm(100, sd = 10))
   d <- init_dispersal(list(y = rnorm(100, sd = 3), type = "continuous"), x, TRUE)
-  expect_equal(unname(d$beta[2] / d$beta[1]),
-               sqrt(mean((x[, 1] - mean(x[, 1]))^2) / mean((x[, 2] - mean(x[, 2]))^2)))
+  expect_equal(unname(d$beta[2] / d$beta[1]), sd(x[, 1]) / sd(x[, 2]))
   set.seed(45)
   # columns: the two coefficients, the intercept, sigma
   starts <- t(replicate(400, unname(unlist(disperse(
