@@ -170,14 +170,18 @@ print.vesk_prior <- function(x, ...) {
 #'     effective sample size of the coefficients 2.0 to 2.4-fold over
 #'     `relax = 0`, more than -0.5 or -0.8 did, while -0.95 gained little
 #'     more and lost on Pima.
-#'   * `"auto"` (the default) chooses `"blocked"` unless the predictors are
-#'     so many that the factorisation outweighs the better mixing: with
-#'     more than 200 columns in the design. Measured on this package's
-#'     benchmark (see `bench/` in the sources), the blocked update gave
-#'     more effective draws per second than the one-at-a-time update at
-#'     every size tried up to 200 predictors, even on independent
-#'     predictors, since the one-at-a-time update also pays O(np) per
-#'     coefficient.
+#'   * `"auto"` (the default) chooses `"blocked"` unless the design has
+#'     more than 1000 columns. The rule rests on measurements with R's
+#'     reference BLAS (`bench/sweeps.R` in the package sources), at n =
+#'     1000 and a continuous response: a blocked sweep cost 1.2, 3.7, 20
+#'     and about 35 times a one-at-a-time sweep with 10, 50, 200 and 400
+#'     predictors, while its effective draws per sweep were 3.6, 5, 16 and
+#'     30 times as many on independent predictors and 30 to 1000 times as
+#'     many on predictors of correlation 0.9. Per second, the blocked update
+#'     was thus 2.8 to 0.7 times as efficient on independent predictors and
+#'     20 to 70 times on correlated ones: it is never much worse and often
+#'     far better. Above 1000 columns a blocked sweep costs seconds, even
+#'     at n = 1000, and the one-at-a-time update is used.
 #'
 #'   With `"one-at-a-time"` and the same starting values a chain is the
 #'   run of the package's six native routines, draw for draw.

@@ -1,9 +1,12 @@
 # The coefficient update a fit uses: blocked or one at a time.
 
-# Above this many columns of the design the automatic choice draws the
-# coefficients one at a time: the blocked update's factorisation, O(p^3)
-# per sweep on top of O(n p^2), then costs more than its mixing gains.
-max_blocked_columns <- 200L
+# Up to this many columns of the design the automatic choice draws the
+# coefficients jointly. Measured (bench/sweeps.R): per effective draw, the
+# blocked update was never worse than 0.7 times the one-at-a-time update on
+# independent predictors (10 to 400 columns) and 20 to 70 times better on
+# correlated ones. Beyond, a blocked sweep costs O(n p^2 + p^3), seconds
+# even at n = 1000, and the cheaper sweep is the practical choice.
+max_blocked_columns <- 1000L
 
 # The update that vesk_control()'s choice names for an n x nvar design.
 update_of <- function(control, n, nvar) {

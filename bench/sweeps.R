@@ -117,3 +117,22 @@ for (relax in c(0, -0.5, -0.8, -0.9)) {
     median_ess_draw = median(ess) / draws, max_ess_draw = max(ess) / draws)
 }
 print(format(do.call(rbind, rows), digits = 3), row.names = FALSE)
+
+cat("\n4. 400 predictors at n = 1000: one chain each; the blocked update 900 iterations\n",
+    "   (300 burn-in), the one-at-a-time update 6000 (1000 burn-in)\n", sep = "")
+rows <- list()
+for (rho in c(0, 0.9)) {
+  set.seed(400)
+  d <- make_data(1000, 400, rho)
+  for (u in updates) {
+    iter <- if (u == "blocked") 900 else 6000
+    burn <- if (u == "blocked") 300 else 1000
+    set.seed(2)
+    time <- elapsed(f <- fit(d, iter, burn, update = u))
+    ess <- min_slope_ess(f)
+    rows[[length(rows) + 1]] <- data.frame(
+      rho = rho, update = u, s_per_sweep = time / iter,
+      ess_per_draw = ess / (iter - burn), ess_per_s = ess / time)
+  }
+}
+print(format(do.call(rbind, rows), digits = 3), row.names = FALSE)

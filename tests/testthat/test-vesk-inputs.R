@@ -59,7 +59,11 @@ test_that("bad input gets a clear error", {
     list(quote(vesk(y ~ x, data = d, init = list(beta = 1:2))),
          "'init$beta' must be 1 finite numbers, one per coefficient"),
     list(quote(vesk(y ~ x, data = transform(d, x = 1), scale = TRUE)),
-         "predictor 'x' is constant and can't be scaled; set scale = FALSE")
+         "predictor 'x' is constant and can't be scaled; set scale = FALSE"),
+    list(quote(vesk_control(update = "joint")),
+         "'update' must be \"auto\", \"blocked\" or \"one-at-a-time\""),
+    list(quote(vesk_control(relax = -1)),
+         "'relax' must be a number strictly between -1 and 1")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
@@ -81,4 +85,11 @@ test_that("no call that fails a sampler's checks reaches it", {
                "multiple of 'thin'")
   expect_error(prior_normal(beta_var = -1), "'beta_var' must be a positive number")
   expect_error(prior_adaptive_lasso(sigma_power = -1), "'sigma_power'")
+})
+
+test_that("the automatic update is blocked up to 1000 columns", {
+  expect_identical(update_of(vesk_control(), 50, 1000)$name, "blocked")
+  expect_identical(update_of(vesk_control(), 50, 1001)$name, "one-at-a-time")
+  expect_identical(update_of(vesk_control(update = "blocked"), 50, 5000)$name,
+                   "blocked")
 })
