@@ -205,9 +205,12 @@ for (s in seq_len(nrow(samplers))) {
   for (k in seq_len(par("mfrow")[2])) {
     if (k > nrow(mine)) { plot.new(); next }
     counts <- mine$counts[[k]]
-    plot(NULL, xlim = c(0, bins), ylim = c(0, max(1.3 * band[2], counts)),
+    # the count axis spans the band and the counts, with room around them
+    pad <- (band[2] - band[1]) / 2
+    bottom <- max(0, min(band[1], counts) - pad)
+    plot(NULL, xlim = c(0, bins), ylim = c(bottom, max(band[2], counts) + pad),
          axes = FALSE, xlab = "", ylab = "")
-    rect(seq_len(bins) - 1, 0, seq_len(bins), counts, border = "white",
+    rect(seq_len(bins) - 1, bottom, seq_len(bins), counts, border = "white",
          col = if (mine$result[k] == "pass") "steelblue" else "firebrick")
     rect(0, band[1], bins, band[2], col = grey(0.3, alpha = 0.3), border = NA)
     abline(h = replicates / bins, col = "grey20")
@@ -217,7 +220,7 @@ for (s in seq_len(nrow(samplers))) {
                       side = 2, line = 1, las = 1, adj = 1, cex = 0.8)
   }
 }
-mtext(sprintf("Rank histograms, %d replicates, %d bins; grey: 99%% band under uniform ranks",
+mtext(sprintf("Rank histograms, %d replicates, %d bins; grey: 99%% band of a bin's count under uniform ranks, line: its mean (count axis cut below the band)",
               replicates, bins), outer = TRUE, line = 0.8)
 invisible(dev.off())
 cat("Rank histograms:", png_path, "\n")
