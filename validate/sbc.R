@@ -50,7 +50,7 @@ warmup <- 2010L    # discarded iterations; delta's step adapts in the first half
 bins <- 10L
 cores <- 2L
 levels <- c(0.25, 0.5, 0.75)
-relax <- -0.8
+relax <- vesk::vesk_control()$relax   # the package's default over-relaxation
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 png_path <- Sys.getenv("SBC_PNG",
