@@ -8,7 +8,11 @@
 namespace vesk {
 namespace {
 
-constexpr int kRows = 256;
+// Rows weighed per BLAS call. Small blocks keep the block in the first-level
+// cache while the cross-product's dot products run over it: with R's
+// reference BLAS a sweep at n = 1000 took 15 to 40 percent less time with
+// 32 rows than with 256 (10 to 200 predictors).
+constexpr int kRows = 32;
 
 // The order of [P b; b' .]: the intercept, the coefficients and the
 // response, for every coefficient drawn.
