@@ -172,16 +172,16 @@ print.vesk_prior <- function(x, ...) {
 #'     more and lost on Pima.
 #'   * `"auto"` (the default) chooses `"blocked"` unless the design has
 #'     more than 1000 columns. The rule rests on measurements with R's
-#'     reference BLAS (`bench/sweeps.R` in the package sources), at n =
-#'     1000 and a continuous response: a blocked sweep cost 1.2, 3.7, 20
-#'     and about 35 times a one-at-a-time sweep with 10, 50, 200 and 400
-#'     predictors, while its effective draws per sweep were 3.6, 5, 16 and
-#'     30 times as many on independent predictors and 30 to 1000 times as
-#'     many on predictors of correlation 0.9. Per second, the blocked update
-#'     was thus 2.8 to 0.7 times as efficient on independent predictors and
-#'     20 to 70 times on correlated ones: it is never much worse and often
-#'     far better. Above 1000 columns a blocked sweep costs seconds, even
-#'     at n = 1000, and the one-at-a-time update is used.
+#'     reference BLAS (`bench/sweeps.R` in the package sources), for a
+#'     continuous response at n = 1000: a blocked sweep cost about 1, 2.6,
+#'     11 and 27 times a one-at-a-time sweep with 10, 50, 200 and 400
+#'     predictors, while it gave 3.6, 5.3, 20 and 49 times as many
+#'     effective draws per sweep on independent predictors and 30 to 1300
+#'     times as many on predictors of correlation 0.9. Per second, the
+#'     blocked update was 1.4 to 3.2 times as efficient on independent
+#'     predictors and 30 to 130 times on correlated ones. Above 1000
+#'     columns a blocked sweep costs seconds, even at n = 1000, and the
+#'     one-at-a-time update is used.
 #'
 #'   With `"one-at-a-time"` and the same starting values a chain is the
 #'   run of the package's six native routines, draw for draw.

@@ -1,10 +1,10 @@
 # The coefficient update a fit uses: blocked or one at a time.
 
 # Up to this many columns of the design the automatic choice draws the
-# coefficients jointly. Measured (bench/sweeps.R): per effective draw, the
-# blocked update was never worse than 0.7 times the one-at-a-time update on
-# independent predictors (10 to 400 columns) and 20 to 70 times better on
-# correlated ones. Beyond, a blocked sweep costs O(n p^2 + p^3), seconds
+# coefficients jointly. Measured (bench/sweeps.R, 10 to 400 columns): per
+# second, the blocked update gave 1.4 to 3.2 times as many effective draws
+# as the one-at-a-time update on independent predictors and 30 to 130 times
+# on correlated ones. Beyond, a blocked sweep costs O(n p^2 + p^3), seconds
 # even at n = 1000, and the cheaper sweep is the practical choice.
 max_blocked_columns <- 1000L
 
