@@ -3,8 +3,7 @@
 library(vesk)
 
 set.seed(2026)
-fit <- vesk(medv ~ lstat + rm, tau = c(0.1, 0.5, 0.9), data = MASS::Boston,
-            iter = 4000, burnin = 1000, chains = 2)
+fit <- vesk(medv ~ lstat + rm, tau = c(0.1, 0.5, 0.9), data = MASS::Boston)
 print(summary(fit))
 
 file <- Sys.getenv("VESK_DEMO_PNG", "vesk-quantiles.png")
