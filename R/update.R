@@ -2,8 +2,8 @@
 
 # Up to this many columns of the design the automatic choice draws the
 # coefficients jointly. Measured (bench/sweeps.R, 10 to 400 columns): per
-# second, the blocked update gave 1.4 to 3.2 times as many effective draws
-# as the one-at-a-time update on independent predictors and 30 to 130 times
+# second, the blocked update gave 1.3 to 3.2 times as many effective draws
+# as the one-at-a-time update on independent predictors and 25 to 130 times
 # on correlated ones. Beyond, a blocked sweep costs O(n p^2 + p^3), seconds
 # even at n = 1000, and the cheaper sweep is the practical choice.
 max_blocked_columns <- 1000L

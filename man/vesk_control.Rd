@@ -87,13 +87,13 @@ more and lost on Pima.
 \item \code{"auto"} (the default) chooses \code{"blocked"} unless the design has
 more than 1000 columns. The rule rests on measurements with R's
 reference BLAS (\code{bench/sweeps.R} in the package sources), for a
-continuous response at n = 1000: a blocked sweep cost about 1, 2.6,
-11 and 27 times a one-at-a-time sweep with 10, 50, 200 and 400
+continuous response at n = 1000: a blocked sweep cost about 1, 2.5,
+11 and 30 times a one-at-a-time sweep with 10, 50, 200 and 400
 predictors, while it gave 3.6, 5.3, 20 and 49 times as many
 effective draws per sweep on independent predictors and 30 to 1300
-times as many on predictors of correlation 0.9. Per second, the
-blocked update was 1.4 to 3.2 times as efficient on independent
-predictors and 30 to 130 times on correlated ones. Above 1000
+times as many on predictors of correlation 0.9. Per second, over
+two runs, the blocked update was 1.3 to 3.2 times as efficient on
+independent predictors and 25 to 130 times on correlated ones. Above 1000
 columns a blocked sweep costs seconds, even at n = 1000, and the
 one-at-a-time update is used.
 }
