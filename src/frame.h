@@ -115,10 +115,13 @@ void run_chain(int n, int nvar, int r, int keep,
   try {
     Chain chain(frame, args, update);
     int j = 0;
-    for (int it = 1; it <= r; ++it) {
+    // The loop ends at it == r rather than testing it <= r after an
+    // increment: with r the largest int that increment would overflow.
+    for (int it = 1;; ++it) {
       chain.sweep(it);
       if (it % keep == 0) chain.store(j++);
       if (it % 100000 == 0) host_progress(it);
+      if (it == r) break;
     }
     rndend_();
   } catch (const StorageFailure& e) {
