@@ -11,8 +11,35 @@ check_tau <- function(tau) {
   hint <- if (is.data.frame(tau)) " (pass the data as 'data = ')" else ""
   if (!is.numeric(tau) || !length(tau) || anyNA(tau) || any(tau <= 0 | tau >= 1))
     stop_arg("'tau' must be a number strictly between 0 and 1", hint)
-  if (anyDuplicated(tau)) stop_arg("'tau' must not repeat a value")
-  sort(as.numeric(tau))
+  tau <- sort(as.numeric(tau))
+  close <- which(diff(tau) < tau_tolerance)
+  if (length(close))
+    stop_arg(sprintf("'tau' must not repeat a level: %s and %s are closer than %g",
+                     format(tau[close[1]], digits = 10),
+                     format(tau[close[1] + 1L], digits = 10), tau_tolerance))
+  tau
+}
+
+# Quantile levels closer than this are one level: a level given to a
+# method matches a fitted one within it (0.1 * 3 is 0.3), and a fit may
+# not have two levels that close.
+tau_tolerance <- 1e-6
+
+# The positions of the fitted levels that `tau` names, within
+# tau_tolerance; `one` asks for a single level.
+match_tau <- function(tau, fitted, one = FALSE) {
+  refuse <- function()
+    stop_arg(sprintf("'tau' must be %s the fitted levels (%s)",
+                     if (one) "one of" else "among",
+                     paste(format(fitted), collapse = ", ")))
+  if (!is.numeric(tau) || !length(tau) || anyNA(tau) || (one && length(tau) != 1L))
+    refuse()
+  ks <- vapply(tau, function(t) {
+    k <- which(abs(fitted - t) < tau_tolerance)
+    if (length(k)) k[1L] else NA_integer_
+  }, 0L)
+  if (anyNA(ks)) refuse()
+  ks
 }
 
 check_count <- function(x, name, min = 1) {

@@ -4,8 +4,7 @@
 # quantile levels each parameter name carries its level, as in
 # "x1[tau=0.25]".
 draws_array <- function(x, tau = NULL) {
-  ks <- if (is.null(tau)) seq_along(x$fits) else match(tau, x$tau)
-  if (anyNA(ks)) stop_arg("'tau' must be among the fitted levels")
+  ks <- if (is.null(tau)) seq_along(x$fits) else match_tau(tau, x$tau)
   parts <- lapply(ks, function(k) {
     chains <- x$fits[[k]]$chains
     a <- simplify2array(chains)

@@ -32,8 +32,7 @@ plot.vesk <- function(x, type = c("quantile", "trace", "density"),
     check_pars(x, pars)
     quantile_process(x, pars, level, rq, ...)
   } else {
-    k <- if (is.null(tau)) 1L else match(tau, x$tau)
-    if (is.na(k)) stop_arg("'tau' must be one of the fitted levels")
+    k <- if (is.null(tau)) 1L else match_tau(tau, x$tau, one = TRUE)
     pars <- pars %||% c(coef_columns(x), "sigma")
     check_pars(x, pars)
     chain_plots(x, k, pars, type, ...)

@@ -60,6 +60,10 @@ test_that("bad input gets a clear error", {
          "'init$beta' must be 1 finite numbers, one per coefficient"),
     list(quote(vesk(y ~ x, data = transform(d, x = 1), scale = TRUE)),
          "predictor 'x' is constant and can't be scaled; set scale = FALSE"),
+    list(quote(vesk(y ~ x, tau = c(0.5, 0.5000001), data = d)),
+         "'tau' must not repeat a level: 0.5 and 0.5000001 are closer than 1e-06"),
+    list(quote(vesk(y ~ x, tau = c(0.5, 0.2, 0.5), data = d)),
+         "'tau' must not repeat a level: 0.5 and 0.5 are closer than 1e-06"),
     list(quote(vesk_control(update = "joint")),
          "'update' must be \"auto\", \"blocked\" or \"one-at-a-time\""),
     list(quote(vesk_control(relax = -1)),
@@ -92,4 +96,22 @@ test_that("the automatic update is blocked up to 1000 columns", {
   expect_identical(update_of(vesk_control(), 50, 1001)$name, "one-at-a-time")
   expect_identical(update_of(vesk_control(update = "blocked"), 50, 5000)$name,
                    "blocked")
+})
+
+test_that("methods find a fitted level within a tolerance, one level where one is asked", {
+  set.seed(47)
+  fit <- vesk(y ~ x, tau = seq(0.1, 0.5, 0.1), data = d, iter = 40L, chains = 2L)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(dim(draws_array(fit, tau = 0.3))[3], 3L)  # 0.3 is not seq()'s 0.3
+  expect_silent(plot(fit, type = "trace", tau = 0.3))
+  cases <- list(
+    list(quote(plot(fit, type = "trace", tau = c(0.3, 0.4))),
+         "'tau' must be one of the fitted levels (0.1, 0.2, 0.3, 0.4, 0.5)"),
+    list(quote(draws_array(fit, tau = 0.35)),
+         "'tau' must be among the fitted levels (0.1, 0.2, 0.3, 0.4, 0.5)")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+  }
 })
