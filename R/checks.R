@@ -43,7 +43,10 @@ match_tau <- function(tau, fitted, one = FALSE) {
 }
 
 check_count <- function(x, name, min = 1) {
-  if (!is_whole(x) || x < min || x > .Machine$integer.max)
+  if (is_whole(x) && x > .Machine$integer.max)
+    stop_arg(sprintf("'%s' must be a whole number no larger than %d", name,
+                     .Machine$integer.max))
+  if (!is_whole(x) || x < min)
     stop_arg(sprintf("'%s' must be a whole number of at least %d", name, min))
   as.integer(x)
 }

@@ -42,6 +42,8 @@ test_that("bad input gets a clear error", {
          "'sigma_power' must be a number of at least 0"),
     list(quote(vesk(y ~ x, data = d, iter = 0)),
          "'iter' must be a whole number of at least 1"),
+    list(quote(vesk(y ~ x, data = d, iter = 1e10)),
+         "'iter' must be a whole number no larger than 2147483647"),
     list(quote(vesk(y ~ x, data = d, thin = 0)),
          "'thin' must be a whole number of at least 1"),
     list(quote(vesk(y ~ x, data = d, iter = 100, burnin = 100)),
