@@ -1,6 +1,7 @@
 // The run frame that every sampler follows: the checks that make a call
 // return silently, the bracket around R's generator state, the work storage,
-// the iteration loop with its thinning rule and the progress line.
+// the iteration loop with its thinning rule, the progress line and the
+// host's say between sweeps (Poll).
 //
 // A sampler supplies a chain class with
 //   using Args = ...;                         its arguments beyond n..keep
@@ -14,6 +15,7 @@
 #ifndef VESK_FRAME_H
 #define VESK_FRAME_H
 
+#include <chrono>
 #include <cstddef>
 #include <type_traits>
 
@@ -26,13 +28,62 @@ struct Frame {
   int n, nvar, r, keep, nkeep;
 };
 
+// The host's say between two sweeps of a run: whether the run goes on. The
+// R interface polls for a user interrupt and reports progress here; the
+// .Fortran entry points run without a poll. A poll that says stop ends the
+// run after the sweep just made, as if it were the last: the work storage is
+// released, R's generator state is stored back, and the draws not yet made
+// are left as they were.
+class Poll {
+ public:
+  // After sweep `it`, which is not the run's last; false ends the run.
+  virtual bool proceed(int it) = 0;
+
+ protected:
+  ~Poll() = default;
+};
+
+// Reads the clock between sweeps only every so many sweeps, so that a poll
+// costs next to nothing however short a sweep is: the count doubles while
+// reads come less than 5 ms apart and halves when they come more than 20 ms
+// apart, which keeps reads a few milliseconds apart at any data size.
+class Pacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Pacer() : start_(Clock::now()), last_(start_) {}
+
+  // Called after every sweep; true when the clock was read.
+  bool tick() {
+    if (--left_ > 0) return false;
+    const Clock::time_point now = Clock::now();
+    const double gap = std::chrono::duration<double>(now - last_).count();
+    if (gap < 0.005 && stride_ < kMaxStride) stride_ *= 2;
+    else if (gap > 0.020 && stride_ > 1) stride_ /= 2;
+    left_ = stride_;
+    last_ = now;
+    seconds_ = std::chrono::duration<double>(now - start_).count();
+    return true;
+  }
+
+  // Seconds from the pacer's start to the last read of the clock.
+  double seconds() const { return seconds_; }
+
+ private:
+  static constexpr long kMaxStride = 1L << 20;
+  Clock::time_point start_, last_;
+  long stride_ = 1, left_ = 1;
+  double seconds_ = 0.0;
+};
+
 // How a chain updates its intercept and coefficients (see coefficients.h):
 // one at a time, or jointly with the given over-relaxation, counting the
-// sweeps in which the joint draw fell back.
+// sweeps in which the joint draw fell back; and the host's poll, if any.
 struct Update {
   bool blocked = false;
   double relax = 0.0;
   double* fallbacks = nullptr;
+  Poll* poll = nullptr;
 };
 
 // A routine's arguments by position, counted from 1 as in its list: every
@@ -116,12 +167,16 @@ void run_chain(int n, int nvar, int r, int keep,
     Chain chain(frame, args, update);
     int j = 0;
     // The loop ends at it == r rather than testing it <= r after an
-    // increment: with r the largest int that increment would overflow.
+    // increment: with r the largest int that increment would overflow. A
+    // poll that says stop leaves the loop the same way, so the chain's
+    // storage is released by its destructor and the generator state is
+    // stored back as at the end of a whole run.
     for (int it = 1;; ++it) {
       chain.sweep(it);
       if (it % keep == 0) chain.store(j++);
       if (it % 100000 == 0) host_progress(it);
       if (it == r) break;
+      if (update.poll != nullptr && !update.poll->proceed(it)) break;
     }
     rndend_();
   } catch (const StorageFailure& e) {

@@ -1,12 +1,14 @@
-// The run frame's iteration loop at the largest number of iterations an
-// int can count: it must end after exactly r sweeps and store within the
-// outputs.
+// The run frame's iteration loop: at the largest number of iterations an
+// int can count it must end after exactly r sweeps and store within the
+// outputs; a host poll that says stop ends it between two sweeps, like a
+// whole run; the pacer reads the clock rarely.
 #include <climits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "frame.h"
+#include "samplers.h"
 #include "script.h"
 
 namespace {
@@ -38,6 +40,134 @@ TEST(Frame, LargestIterationCountEndsAfterExactlyThatManySweeps) {
   EXPECT_EQ(tally.stored, std::vector<int>{0});
   EXPECT_EQ(script::progress().size(), static_cast<std::size_t>(INT_MAX / 100000));
   EXPECT_EQ(script::ends(), 1);
+}
+
+// A poll that says stop after sweep `stop_at` (never when 0) and records the
+// iterations it was asked about.
+class Scripted final : public vesk::Poll {
+ public:
+  explicit Scripted(int stop_at) : stop_at_(stop_at) {}
+  bool proceed(int it) override {
+    asked.push_back(it);
+    return it != stop_at_;
+  }
+  std::vector<int> asked;
+
+ private:
+  int stop_at_;
+};
+
+std::vector<int> one_to(int k) {
+  std::vector<int> v;
+  for (int i = 1; i <= k; ++i) v.push_back(i);
+  return v;
+}
+
+TEST(Frame, PollEndsTheLoopBetweenSweeps) {
+  const struct {
+    const char* name;
+    int r, keep, stop_at;
+    long sweeps;
+    std::vector<int> stored;
+  } cases[] = {
+      {"never stops: asked after every sweep but the last", 6, 2, 0, 6,
+       {0, 1, 2}},
+      {"stops after a stored sweep", 6, 2, 4, 4, {0, 1}},
+      {"stops between stored sweeps", 6, 2, 3, 3, {0}},
+      {"stops after the first sweep", 6, 1, 1, 1, {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tally tally;
+    Scripted poll(c.stop_at);
+    script::set({}, {});
+    vesk::Update update;
+    update.poll = &poll;
+    vesk::run_chain<Counting>(1, 1, c.r, c.keep, &tally, update);
+    EXPECT_EQ(tally.sweeps, c.sweeps);
+    EXPECT_EQ(tally.stored, c.stored);
+    EXPECT_EQ(poll.asked, one_to(c.stop_at > 0 ? c.stop_at : c.r - 1));
+    // The generator state is stored back once, as at the end of a run.
+    EXPECT_EQ(script::starts(), 1);
+    EXPECT_EQ(script::ends(), 1);
+  }
+}
+
+// A sampler stopped by the poll: the draws up to the stop are those of the
+// whole run, the later ones untouched, and (under the sanitizers) its work
+// storage is released. Both coefficient updates.
+struct Qrc {
+  int n = 5, nvar = 2, r = 10, keep = 2;
+  std::vector<double> y{1.0, -0.5, 2.0, 0.3, 1.1};
+  double p = 0.4;
+  std::vector<double> x{0.5, 1.0, -1.0, 2.0, 0.0, 1.5, 0.2, -0.7, 0.9, -1.2};
+  double beta_var = 10.0, sigma_shape = 1.0, sigma_rate = 1.0;
+  double sigma_init = 1.0;
+  int clamp = 0;
+  double alpha_mean = 0.0, alpha_prec = 0.0;
+  std::vector<double> beta_init{0.1, -0.2};
+  std::vector<double> beta_draws = std::vector<double>(10, -99.0),
+                      alpha_draws = std::vector<double>(5, -99.0),
+                      sigma_draws = std::vector<double>(5, -99.0);
+  double fallbacks = 0.0;
+
+  void run(bool blocked, vesk::Poll* poll) {
+    const void* args[] = {&n,          &nvar,       &r,
+                          &keep,       y.data(),    &p,
+                          x.data(),    &beta_var,   &sigma_shape,
+                          &sigma_rate, nullptr,     &sigma_init,
+                          &clamp,      &alpha_mean, &alpha_prec,
+                          beta_draws.data(), alpha_draws.data(),
+                          sigma_draws.data(), beta_init.data(), nullptr};
+    vesk::Update update{blocked, -0.5, &fallbacks};
+    update.poll = poll;
+    vesk::qrc_bqr_routine.run(args, update);
+  }
+};
+
+TEST(Frame, SamplerStoppedByThePollKeepsTheDrawsMadeAndNoOthers) {
+  for (bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "blocked" : "one at a time");
+    Qrc whole, stopped;
+    script::random(11);
+    whole.run(blocked, nullptr);
+    Scripted poll(7);  // after sweep 7: stored draws 0, 1 and 2 are made
+    script::random(11);
+    stopped.run(blocked, &poll);
+    EXPECT_EQ(script::ends(), 1);
+    for (int j = 0; j < 5; ++j) {
+      SCOPED_TRACE(j);
+      if (j < 3) {
+        EXPECT_EQ(stopped.alpha_draws[j], whole.alpha_draws[j]);
+        EXPECT_EQ(stopped.sigma_draws[j], whole.sigma_draws[j]);
+        for (int k = 0; k < 2; ++k)
+          EXPECT_EQ(stopped.beta_draws[k * 5 + j], whole.beta_draws[k * 5 + j]);
+      } else {
+        EXPECT_EQ(stopped.alpha_draws[j], -99.0);
+        EXPECT_EQ(stopped.sigma_draws[j], -99.0);
+        for (int k = 0; k < 2; ++k)
+          EXPECT_EQ(stopped.beta_draws[k * 5 + j], -99.0);
+      }
+    }
+  }
+}
+
+TEST(Pacer, ReadsTheClockAtTheFirstTickAndRarelyAfter) {
+  // A million ticks with no work between them take milliseconds: the count
+  // between reads doubles while reads come quickly, so the clock is read a
+  // few dozen times at most rather than a million.
+  vesk::Pacer pacer;
+  EXPECT_TRUE(pacer.tick());
+  int reads = 1;
+  double last = pacer.seconds();
+  for (int i = 0; i < 1000000; ++i) {
+    if (pacer.tick()) {
+      ++reads;
+      EXPECT_GE(pacer.seconds(), last);
+      last = pacer.seconds();
+    }
+  }
+  EXPECT_LT(reads, 100);
 }
 
 }  // namespace
