@@ -122,9 +122,14 @@ native_run <- function(routine, args) {
 # updated one at a time (the same run as .Fortran's) or, with `blocked`,
 # jointly with over-relaxation `relax`. Returns the argument list with the
 # outputs filled, as native_run() does, with attribute "fallbacks".
-native_call <- function(routine, args, blocked = FALSE, relax = 0) {
-  .Call("vesk_sample", routine, args, blocked, as.double(relax),
-        PACKAGE = "vesk")
+# A user interrupt ends the run between two sweeps and then goes on as
+# usual. `report`, when given, is called as report(it) with the iterations
+# done about every `every` seconds; a jump out of it (an error it does not
+# catch, an interrupt) ends the run the same way.
+native_call <- function(routine, args, blocked = FALSE, relax = 0,
+                        report = NULL, every = 0.25) {
+  .Call("vesk_sample", routine, args, blocked, as.double(relax), report,
+        as.double(every), PACKAGE = "vesk")
 }
 
 # The stored draws of a call: matrices for the per-coefficient outputs,

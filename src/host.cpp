@@ -1,6 +1,8 @@
 // The library's face towards R: registration of the samplers, the bridge to
-// R's random-number generator, the progress line and the report of a storage
-// failure. This is the only unit that uses R's API.
+// R's random-number generator, the progress line, the report of a storage
+// failure, and the poll between sweeps that notices a user interrupt and
+// reports progress. This is the only unit that uses R's API.
+#include <csetjmp>
 #include <cstddef>
 #include <cstring>
 
@@ -43,6 +45,102 @@ void host_storage_failure(const char* text) {
 
 namespace {
 
+// R code run between two sweeps: a check for a user interrupt, and the
+// report of the iterations done to the R interface's progress function
+// (which catches its own errors). It runs under R_UnwindProtect, so that R's
+// condition handlers see an interrupt signalled there as anywhere else, and
+// a jump out of the R code (the interrupt going to its handler or to the top
+// level) first comes back here: the run then ends between the sweeps like a
+// whole run, its storage is released, and only then does the jump go on
+// (R_ContinueUnwind). R's generator state is stored before the R code and
+// read back after it, so that R code sees the run's state and the run goes
+// on from where the R code left it.
+SEXP check_interrupt(void*) {
+  PutRNGstate();
+  R_CheckUserInterrupt();
+  GetRNGstate();
+  return R_NilValue;
+}
+
+struct Report {
+  SEXP fun;
+  int it;
+
+  static SEXP run(void* data) {
+    const Report* r = static_cast<const Report*>(data);
+    PutRNGstate();
+    SEXP it = PROTECT(Rf_ScalarInteger(r->it));
+    SEXP call = PROTECT(Rf_lang2(r->fun, it));
+    Rf_eval(call, R_GlobalEnv);
+    UNPROTECT(2);
+    GetRNGstate();
+    return R_NilValue;
+  }
+};
+
+// The R interface's poll: about every 0.1 s of sweeps it checks for a user
+// interrupt, and every `every` seconds it reports the iterations done to
+// `report` (an R function, or R_NilValue for none). A jump out of that R
+// code stops the run and is held in `token` for the caller to go on with.
+class HostPoll final : public vesk::Poll {
+ public:
+  HostPoll(SEXP report, double every, SEXP token)
+      : report_(report), every_(every), token_(token) {}
+
+  bool proceed(int it) override {
+    if (!pacer_.tick()) return true;
+    const double now = pacer_.seconds();
+    if (now >= next_check_) {
+      next_check_ = now + 0.1;
+      if (!in_r(check_interrupt, nullptr)) return false;
+    }
+    if (report_ != R_NilValue && now >= next_report_) {
+      next_report_ = now + every_;
+      Report r{report_, it};
+      if (!in_r(Report::run, &r)) return false;
+    }
+    return true;
+  }
+
+  // Whether R code jumped out and the jump waits in the token.
+  bool jumped() const { return jumped_; }
+
+ private:
+  // Runs fun(data) under R_UnwindProtect; false when R jumped out of it. No
+  // object with a destructor lives between here and the jump back.
+  bool in_r(SEXP (*fun)(void*), void* data) {
+    std::jmp_buf back;
+    if (setjmp(back)) {
+      jumped_ = true;
+      return false;
+    }
+    R_UnwindProtect(fun, data, come_back, &back, token_);
+    return true;
+  }
+
+  static void come_back(void* back, Rboolean jump) {
+    if (jump) std::longjmp(*static_cast<std::jmp_buf*>(back), 1);
+  }
+
+  vesk::Pacer pacer_;
+  const SEXP report_;
+  const double every_;
+  const SEXP token_;
+  double next_check_ = 0.1, next_report_ = 0.0;
+  bool jumped_ = false;
+};
+
+// Runs a sampler under the R interface's poll; true when R code in the poll
+// jumped out and the run ended early. Every C++ object of the run has been
+// destroyed on return.
+bool run_polled(const vesk::Routine* routine, const void* const* argv,
+                vesk::Update update, SEXP report, double every, SEXP token) {
+  HostPoll poll(report, every, token);
+  update.poll = &poll;
+  routine->run(argv, update);
+  return poll.jumped();
+}
+
 const vesk::Routine* const routines[] = {
     &vesk::qrc_bqr_routine, &vesk::qrc_l_routine, &vesk::qrc_al_routine,
     &vesk::qrb_bqr_routine, &vesk::qrb_l_routine, &vesk::qrb_al_routine};
@@ -64,7 +162,12 @@ const vesk::Routine* routine_named(SEXP name) {
 // read where they lie, without a copy. The result is that list with every
 // output replaced by a fresh vector holding the run's draws, and the number
 // of sweeps in which a joint draw fell back as attribute "fallbacks".
-extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax) {
+// `report` is called with the iterations done every `every` seconds of the
+// run (or never, when it is NULL). A user interrupt ends the run between two
+// sweeps; once the run's storage is released and R's generator state stored
+// back, the interrupt goes on to its handler or to the top level.
+extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
+                            SEXP report, SEXP every) {
   const vesk::Routine* routine = routine_named(name);
   if (routine == nullptr) Rf_error("unknown sampler");
   const int count = static_cast<int>(std::strlen(routine->kinds));
@@ -90,12 +193,18 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax) {
     argv[k] = kind == 'i' ? static_cast<const void*>(INTEGER(a))
                           : static_cast<const void*>(REAL(a));
   }
+  if (report != R_NilValue && !Rf_isFunction(report))
+    Rf_error("'report' must be a function or NULL");
+  const double seconds = Rf_asReal(every);
   SEXP fallbacks = PROTECT(Rf_ScalarReal(0.0));
+  SEXP token = PROTECT(R_MakeUnwindCont());
   const vesk::Update update{Rf_asLogical(blocked) == TRUE, Rf_asReal(relax),
                             REAL(fallbacks)};
-  routine->run(argv, update);
+  if (run_polled(routine, argv, update, report,
+                 seconds > 0.0 ? seconds : 0.25, token))
+    R_ContinueUnwind(token);
   Rf_setAttrib(out, Rf_install("fallbacks"), fallbacks);
-  UNPROTECT(2);
+  UNPROTECT(3);
   return out;
 }
 
@@ -151,7 +260,7 @@ extern "C" SEXP vesk_joint_draw(SEXP x, SEXP resp, SEXP v, SEXP p, SEXP sigma,
 namespace {
 
 const R_CallMethodDef call_routines[] = {
-    {"vesk_sample", (DL_FUNC)&vesk_sample, 4},
+    {"vesk_sample", (DL_FUNC)&vesk_sample, 6},
     {"vesk_joint_draw", (DL_FUNC)&vesk_joint_draw, 12},
     {nullptr, nullptr, 0}};
 

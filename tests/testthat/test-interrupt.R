@@ -1,0 +1,97 @@
+# A user interrupt stops a fit between two sweeps of its sampler: within a
+# second, with the sampler's storage released and R's generator left as a
+# whole fit leaves it, so that the session fits again. Driven in a child R
+# session that this process interrupts with SIGINT, as Ctrl-C would.
+
+# Writes `lines` to a script and starts Rscript on it in the background.
+start_child <- function(lines, dir) {
+  script <- file.path(dir, "child.R")
+  writeLines(lines, script)
+  libs <- paste(.libPaths(), collapse = .Platform$path.sep)
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+          stdout = file.path(dir, "out.txt"), stderr = file.path(dir, "out.txt"),
+          wait = FALSE, env = paste0("R_LIBS=", shQuote(libs)))
+}
+
+# Waits until file `path` has at least `n` lines; NULL after `timeout` s.
+wait_lines <- function(path, n, timeout) {
+  until <- Sys.time() + timeout
+  while (Sys.time() < until) {
+    got <- if (file.exists(path)) readLines(path, warn = FALSE) else character()
+    if (length(got) >= n) return(got)
+    Sys.sleep(0.02)
+  }
+  NULL
+}
+
+test_that("an interrupt stops every sampler within a second and the session fits again", {
+  skip_on_cran()
+  skip_on_os("windows")
+  dir <- tempfile("interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  files <- file.path(dir, c("pid", "ready", "done"))
+  names(files) <- c("pid", "ready", "done")
+  # Each fit would run for a minute or more: 10^5 sweeps at n = 2000.
+  start_child(c(
+    "library(vesk)",
+    sprintf("files <- c(pid = '%s', ready = '%s', done = '%s')",
+            files[["pid"]], files[["ready"]], files[["done"]]),
+    "cat(Sys.getpid(), '\\n', file = files[['pid']])",
+    "set.seed(1)",
+    "n <- 2000",
+    "d <- data.frame(a = rnorm(n), b = rnorm(n), c = rnorm(n))",
+    "d$y <- d$a - d$b + rnorm(n)",
+    "d$z <- as.integer(d$y > 0)",
+    "cases <- expand.grid(response = c('y', 'z'), prior = c('normal', 'lasso', 'adaptive_lasso'),",
+    "                     update = c('blocked', 'one-at-a-time'), stringsAsFactors = FALSE)",
+    "priors <- list(normal = prior_normal(), lasso = prior_lasso(), adaptive_lasso = prior_adaptive_lasso())",
+    "# Whether the interrupt was signalled from within a sampler's run.",
+    "in_sampler <- function() any(vapply(sys.calls(), function(cl) identical(cl[[1]], quote(native_call)), TRUE))",
+    "for (k in seq_len(nrow(cases))) {",
+    "  cs <- cases[k, ]",
+    "  set.seed(k)",
+    "  seen <- NA",
+    "  cat(k, '\\n', file = files[['ready']], append = TRUE)",
+    "  ended <- tryCatch(withCallingHandlers(",
+    "    vesk(as.formula(paste(cs$response, '~ a + b + c')), data = d, prior = priors[[cs$prior]],",
+    "         iter = 1e5, chains = 1, control = vesk_control(update = cs$update)),",
+    "    interrupt = function(e) seen <<- in_sampler()),",
+    "    interrupt = function(e) as.numeric(Sys.time()))",
+    "  # A whole fit leaves the session's generator one draw on.",
+    "  after <- .Random.seed",
+    "  set.seed(k); invisible(sample.int(.Machine$integer.max, 1L))",
+    "  cat(k, format(ended, digits = 15), seen, identical(after, .Random.seed), '\\n',",
+    "      file = files[['done']], append = TRUE)",
+    "}",
+    "# The session goes on: the generator works and a fit is reproducible.",
+    "u <- runif(1)",
+    "set.seed(3); a <- vesk(y ~ a + b, data = d[1:200, ], iter = 200, chains = 2)",
+    "set.seed(3); b <- vesk(y ~ a + b, data = d[1:200, ], iter = 200, chains = 2)",
+    "cat('again', is.finite(u), identical(a$fits, b$fits), '\\n', file = files[['done']], append = TRUE)"
+  ), dir)
+  pid <- as.integer(wait_lines(files[["pid"]], 1, 60))
+  expect_length(pid, 1)
+  cases <- 12
+  finished <- FALSE
+  # A child left running by a failure is ended.
+  on.exit(if (!finished) tools::pskill(pid, tools::SIGKILL), add = TRUE,
+          after = FALSE)
+  for (k in seq_len(cases)) {
+    expect_false(is.null(wait_lines(files[["ready"]], k, 60)), info = k)
+    # Time for the fit to set up and its sampler to start sweeping.
+    Sys.sleep(1)
+    signalled <- as.numeric(Sys.time())
+    tools::pskill(pid, tools::SIGINT)
+    done <- wait_lines(files[["done"]], k, 30)
+    expect_false(is.null(done), info = sprintf("fit %d stops within 30 s", k))
+    if (is.null(done)) return()
+    fields <- strsplit(trimws(done[k]), " ")[[1]]
+    expect_identical(fields[c(1, 3, 4)], c(as.character(k), "TRUE", "TRUE"),
+                     info = paste("fit", k, ": interrupted in the sampler, generator as after a fit"))
+    expect_lt(as.numeric(fields[2]) - signalled, 1)
+  }
+  done <- wait_lines(files[["done"]], cases + 1, 60)
+  finished <- !is.null(done)
+  expect_identical(done[cases + 1], "again TRUE TRUE ")
+})
