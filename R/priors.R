@@ -211,6 +211,27 @@ print.vesk_prior <- function(x, ...) {
 #' @param accept_target Acceptance rate that the step size adapts to.
 #' @param adapt_iter Number of iterations in which the step size adapts;
 #'   `NULL` adapts during the burn-in.
+#' @param progress Report the iterations done to \pkg{progressr} (see the
+#'   section below); `FALSE` reports nothing.
+#' @section Progress and interrupts: With `progress = TRUE` and
+#'   \pkg{progressr} installed, the samplers report the iterations they
+#'   have done, about four times a second, to one progressor for the whole
+#'   fit, with a message naming the chain, its iteration and the time left.
+#'   What is shown is progressr's choice and the user's: nothing unless
+#'   progress is asked for, with `progressr::handlers(global = TRUE)` or
+#'   around one call with `progressr::with_progress()`, and nothing in a
+#'   non-interactive session (such as `R CMD check`) unless progressr's
+#'   handlers are told otherwise. `progressr::handlers("cli")` shows the
+#'   message and the time left beside the bar. Chains that run one after
+#'   another show a bar only once the fit has run two seconds, so short fits
+#'   show none; chains in parallel \pkg{future} workers report from the
+#'   start.
+#'
+#'   An interrupt (Ctrl-C or Esc) stops a fit between two sweeps, within
+#'   about a tenth of a second plus the time of one sweep, whatever
+#'   `progress` says: the samplers release their storage, R's random-number
+#'   generator is left in a valid state and the session can fit again.
+#'
 #' @return An object of class `"vesk_control"`.
 #' @references Adler, S. L. (1981). Over-relaxation method for the Monte
 #'   Carlo evaluation of the partition function for multiquadratic actions.
@@ -228,7 +249,7 @@ vesk_control <- function(update = c("auto", "blocked", "one-at-a-time"),
                          norm_excl_alpha = TRUE, fix_first = FALSE,
                          fix_sigma = TRUE, sigma_fixed = 1, sigma_init = NULL,
                          mh_step_init = 0.5, accept_target = 0.44,
-                         adapt_iter = NULL) {
+                         adapt_iter = NULL, progress = TRUE) {
   if (!is.character(update) || anyNA(update) ||
       !all(update %in% c("auto", "blocked", "one-at-a-time")))
     stop_arg("'update' must be \"auto\", \"blocked\" or \"one-at-a-time\"")
@@ -244,6 +265,7 @@ vesk_control <- function(update = c("auto", "blocked", "one-at-a-time"),
     sigma_init = if (!is.null(sigma_init)) check_positive(sigma_init, "sigma_init"),
     mh_step_init = check_positive(mh_step_init, "mh_step_init"),
     accept_target = check_probability(accept_target, "accept_target"),
-    adapt_iter = if (!is.null(adapt_iter)) check_count(adapt_iter, "adapt_iter", 0)
+    adapt_iter = if (!is.null(adapt_iter)) check_count(adapt_iter, "adapt_iter", 0),
+    progress = check_flag(progress, "progress")
   ), class = "vesk_control")
 }

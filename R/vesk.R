@@ -131,9 +131,12 @@ vesk <- function(formula, tau = 0.5, data, subset, na.action,
                            start, mcmc)
   xs <- apply_scaling(x, scaling)
   dispersal <- if (is.null(init)) init_dispersal(resp, xs, design$intercept)
+  progress <- progress_of(control$progress, nrow(jobs), mcmc$iter,
+                          parallel = use_future())
   results <- run_jobs(nrow(jobs), function(i) {
     run_chain_job(routine, resp$y, xs, jobs$tau[i], values, mcmc, scaling,
-                  design$intercept, colnames(x), update, dispersal)
+                  design$intercept, colnames(x), update, dispersal,
+                  report = if (!is.null(progress)) progress(i))
   })
 
   fits <- lapply(tau, function(t) {
@@ -235,12 +238,15 @@ sampler_values <- function(routine, prior, control, resp, intercept, start,
 # acceptance rate of the penalty-shape step, how often bounds acted and in
 # how many sweeps a joint coefficient draw fell back. Without `dispersal`
 # the chain starts from `values`; with it, from values drawn around them.
+# `report`, from progress_of(), hears of the iterations done.
 run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
-                          intercept, names, update, dispersal = NULL) {
+                          intercept, names, update, dispersal = NULL,
+                          report = NULL) {
   if (!is.null(dispersal)) values <- disperse(values, dispersal)
   args <- do.call(native_args, c(list(routine, y, x, mcmc$iter, mcmc$thin),
                                  values, list(p = tau)))
-  ran <- native_call(routine, args, update$blocked, update$relax)
+  ran <- native_call(routine, args, update$blocked, update$relax, report)
+  if (!is.null(report)) report(mcmc$iter)
   draws <- native_draws(routine, ran)
   kept <- seq_len(mcmc$iter %/% mcmc$thin) * mcmc$thin > mcmc$burnin
   orig <- unscale_draws(draws$alpha[kept],

@@ -15,7 +15,8 @@ vesk_control(
   sigma_init = NULL,
   mh_step_init = 0.5,
   accept_target = 0.44,
-  adapt_iter = NULL
+  adapt_iter = NULL,
+  progress = TRUE
 )
 }
 \arguments{
@@ -47,6 +48,9 @@ Metropolis step for the penalty shape.}
 
 \item{adapt_iter}{Number of iterations in which the step size adapts;
 \code{NULL} adapts during the burn-in.}
+
+\item{progress}{Report the iterations done to \pkg{progressr} (see the
+section below); \code{FALSE} reports nothing.}
 }
 \value{
 An object of class \code{"vesk_control"}.
@@ -107,6 +111,27 @@ which fixes it (the normal-prior binary sampler always holds \code{sigma} at
 1). Alternatively \code{normalize = TRUE} rescales the coefficients (and, with
 \code{norm_excl_alpha = FALSE}, the intercept) to unit length after every
 sweep, and \code{fix_first = TRUE} holds the first coefficient at 1.
+}
+
+\section{Progress and interrupts}{
+ With \code{progress = TRUE} and
+\pkg{progressr} installed, the samplers report the iterations they
+have done, about four times a second, to one progressor for the whole
+fit, with a message naming the chain, its iteration and the time left.
+What is shown is progressr's choice and the user's: nothing unless
+progress is asked for, with \code{progressr::handlers(global = TRUE)} or
+around one call with \code{progressr::with_progress()}, and nothing in a
+non-interactive session (such as \verb{R CMD check}) unless progressr's
+handlers are told otherwise. \code{progressr::handlers("cli")} shows the
+message and the time left beside the bar. Chains that run one after
+another show a bar only once the fit has run two seconds, so short fits
+show none; chains in parallel \pkg{future} workers report from the
+start.
+
+An interrupt (Ctrl-C or Esc) stops a fit between two sweeps, within
+about a tenth of a second plus the time of one sweep, whatever
+\code{progress} says: the samplers release their storage, R's random-number
+generator is left in a valid state and the session can fit again.
 }
 
 \examples{
