@@ -2,13 +2,21 @@
 # the samplers take, and back from the samplers' scale to the data's.
 
 # The model frame of a vesk() call, with its rows with missing values
-# handled by na.action and reported.
+# handled by na.action and reported. The frame is first built with every
+# row, which shares the data's columns; only when it has missing values is
+# it built again under na.action, since na.omit copies every column even
+# when it drops no row.
 model_frame <- function(call, env) {
   mf <- call[c(1L, match(c("formula", "data", "subset", "na.action"),
                          names(call), 0L))]
   mf$drop.unused.levels <- TRUE
   mf[[1L]] <- quote(stats::model.frame)
-  frame <- tryCatch(eval(mf, env), error = function(e) {
+  every_row <- mf
+  every_row$na.action <- quote(stats::na.pass)
+  frame <- tryCatch({
+    frame <- eval(every_row, env)
+    if (anyNA(frame, recursive = TRUE)) eval(mf, env) else frame
+  }, error = function(e) {
     msg <- conditionMessage(e)
     if (grepl("missing values", msg))
       stop_arg("the model data have missing values; drop them or set ",
