@@ -28,11 +28,14 @@ struct Frame {
 
 // How a chain updates its intercept and coefficients (see coefficients.h):
 // one at a time, or jointly with the given over-relaxation, counting the
-// sweeps in which the joint draw fell back.
+// sweeps in which the joint draw fell back. Where `bound_counts` is given
+// (kBoundSlots counters, see guard.h), the bounds of `clamp` count how
+// often they act; counting changes no draw.
 struct Update {
   bool blocked = false;
   double relax = 0.0;
   double* fallbacks = nullptr;
+  double* bound_counts = nullptr;
 };
 
 // A routine's arguments by position, counted from 1 as in its list: every

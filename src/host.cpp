@@ -63,7 +63,9 @@ const vesk::Routine* routine_named(SEXP name) {
 // list in order, each input of the storage mode its kind says; inputs are
 // read where they lie, without a copy. The result is that list with every
 // output replaced by a fresh vector holding the run's draws, and the number
-// of sweeps in which a joint draw fell back as attribute "fallbacks".
+// of sweeps in which a joint draw fell back as attribute "fallbacks", and
+// how often each bound of `clamp` acted as attribute "bounds" (one count per
+// bounded quantity, in the order of BoundSlot).
 extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax) {
   const vesk::Routine* routine = routine_named(name);
   if (routine == nullptr) Rf_error("unknown sampler");
@@ -91,11 +93,14 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax) {
                           : static_cast<const void*>(REAL(a));
   }
   SEXP fallbacks = PROTECT(Rf_ScalarReal(0.0));
+  SEXP bounds = PROTECT(Rf_allocVector(REALSXP, vesk::kBoundSlots));
+  for (int s = 0; s < vesk::kBoundSlots; ++s) REAL(bounds)[s] = 0.0;
   const vesk::Update update{Rf_asLogical(blocked) == TRUE, Rf_asReal(relax),
-                            REAL(fallbacks)};
+                            REAL(fallbacks), REAL(bounds)};
   routine->run(argv, update);
   Rf_setAttrib(out, Rf_install("fallbacks"), fallbacks);
-  UNPROTECT(2);
+  Rf_setAttrib(out, Rf_install("bounds"), bounds);
+  UNPROTECT(3);
   return out;
 }
 
