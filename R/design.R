@@ -47,6 +47,9 @@ response_of <- function(frame, response) {
   levels <- NULL
   binary_values <- is.numeric(y) && all(y %in% c(0, 1))
   if (is.factor(y)) {
+    if (nlevels(y) == 1L)
+      stop_arg(sprintf("a binary response must have both outcomes; all %d values are %s",
+                       length(y), levels(y)))
     if (nlevels(y) != 2L)
       stop_arg("the response must be numeric, logical or a factor with two levels")
     levels <- levels(y)
@@ -91,8 +94,9 @@ design_of <- function(frame) {
                        name))
   }
   x <- stats::model.matrix(terms, frame)
+  contrasts <- attr(x, "contrasts")
   intercept <- attr(terms, "intercept") == 1L
-  x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
+  if (intercept) x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
   if (!ncol(x)) stop_arg("the formula must name at least one predictor")
   bad <- colSums(!is.finite(x))
   if (any(bad > 0)) {
@@ -103,41 +107,140 @@ design_of <- function(frame) {
   attr(x, "assign") <- NULL
   attr(x, "contrasts") <- NULL
   list(x = x, intercept = intercept, terms = terms,
-       xlevels = stats::.getXlevels(terms, frame),
-       contrasts = attr(stats::model.matrix(terms, frame), "contrasts"))
+       xlevels = stats::.getXlevels(terms, frame), contrasts = contrasts)
 }
 
-# Centring and scaling of the predictors: x_scaled = (x - center) / scale.
-# Without an intercept nothing is centred, since the intercept would have
-# to absorb the shift; with `spread = FALSE` the columns are only centred.
-scaling_of <- function(x, intercept, spread = TRUE) {
-  center <- if (intercept) colMeans(x) else rep(0, ncol(x))
-  if (!spread) {
-    if (!intercept) return(NULL)
-    return(list(center = center, scale = rep(1, ncol(x))))
+# The standardisation behind `scale = TRUE`: x_scaled = (x - center) / scale
+# column by column and, for a continuous response, y_scaled = (y -
+# y_center) / y_scale, so that the priors act on a model whose every
+# quantity is of order one whatever the units of the data. With an
+# intercept the columns and the response are centred at their means and
+# scaled by their standard deviations; without one nothing may be shifted,
+# since there is no intercept to absorb the shift, and each is scaled by
+# its root mean square. A binary response is left as it is: the scale of
+# its latent utility is fixed by the model. With `standardise = FALSE` the
+# map is the identity and the priors act on the data's own scale.
+scaling_of <- function(x, y, intercept, binary, standardise = TRUE) {
+  p <- ncol(x)
+  if (!standardise)
+    return(list(center = rep(0, p), scale = rep(1, p), y_center = 0,
+                y_scale = 1, identity = TRUE))
+  stats <- vapply(seq_len(p), function(k) location_spread(x[, k], intercept),
+                  numeric(2))
+  y_stats <- if (binary) c(0, 1) else location_spread(y, intercept)
+  if (!(y_stats[2] > 0)) y_stats[2] <- 1
+  list(center = stats[1, ], scale = stats[2, ], y_center = y_stats[1],
+       y_scale = y_stats[2], identity = FALSE)
+}
+
+# The mean and standard deviation of v (with an intercept), or 0 and the
+# root mean square (without), computed on v divided by its largest absolute
+# value, so that values as large as 1e300 do not overflow the squares.
+location_spread <- function(v, intercept) {
+  top <- max(abs(v))
+  if (top == 0) return(c(0, 0))
+  u <- v / top
+  if (intercept) {
+    m <- mean(u)
+    c(top * m, top * sqrt(sum((u - m)^2) / max(length(u) - 1L, 1L)))
+  } else {
+    c(0, top * sqrt(mean(u^2)))
   }
-  sds <- sqrt(colSums(sweep(x, 2L, center)^2) / max(nrow(x) - 1L, 1L))
-  if (any(sds == 0))
-    stop_arg(sprintf("predictor '%s' is constant and can't be scaled; set scale = FALSE",
-                     colnames(x)[which(sds == 0)[1]]))
-  list(center = center, scale = sds)
 }
 
+# The standardised design, written column by column: only one column is
+# ever held twice.
 apply_scaling <- function(x, scaling) {
-  if (is.null(scaling)) return(x)
-  sweep(sweep(x, 2L, scaling$center), 2L, scaling$scale, "/")
+  if (scaling$identity) return(x)
+  for (k in seq_len(ncol(x)))
+    x[, k] <- (x[, k] - scaling$center[k]) / scaling$scale[k]
+  x
 }
 
-# Draws of alpha and beta on the scaled predictors, back on the data's
-# scale: beta_k / scale_k, and alpha less the centring's share.
-unscale_draws <- function(alpha, beta, scaling) {
-  if (is.null(scaling)) return(list(alpha = alpha, beta = beta))
-  beta <- sweep(beta, 2L, scaling$scale, "/")
-  list(alpha = alpha - drop(beta %*% scaling$center), beta = beta)
+scale_response <- function(y, scaling) {
+  if (scaling$identity || is.integer(y)) return(y)
+  (y - scaling$y_center) / scaling$y_scale
 }
 
-# Starting values given on the data's scale, on the samplers' scale.
+# Draws on the standardised scale, back on the data's: with
+# beta_k = y_scale * b_k / scale_k, the intercept is y_center + y_scale * a
+# less the centring's share sum_k beta_k center_k, and sigma, the
+# reciprocal of the scale of the asymmetric Laplace likelihood, is divided
+# by y_scale.
+unscale_draws <- function(alpha, beta, sigma, scaling) {
+  if (scaling$identity) return(list(alpha = alpha, beta = beta, sigma = sigma))
+  beta <- sweep(beta, 2L, scaling$y_scale / scaling$scale, "*")
+  list(alpha = scaling$y_center + scaling$y_scale * alpha -
+         drop(beta %*% scaling$center),
+       beta = beta, sigma = sigma / scaling$y_scale)
+}
+
+# Starting values given on the data's scale, on the standardised scale.
 scale_init <- function(beta, alpha, scaling) {
-  if (is.null(scaling)) return(list(beta = beta, alpha = alpha))
-  list(beta = beta * scaling$scale, alpha = alpha + sum(beta * scaling$center))
+  if (scaling$identity) return(list(beta = beta, alpha = alpha))
+  list(beta = beta * scaling$scale / scaling$y_scale,
+       alpha = (alpha + sum(beta * scaling$center) - scaling$y_center) /
+         scaling$y_scale)
+}
+
+# Designs that no prior can make sense of stop here with the columns named:
+# a predictor that is constant (all zero without an intercept) cannot be
+# told from the intercept, and exactly collinear predictors leave a
+# direction that only the prior identifies. Under the normal prior the
+# design must have full column rank, as in quantreg::rq; the penalised
+# priors identify the coefficients through the penalty, so they may take
+# more coefficients than rows, and collinearity is refused there only when
+# there are more rows than coefficients. `stats` is the standardisation of
+# scaling_of(); the rank is read from the cross-product of the
+# standardised design, formed in blocks of rows.
+check_design <- function(x, intercept, stats, penalised) {
+  names <- colnames(x)
+  n <- nrow(x)
+  coefficients <- ncol(x) + intercept
+  if (!penalised && n < coefficients)
+    stop_arg(sprintf(paste(
+      "the normal prior needs at least as many rows as coefficients: %d row%s",
+      "for %d coefficients; use more data or a penalised prior (prior_lasso())"),
+      n, if (n > 1) "s" else "", coefficients))
+  flat <- which(!(stats$scale > 0))
+  if (length(flat))
+    stop_arg(sprintf(
+      "predictor%s %s %s %s, so %s coefficient%s can't be estimated; drop %s from the formula",
+      plural(flat), quote_names(names[flat]), if (length(flat) > 1) "are" else "is",
+      if (intercept) "constant" else "all zero",
+      if (length(flat) > 1) "their" else "its", plural(flat),
+      if (length(flat) > 1) "them" else "it"))
+  if (penalised && n <= coefficients) return(invisible())
+  cross <- standardised_crossprod(x, stats)
+  q <- qr(cross / n, tol = 1e-12)
+  if (q$rank < ncol(x)) {
+    bad <- sort(q$pivot[(q$rank + 1L):ncol(x)])
+    stop_arg(sprintf(paste(
+      "the design is singular: predictor%s %s %s a linear combination of the",
+      "other predictors%s; drop %s from the formula"),
+      plural(bad), quote_names(names[bad]),
+      if (length(bad) > 1) "are each" else "is",
+      if (intercept) " and the intercept" else "",
+      if (length(bad) > 1) "them" else "it"))
+  }
+  invisible()
+}
+
+standardised_crossprod <- function(x, stats, block = 10000L) {
+  cross <- matrix(0, ncol(x), ncol(x))
+  for (start in seq(1L, nrow(x), by = block)) {
+    rows <- start:min(nrow(x), start + block - 1L)
+    z <- sweep(sweep(x[rows, , drop = FALSE], 2L, stats$center), 2L,
+               stats$scale, "/")
+    cross <- cross + crossprod(z)
+  }
+  cross
+}
+
+plural <- function(v) if (length(v) > 1) "s" else ""
+quote_names <- function(names) {
+  quoted <- paste0("'", names, "'")
+  if (length(quoted) == 1L) return(quoted)
+  paste(paste(quoted[-length(quoted)], collapse = ", "), "and",
+        quoted[length(quoted)])
 }

@@ -28,7 +28,8 @@ print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   worst[!is.finite(worst)] <- NA
   cat("\nConvergence (largest R-hat, smallest bulk and tail ESS):\n")
   print(format_table(worst, digits), quote = FALSE, right = TRUE)
-  warning_lines(convergence_warnings(x, diags))
+  warning_lines(c(convergence_warnings(x, diags), bound_messages(x)$warnings,
+                  fallback_warnings(x)))
   invisible(x)
 }
 
@@ -72,6 +73,12 @@ convergence_warnings <- function(fit, diags) {
     ", draw the coefficients jointly (control = vesk_control(update = \"blocked\"))"
     else ""
   lines <- character()
+  per_chain <- nrow(fit$fits[[1L]]$chains[[1L]])
+  if (per_chain < 4L)
+    lines <- c(lines, sprintf(paste0(
+      "only %d kept draw%s per chain: too few to judge convergence, which ",
+      "needs at least 4. Run longer (a larger 'iter' than 'burnin')."),
+      per_chain, if (per_chain > 1) "s" else ""))
   for (k in seq_along(fit$fits)) {
     d <- diags[[k]]
     at <- sprintf("at tau = %s", format(fit$tau[k]))
@@ -91,10 +98,10 @@ convergence_warnings <- function(fit, diags) {
   lines
 }
 
-# Warning lines, wrapped to the console's width.
-warning_lines <- function(lines) {
+# Warning (or note) lines, wrapped to the console's width.
+warning_lines <- function(lines, label = "Warning:") {
   for (line in lines)
-    writeLines(strwrap(paste("Warning:", line), exdent = 2L))
+    writeLines(strwrap(paste(label, line), exdent = 2L))
 }
 
 # Names for a message: at most five, then how many more.
@@ -133,6 +140,8 @@ coef.vesk <- function(object, type = c("median", "mean"), drop = TRUE, ...) {
 #' @export
 nobs.vesk <- function(object, ...) length(object$y)
 
+# Fitted values and residuals are padded with NA for the rows that
+# na.action = na.exclude dropped, as lm's are.
 #' @export
 fitted.vesk <- function(object, ...) {
   predict(object, type = "link")
@@ -142,7 +151,14 @@ fitted.vesk <- function(object, ...) {
 residuals.vesk <- function(object, ...) {
   if (object$response == "binary")
     stop_arg("residuals are not defined for a binary response")
-  object$y - fitted(object)
+  stats::naresid(object$na.action, object$y - link_medians(object, object$x))
+}
+
+# The design of the fit, with its intercept column, as lm's.
+#' @export
+model.matrix.vesk <- function(object, ...) {
+  if (!object$intercept) return(object$x)
+  cbind(`(Intercept)` = rep(1, nrow(object$x)), object$x)
 }
 
 #' Summarise a fit
@@ -191,13 +207,14 @@ summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"), ...) {
   })
   names(tables) <- names(object$fits)
   accept <- vapply(object$fits, function(f) mean(f$accept), 0)
+  bounds <- bound_messages(object)
   structure(list(call = object$call, response = object$response,
                  levels = object$levels,
                  prior = prior_label(object$prior), tables = tables,
                  accept = if (object$prior$type != "normal") accept,
                  warnings = c(convergence_warnings(object, diags),
-                              bound_warnings(object),
-                              fallback_warnings(object)),
+                              bounds$warnings, fallback_warnings(object)),
+                 notes = bounds$notes,
                  level = level, update = object$update,
                  chains = object$chains,
                  draws = nrow(pooled_draws(object, 1L))),
@@ -219,24 +236,93 @@ fallback_warnings <- function(fit) {
   lines
 }
 
-# One plain line per quantity whose bound acted, per quantile level.
-bound_warnings <- function(fit) {
-  lines <- character()
+# Plain lines for the numerical bounds that acted, per quantile level and
+# kind of quantity, each saying what it means for the fit and what to do.
+# A bound that held at least 1% of the draws of its quantity cuts off a
+# part of the posterior that matters and gives a warning; one that held
+# fewer, or only slows the tuning or floors an input of a draw, a note.
+bound_messages <- function(fit) {
+  switch_off <- if (fit$prior$type == "adaptive_lasso")
+    "prior_adaptive_lasso(guard = FALSE)"
+    else sprintf("%s(clamp = FALSE)", c(normal = "prior_normal",
+                                        lasso = "prior_lasso")[[fit$prior$type]])
+  unscaled <- isTRUE(fit$scaling$identity)
+  rescale <- if (unscaled)
+    "Fit with scale = TRUE (the default), which standardises the data"
+    else "Look for outliers or predictors with extreme values"
+  says <- list(
+    mixing = paste0(
+      "held the mixing variables of the likelihood %s: some residuals are ",
+      "extreme for the fitted scale, so part of the posterior is cut off. ",
+      rescale, ", or switch the bounds off with ", switch_off, "."),
+    variance = paste0(
+      "held the coefficient variances of the penalty %s: some coefficients ",
+      "are shrunk to zero, or left free, further than the bounds allow, so ",
+      "part of their posterior is cut off. ", rescale, ", or switch the ",
+      "bounds off with ", switch_off, "."),
+    sigma = paste0(
+      "held sigma (the reciprocal of the likelihood's scale) %s: the ",
+      "response's spread is beyond the bounds, so sigma's posterior is cut ",
+      "off and the intervals of the coefficients are too narrow or too ",
+      "wide. ", if (unscaled) "Fit with scale = TRUE (the default) or rescale the response"
+      else "Look for outliers in the response", "."),
+    penalty = paste0(
+      "held the penalty parameters %s: the data push the penalty to an ",
+      "extreme (no shrinkage at all, or all coefficients near zero), so its ",
+      "posterior and the shrinkage are cut off. With many more rows than ",
+      "predictors prior_normal() may suit better; or switch the bounds off ",
+      "with ", switch_off, "."),
+    latent = paste0(
+      "held the latent utilities of the binary response %s: some linear ",
+      "predictors are extreme, as when a predictor separates the outcomes, ",
+      "so the fit is unreliable there. Look for a predictor that separates ",
+      "the outcomes, or use a penalised prior."),
+    step = paste0(
+      "held the step size of the Metropolis update of delta %s; this only ",
+      "slows the tuning of that step and needs no action."),
+    floor = paste0(
+      "floored an input of a draw %s (a residual or a coefficient very ",
+      "near zero); this changes those draws negligibly and needs no ",
+      "action.")
+  )
+  n <- length(fit$y)
+  p <- length(fit$coefnames)
+  size <- c(mixing = n, variance = p, sigma = 1, latent = n,
+            penalty = if (fit$prior$type == "adaptive_lasso") p + 2 else 3)
+  warn <- character()
+  note <- character()
   for (f in fit$fits) {
-    if (is.null(f$bounds)) next
+    if (is.null(f$bounds) || !length(f$bounds)) next
     counts <- colSums(f$bounds)
-    guarded <- fit$prior$type == "adaptive_lasso"
-    for (q in names(counts)[counts > 0]) {
-      lines <- c(lines, if (guarded)
-        sprintf("guard on %s acted %s at tau = %s", q, times(counts[[q]]),
-                format(f$tau))
-      else
-        sprintf("clamp held %s at a bound in %s stored draw%s at tau = %s", q,
-                format(counts[[q]], big.mark = ","),
-                if (counts[[q]] > 1) "s" else "", format(f$tau)))
+    for (kind in names(counts)[counts > 0]) {
+      share <- if (kind %in% names(size))
+        counts[[kind]] / (size[[kind]] * fit$iter * fit$chains) else 0
+      line <- paste("a numerical bound", sprintf(says[[kind]], sprintf(
+        "%s at tau = %s", times(counts[[kind]]), format(f$tau))))
+      if (share >= 0.01) {
+        warn <- c(warn, line)
+      } else if (kind %in% names(size)) {
+        note <- c(note, sprintf(paste(
+          "a numerical bound held the %s %s at tau = %s, in %s of their",
+          "draws; so rare a bound changes the fit negligibly."),
+          c(mixing = "mixing variables of the likelihood",
+            variance = "coefficient variances of the penalty", sigma = "sigma",
+            latent = "latent utilities of the binary response",
+            penalty = "penalty parameters")[[kind]],
+          times(counts[[kind]]), format(f$tau), percent(share)))
+      } else {
+        note <- c(note, line)
+      }
     }
   }
-  lines
+  list(warnings = warn, notes = note)
+}
+
+# The table of each level: a matrix for one level, a list of them (by
+# level) for several.
+#' @export
+coef.summary.vesk <- function(object, ...) {
+  if (length(object$tables) == 1L) object$tables[[1L]] else object$tables
 }
 
 #' @export
@@ -256,6 +342,7 @@ print.summary.vesk <- function(x, digits = max(3L, getOption("digits") - 3L),
                   x$accept[[k]]))
   }
   warning_lines(x$warnings)
+  warning_lines(x$notes, "Note:")
   invisible(x)
 }
 
@@ -285,23 +372,38 @@ new_design <- function(fit, newdata) {
   x[, colnames(x) != "(Intercept)", drop = FALSE]
 }
 
+# The draws of alpha + x beta at quantile level k, rows of x by draws.
+linear_draws <- function(fit, k, x) {
+  draws <- pooled_draws(fit, k)
+  alpha <- if (fit$intercept) draws[, "(Intercept)"] else rep(0, nrow(draws))
+  lp <- x %*% t(draws[, fit$coefnames, drop = FALSE])
+  sweep(lp, 2L, alpha, "+")
+}
+
+# Summaries by row of x of a statistic of the draws: `draws_of(rows)` gives
+# the draws of the rows (rows by draws), of which each row's median and,
+# with `probs`, interval ends are kept. Rows of x with a missing value give
+# NA; rows go in blocks, so that only a block's draws are held at once.
+row_summaries <- function(x, draws_of, probs = NULL) {
+  cols <- c("fit", if (!is.null(probs)) c("lwr", "upr"))
+  out <- matrix(NA_real_, nrow(x), length(cols), dimnames = list(NULL, cols))
+  ok <- which(stats::complete.cases(x))
+  for (rows in split(ok, ceiling(seq_along(ok) / 1000))) {
+    d <- draws_of(rows)
+    out[rows, "fit"] <- apply(d, 1L, stats::median)
+    if (!is.null(probs))
+      out[rows, c("lwr", "upr")] <- t(apply(d, 1L, stats::quantile,
+                                            probs = probs, names = FALSE))
+  }
+  out
+}
+
 # Summaries of the draws of alpha + x beta, by row of x, for one quantile
 # level: the median and, with `probs`, the interval ends.
 linear_predictor <- function(fit, k, x, probs = NULL) {
-  draws <- pooled_draws(fit, k)
-  alpha <- if (fit$intercept) draws[, "(Intercept)"] else 0
-  beta <- draws[, fit$coefnames, drop = FALSE]
-  rows <- split(seq_len(nrow(x)), ceiling(seq_len(nrow(x)) / 1000))
-  out <- lapply(rows, function(i) {
-    lp <- x[i, , drop = FALSE] %*% t(beta)
-    lp <- sweep(lp, 2L, alpha, "+")
-    cbind(fit = apply(lp, 1L, stats::median),
-          if (!is.null(probs)) t(apply(lp, 1L, stats::quantile, probs = probs,
-                                       names = FALSE)))
-  })
-  out <- do.call(rbind, out)
-  if (!is.null(probs)) colnames(out) <- c("fit", "lwr", "upr")
-  out
+  row_summaries(x, function(rows) {
+    linear_draws(fit, k, x[rows, , drop = FALSE])
+  }, probs)
 }
 
 #' Predictions from a fit
@@ -314,14 +416,24 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #' The latent quantile \eqn{Q(\tau | x)} rises with \eqn{\tau}, and
 #' \eqn{y = 1} when the latent utility is above 0, so
 #' \eqn{P(y = 1 | x) = 1 - \tau^*} where \eqn{Q(\tau^* | x) = 0}. The
-#' estimate finds \eqn{\tau^*} from the posterior medians of the latent
-#' quantile at the fitted levels, interpolating linearly between the two
-#' levels around the first change of sign. Where the latent quantile is
-#' positive at every fitted level the estimate is `1 - min(tau)`; where it
-#' is negative at every level, `1 - max(tau)`. A fine grid of levels, such
-#' as `tau = seq(0.05, 0.95, by = 0.05)`, gives a fine estimate. The scale
-#' of the latent utility must be the same at every level, as it is with the
-#' default `vesk_control()` (sigma held at 1, no normalisation).
+#' estimate finds \eqn{\tau^*} by linear interpolation between the two
+#' fitted levels around the first change of sign of the latent quantile:
+#' for the estimate from its posterior medians, for a credible interval from
+#' each posterior draw (draw \eqn{d} of every level together). Only
+#' probabilities within the grid, from `1 - max(tau)` to `1 - min(tau)`,
+#' can be told apart: where the latent quantile is positive at every level
+#' the estimate is `1 - min(tau)`, where it is negative at every level
+#' `1 - max(tau)`, and a warning says how many rows sit at such an edge. A
+#' fine and wide grid of levels, such as
+#' `tau = c(0.02, seq(0.05, 0.95, by = 0.05), 0.98)`, gives a fine estimate
+#' over a wide range. The scale of the latent utility must be the same at
+#' every level, as it is with the default `vesk_control()` (sigma held at
+#' 1); a fit with `normalize = TRUE` rescales it in every sweep and is
+#' refused.
+#'
+#' Rows of `newdata` with a missing value give `NA`; with the data of the
+#' fit, rows that `na.action = na.exclude` dropped are padded with `NA`, as
+#' in [stats::lm()].
 #'
 #' @param object A fit from [vesk()].
 #' @param newdata A data frame; by default the data of the fit.
@@ -330,13 +442,13 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #' @param interval `"none"` or `"credible"`.
 #' @param level Probability of the credible interval.
 #' @param ... Not used.
-#' @return With `interval = "none"` a vector (one quantile level) or a
-#'   matrix with a column per level. With `interval = "credible"` a matrix
-#'   with columns `fit`, `lwr` and `upr` (one level) or an array whose third
-#'   dimension is the level. With `type = "prob"` a vector of
-#'   probabilities.
+#' @return With `interval = "none"` a vector (one quantile level, or
+#'   `type = "prob"`) or a matrix with a column per level. With
+#'   `interval = "credible"` a matrix with columns `fit`, `lwr` and `upr`
+#'   (one level, or `type = "prob"`) or an array whose third dimension is
+#'   the level.
 #' @examples
-#' fit <- vesk(stack.loss ~ Air.Flow + Water.Temp, tau = c(0.1, 0.5, 0.9),
+#' fit <- vesk(stack.loss ~ Air.Flow + Water.Temp, tau = c(0.25, 0.5, 0.75),
 #'             data = stackloss, iter = 1000, burnin = 200)
 #' predict(fit, data.frame(Air.Flow = 60, Water.Temp = 20),
 #'         interval = "credible")
@@ -346,36 +458,89 @@ predict.vesk <- function(object, newdata, type = c("link", "prob"),
                          ...) {
   type <- match.arg(type)
   interval <- match.arg(interval)
-  x <- new_design(object, if (missing(newdata)) NULL else newdata)
-  if (type == "prob") {
-    if (object$response != "binary")
-      stop_arg("type = \"prob\" is for a binary response")
-    if (length(object$tau) < 2L)
-      stop_arg("type = \"prob\" needs a fit at two or more quantile levels")
-    if (interval != "none")
-      stop_arg("interval is not available with type = \"prob\"")
-    q <- vapply(seq_along(object$fits),
-                function(k) linear_predictor(object, k, x)[, "fit"],
-                numeric(nrow(x)))
-    return(stats::setNames(probability_from_quantiles(matrix(q, nrow(x)),
-                                                      object$tau),
-                           rownames(x)))
-  }
+  own <- missing(newdata) || is.null(newdata)
+  x <- new_design(object, if (!own) newdata)
   probs <- if (interval == "credible") {
     level <- check_probability(level, "level")
     c((1 - level) / 2, (1 + level) / 2)
   }
+  ids <- rownames(x) %||% as.character(seq_len(nrow(x)))
+  pad <- function(out) {
+    if (own && !is.null(object$na.action)) stats::napredict(object$na.action, out)
+    else out
+  }
+  if (type == "prob") {
+    out <- probability(object, x, probs)
+    out <- if (is.null(probs)) stats::setNames(out[, "fit"], ids)
+           else `rownames<-`(out, ids)
+    return(pad(out))
+  }
+  if (is.null(probs)) return(pad(link_medians(object, x, ids)))
   parts <- lapply(seq_along(object$fits),
                   function(k) linear_predictor(object, k, x, probs))
-  ids <- rownames(x)
-  if (is.null(probs)) {
-    out <- vapply(parts, function(p) p[, "fit"], numeric(nrow(x)))
-    out <- matrix(out, nrow(x), dimnames = list(ids, names(object$fits)))
-    return(if (ncol(out) == 1L) stats::setNames(out[, 1L], ids) else out)
+  if (length(parts) == 1L) return(pad(`rownames<-`(parts[[1L]], ids)))
+  out <- array(unlist(parts), dim = c(nrow(x), 3L, length(parts)),
+               dimnames = list(ids, c("fit", "lwr", "upr"), names(object$fits)))
+  if (own && !is.null(object$na.action) &&
+      inherits(object$na.action, "exclude")) {
+    out <- array(apply(out, 2:3, function(v) stats::napredict(object$na.action, v)),
+                 dim = c(nrow(x) + length(object$na.action), 3L, length(parts)),
+                 dimnames = list(NULL, dimnames(out)[[2]], dimnames(out)[[3]]))
   }
-  if (length(parts) == 1L) return(`rownames<-`(parts[[1L]], ids))
-  array(unlist(parts), dim = c(nrow(x), 3L, length(parts)),
-        dimnames = list(ids, c("fit", "lwr", "upr"), names(object$fits)))
+  out
+}
+
+# The posterior medians of the conditional quantiles at the rows of x: a
+# vector for one level, a matrix with a column per level for several.
+link_medians <- function(fit, x, ids = rownames(x)) {
+  out <- vapply(seq_along(fit$fits),
+                function(k) linear_predictor(fit, k, x)[, "fit"],
+                numeric(nrow(x)))
+  out <- matrix(out, nrow(x), length(fit$fits),
+                dimnames = list(ids, names(fit$fits)))
+  if (ncol(out) == 1L) stats::setNames(out[, 1L], ids) else out
+}
+
+# P(y = 1 | x) by row of x, from the latent quantiles at the fitted levels:
+# the estimate from their posterior medians, and with `probs` an interval
+# from the draws. Warns when estimates sit at an edge of the grid.
+probability <- function(fit, x, probs) {
+  if (fit$response != "binary")
+    stop_arg("type = \"prob\" is for a binary response")
+  if (length(fit$tau) < 2L)
+    stop_arg("type = \"prob\" needs a fit at two or more quantile levels")
+  if (isTRUE(fit$control$normalize))
+    stop_arg("type = \"prob\" needs the latent utility on one scale at every ",
+             "level, and normalize = TRUE rescales it in every sweep; refit ",
+             "with the default vesk_control()")
+  tau <- fit$tau
+  levels <- seq_along(fit$fits)
+  q <- vapply(levels, function(k) linear_predictor(fit, k, x)[, "fit"],
+              numeric(nrow(x)))
+  q <- matrix(q, nrow(x), length(levels))
+  ok <- stats::complete.cases(q)
+  out <- matrix(NA_real_, nrow(x), if (is.null(probs)) 1L else 3L,
+                dimnames = list(NULL, c("fit", if (!is.null(probs)) c("lwr", "upr"))))
+  out[ok, "fit"] <- probability_from_quantiles(q[ok, , drop = FALSE], tau)
+  if (!is.null(probs)) {
+    out[, c("lwr", "upr")] <- row_summaries(x, function(rows) {
+      draws <- lapply(levels, function(k) linear_draws(fit, k, x[rows, , drop = FALSE]))
+      m <- min(vapply(draws, ncol, 0L))
+      vapply(seq_len(m), function(d) {
+        probability_from_quantiles(
+          matrix(vapply(draws, function(a) a[, d], numeric(length(rows))),
+                 length(rows)), tau)
+      }, numeric(length(rows)))
+    }, probs)[, c("lwr", "upr")]
+  }
+  edge <- sum(out[ok, "fit"] %in% (1 - range(tau)))
+  if (edge > 0)
+    warning(sprintf(paste(
+      "%d of %d probabilities sit at an edge of the grid of quantile levels",
+      "(%s or %s): the true probability may lie further out. Refit with a",
+      "wider grid, such as tau = c(0.02, seq(0.05, 0.95, by = 0.05), 0.98)"),
+      edge, sum(ok), format(1 - max(tau)), format(1 - min(tau))), call. = FALSE)
+  out
 }
 
 # 1 - tau*, tau* where the latent quantile (rows of q, one column per
@@ -389,6 +554,10 @@ probability_from_quantiles <- function(q, tau) {
     w <- -row[j - 1L] / (row[j] - row[j - 1L])
     1 - (tau[j - 1L] + w * (tau[j] - tau[j - 1L]))
   })
+}
+
+percent <- function(share) {
+  if (share < 0.0001) "less than 0.01%" else sprintf("%.2g%%", 100 * share)
 }
 
 times <- function(count) {

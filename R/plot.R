@@ -69,15 +69,16 @@ quantile_process <- function(x, pars, level, rq, ...) {
   on.exit(graphics::par(old))
   for (p in pars) {
     est <- vapply(stats_of, function(s) s[, p], numeric(3))
-    ylim <- range(est, reference[p, ], na.rm = TRUE)
+    ref <- if (!is.null(reference) && p %in% rownames(reference)) reference[p, ]
+    ylim <- range(est, ref, na.rm = TRUE)
     graphics::plot(x$tau, est[1, ], type = "n", ylim = ylim, xlab = "tau",
                    ylab = "", main = p, ...)
     graphics::polygon(c(x$tau, rev(x$tau)), c(est[2, ], rev(est[3, ])),
                       col = grDevices::adjustcolor("steelblue", 0.3),
                       border = NA)
     graphics::lines(x$tau, est[1, ], type = "b", pch = 19, col = "steelblue4")
-    if (!is.null(reference))
-      graphics::lines(x$tau, reference[p, ], type = "b", lty = 2, pch = 1,
+    if (!is.null(ref))
+      graphics::lines(x$tau, ref, type = "b", lty = 2, pch = 1,
                       col = "firebrick")
     graphics::abline(h = 0, col = "grey60", lty = 3)
   }

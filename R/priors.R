@@ -14,9 +14,15 @@ new_prior <- function(type, values) {
 #' In every model `sigma`, the reciprocal of the scale of the asymmetric
 #' Laplace likelihood, has a Gamma(`sigma_shape`, `sigma_rate`) prior, and
 #' the intercept a normal prior with mean `alpha_mean` and precision
-#' `alpha_prec` (flat when `alpha_prec` is 0). The defaults are vague and
-#' work on data of any scale, since the penalised priors are placed on
-#' internally standardised predictors (see `scale` in [vesk()]).
+#' `alpha_prec` (flat when `alpha_prec` is 0). By default ([vesk()] with
+#' `scale = TRUE`) every prior and hyperparameter acts on the standardised
+#' model, in which the predictors and a continuous response are centred and
+#' have unit standard deviation: `beta_var` is the prior variance of the
+#' change in the standardised response per standard deviation of a
+#' predictor, and `sigma` is the reciprocal of the standardised scale. So
+#' the defaults are vague on data of any units, and a prior that a user
+#' gives means the same whatever the units. With `scale = FALSE` they act
+#' on the data's own units.
 #'
 #' Under the lasso prior coefficient \eqn{k} is normal with variance
 #' \eqn{s_k}, \eqn{s_k} is exponential with rate

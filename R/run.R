@@ -73,33 +73,43 @@ disperse <- function(values, dispersal) {
   values
 }
 
-# What each adaptive-lasso guard bounds, by slot.
-guard_names <- list(
-  qrc_al_mcmc = c(
-    "v (mixing variables)", "s (coefficient variances)", "sigma", "kappa",
-    "rho", "delta", "Metropolis step of delta", "psi of the mixing draws",
-    "chi of the mixing draws", "raw mixing draws",
-    "kappa in the variance draws", "psi of the variance draws",
-    "chi of the variance draws", "raw variance draws",
-    "kappa and the rate of sigma", "kappa and the rate of rho"),
-  qrb_al_mcmc = c(
-    "latent utility bounds", "v (mixing variables)",
-    "s (coefficient variances)", "sigma", "kappa", "rho", "delta",
-    "Metropolis step of delta", "initial latent variances",
-    "psi of the mixing draws", "chi of the mixing draws", "raw mixing draws",
-    "kappa in the variance draws", "psi of the variance draws",
-    "chi of the variance draws", "raw variance draws",
-    "kappa and the rate of sigma", "kappa and the rate of rho")
+# What each bound of a sampler holds, in the user's terms: the kind of
+# quantity, by the slots of the clamp counters of the R interface's path
+# (normal and lasso priors) and of the adaptive-lasso guards. Kinds:
+#   mixing    the mixing variables of the likelihood
+#   variance  the coefficient variances of a lasso prior
+#   sigma     sigma
+#   penalty   lambda2, kappa, rho or delta
+#   latent    the latent utilities of a binary response
+#   step      the step size of delta's Metropolis update
+#   floor     a floor on an input of a draw (a residual or coefficient
+#             near zero, a penalty scale near zero)
+bound_kinds <- list(
+  clamp = c("mixing", "variance", "sigma", "penalty", "penalty", "penalty",
+            "step", "latent"),
+  qrc_al_mcmc = c("mixing", "variance", "sigma", "penalty", "penalty",
+                  "penalty", "step", "floor", "floor", "mixing", "floor",
+                  "floor", "floor", "variance", "floor", "floor"),
+  qrb_al_mcmc = c("latent", "mixing", "variance", "sigma", "penalty",
+                  "penalty", "penalty", "step", "latent", "floor", "floor",
+                  "mixing", "floor", "floor", "floor", "variance", "floor",
+                  "floor")
 )
 
-# How often a bound acted in a run: the guard counters of the adaptive
-# lasso, or, under clamp, the stored draws held at a bound.
-bounds_acted <- function(routine, draws, values) {
-  if (!is.null(draws$guard_count))
-    return(stats::setNames(draws$guard_count, guard_names[[routine]]))
-  if (!isTRUE(values$clamp == 1L)) return(NULL)
-  limits <- list(sigma = c(1e-6, 1e6), lambda2 = c(1e-4, 1e4),
-                 rho = c(1e-3, 1e3), delta = c(1e-3, 1e3))
-  limits <- limits[names(limits) %in% names(draws)]
-  vapply(names(limits), function(q) sum(draws[[q]] %in% limits[[q]]), 0)
+# How often the bounds that were switched on acted in a run, summed by kind
+# of quantity: the adaptive-lasso guard counters, or, under clamp, the
+# counts of the R interface's path (attribute "bounds" of the run).
+bounds_acted <- function(routine, draws, values, counts) {
+  if (!is.null(draws$guard_count)) {
+    kinds <- bound_kinds[[routine]]
+    on <- values$guard == 1L
+    counts <- draws$guard_count
+  } else {
+    if (!isTRUE(values$clamp == 1L) || is.null(counts)) return(NULL)
+    kinds <- bound_kinds$clamp
+    on <- rep(TRUE, length(kinds))
+  }
+  all_kinds <- c("mixing", "variance", "sigma", "penalty", "latent", "step",
+                 "floor")
+  vapply(all_kinds, function(k) sum(counts[on & kinds == k]), 0)
 }

@@ -14,16 +14,32 @@
 #'   outcome) or numeric with the values 0 and 1 only; otherwise it is
 #'   continuous. `response` overrides the detection.
 #'
-#' @section Scaling: With `scale = TRUE` the predictors are centred and
-#'   scaled to unit standard deviation before sampling, as glmnet does, so
-#'   that a penalty treats them alike; the penalised priors then act on the
-#'   standardised coefficients and the intercept's prior on the intercept
-#'   of the centred predictors. Every draw is mapped back exactly: draws,
-#'   summaries and predictions are always on the original scale of the
-#'   data. By default (`scale = NULL`) the penalised priors scale, and the
-#'   normal prior only centres the predictors when the intercept's prior is
-#'   flat: that leaves the model unchanged and makes the chains mix far
-#'   better. `scale = FALSE` uses the predictors as they are.
+#' @section Scaling: By default (`scale = TRUE`) the fit does not depend
+#'   on the units of the data. Before sampling, each predictor column is
+#'   centred at its mean and divided by its standard deviation and, for a
+#'   continuous response, so is the response (as rstanarm's autoscaling
+#'   and glmnet's standardisation do). Without an intercept nothing is
+#'   centred and each is divided by its root mean square. The priors, and
+#'   every hyperparameter given to [prior_normal()], [prior_lasso()] or
+#'   [prior_adaptive_lasso()], then act on this standardised model: a
+#'   coefficient's prior is on the change of the standardised response per
+#'   standard deviation of its predictor, the intercept's prior on the
+#'   standardised response at the predictors' means, and `sigma`'s prior
+#'   on the reciprocal of the standardised scale. Every draw is mapped back
+#'   exactly, so draws, summaries and predictions are always on the data's
+#'   own scale: multiplying the response by 1000 multiplies the intercept,
+#'   the coefficients and the scale by 1000 and changes nothing else.
+#'   `scale = FALSE` samples the data as they are, and the priors then act
+#'   on the data's own units.
+#'
+#' @section Designs that can't be fitted: A constant predictor, a predictor
+#'   that is an exact linear combination of others, or (under the normal
+#'   prior) fewer rows than coefficients is an error that names the
+#'   columns, as in [quantreg::rq()]. The penalised priors accept more
+#'   coefficients than rows. A quantile level with fewer than one
+#'   observation expected beyond it (`nobs * min(tau, 1 - tau) < 1`) is an
+#'   error, and one with fewer than there are coefficients a warning: the
+#'   data can hardly locate so extreme a quantile.
 #'
 #' @section Iterations: Each chain runs `iter` iterations and keeps every
 #'   `thin`-th; the kept draws from iterations after `burnin` form the
@@ -71,8 +87,8 @@
 #'   (one value per coefficient, on the data's scale) and, for a binary
 #'   response, `alpha`. By default each chain draws its own (see Chains and
 #'   convergence).
-#' @param scale Standardise the predictors internally; `NULL` does so for
-#'   the penalised priors.
+#' @param scale Standardise the predictors and a continuous response
+#'   internally, so that the priors act on a unit-free model (see Scaling).
 #' @param control Sampler options from [vesk_control()].
 #' @param ... Not used; any argument given here is an error.
 #' @return An object of class `"vesk"`, with methods for [print()],
@@ -95,7 +111,7 @@ vesk <- function(formula, tau = 0.5, data, subset, na.action,
                  prior = prior_normal(),
                  response = c("auto", "continuous", "binary"),
                  iter = 6000L, burnin = iter %/% 4L, thin = 1L, chains = 4L,
-                 init = NULL, scale = NULL, control = vesk_control(), ...) {
+                 init = NULL, scale = TRUE, control = vesk_control(), ...) {
   check_dots(...)
   call <- match.call()
   tau <- check_tau(tau)
@@ -109,32 +125,35 @@ vesk <- function(formula, tau = 0.5, data, subset, na.action,
       !all(response %in% c("auto", "continuous", "binary")))
     stop_arg("'response' must be \"auto\", \"continuous\" or \"binary\"")
   response <- response[1]
-  if (!is.null(scale)) check_flag(scale, "scale")
+  scale <- check_flag(scale, "scale")
 
   frame <- model_frame(call, parent.frame())
   resp <- response_of(frame, response)
   design <- design_of(frame)
+  na_action <- attr(frame, "na.action")
+  frame <- NULL
   x <- design$x
   check_size(x, mcmc)
-  scaling <- if (is.null(scale)) {
-    # The normal prior keeps the coefficients' scale; centring alone leaves
-    # the model as it is when the intercept's prior is flat.
-    if (prior$type != "normal") scaling_of(x, design$intercept)
-    else if (prior$alpha_prec == 0) scaling_of(x, design$intercept, spread = FALSE)
-  } else if (scale) scaling_of(x, design$intercept)
+  binary <- resp$type == "binary"
+  stats <- scaling_of(x, resp$y, design$intercept, binary)
+  check_design(x, design$intercept, stats, prior$type != "normal")
+  check_extreme_tau(tau, nrow(x), ncol(x) + design$intercept)
+  scaling <- if (scale) stats else scaling_of(x, resp$y, design$intercept,
+                                               binary, standardise = FALSE)
   routine <- routine_of_model(resp$type, prior$type)
   start <- initial_values(init, colnames(x), scaling)
   update <- update_of(control, nrow(x), ncol(x))
 
   jobs <- expand.grid(chain = seq_len(mcmc$chains), tau = tau)
-  values <- sampler_values(routine, prior, control, resp, design$intercept,
-                           start, mcmc)
+  scaled <- list(y = scale_response(resp$y, scaling), type = resp$type)
+  values <- sampler_values(routine, prior, control, scaled, design$intercept,
+                           start, mcmc, scaling$y_scale)
   xs <- apply_scaling(x, scaling)
-  dispersal <- if (is.null(init)) init_dispersal(resp, xs, design$intercept)
+  dispersal <- if (is.null(init)) init_dispersal(scaled, xs, design$intercept)
   progress <- progress_of(control$progress, nrow(jobs), mcmc$iter,
                           parallel = use_future())
   results <- run_jobs(nrow(jobs), function(i) {
-    run_chain_job(routine, resp$y, xs, jobs$tau[i], values, mcmc, scaling,
+    run_chain_job(routine, scaled$y, xs, jobs$tau[i], values, mcmc, scaling,
                   design$intercept, colnames(x), update, dispersal,
                   report = if (!is.null(progress)) progress(i))
   })
@@ -152,7 +171,7 @@ vesk <- function(formula, tau = 0.5, data, subset, na.action,
   structure(list(
     call = call, formula = stats::formula(design$terms), terms = design$terms,
     xlevels = design$xlevels, contrasts = design$contrasts,
-    na.action = attr(frame, "na.action"), tau = tau, response = resp$type,
+    na.action = na_action, tau = tau, response = resp$type,
     levels = resp$levels, prior = prior, control = control, routine = routine,
     update = update$name,
     intercept = design$intercept, coefnames = colnames(x), scaling = scaling,
@@ -168,6 +187,48 @@ routine_of_model <- function(type, prior) {
 }
 
 format_tau <- function(tau) paste0("tau=", vapply(tau, format, "", digits = 6))
+
+# Draws that are not finite numbers are never passed on: they come from
+# arithmetic that overflowed on data of extreme size, and every summary of
+# them would be meaningless.
+check_draws_finite <- function(draws, tau, scaling) {
+  bad <- colSums(!is.finite(draws)) > 0
+  if (!any(bad)) return(invisible())
+  remedy <- if (scaling$identity)
+    "fit with scale = TRUE (the default), which standardises the data"
+  else "rescale the predictors with extreme values or use prior_normal()"
+  stop_arg(sprintf(paste(
+    "the sampler's draws of %s became infinite or NaN at tau = %s: the",
+    "data's values are too extreme for the arithmetic of the sampler; %s"),
+    name_list(colnames(draws)[bad]), format(tau), remedy))
+}
+
+# Quantile levels that the data cannot locate. When fewer than one
+# observation is expected below (or above) the quantile, its likelihood is
+# flat in the intercept's direction and the fit would follow the prior
+# alone; when fewer than there are coefficients, the fitted quantile can sit
+# on one side of every observation and the chains wander.
+check_extreme_tau <- function(tau, n, coefficients) {
+  beyond <- n * pmin(tau, 1 - tau)
+  side <- ifelse(tau < 0.5, "below", "above")
+  k <- which(beyond < 1)
+  if (length(k))
+    stop_arg(sprintf(paste(
+      "tau = %s is too extreme for %d observations: %s are expected %s that",
+      "quantile, fewer than one, so the data can't locate it; use a less",
+      "extreme tau or more data"),
+      format(tau[k[1]]), n, format(beyond[k[1]], digits = 2), side[k[1]]))
+  k <- which(beyond < coefficients)
+  if (length(k))
+    warning(sprintf(paste(
+      "tau = %s is extreme for %d observations: only %s are expected %s that",
+      "quantile, fewer than the %d coefficients, so the estimates lean on the",
+      "prior and the chains may wander; check R-hat, or use a less extreme",
+      "tau or more data"),
+      format(tau[k[1]]), n, format(beyond[k[1]], digits = 2), side[k[1]],
+      coefficients), call. = FALSE)
+  invisible()
+}
 
 # .Fortran takes no long vectors: the design and the stored draws must each
 # have fewer than 2^31 elements.
@@ -201,7 +262,7 @@ initial_values <- function(init, names, scaling) {
 # The values of a routine's inputs that do not change with the chain or
 # the quantile level.
 sampler_values <- function(routine, prior, control, resp, intercept, start,
-                           mcmc) {
+                           mcmc, y_scale = 1) {
   y <- resp$y
   n_guards <- if (routine == "qrb_al_mcmc") 18L else 16L
   guard <- prior$guard %||% TRUE
@@ -213,7 +274,8 @@ sampler_values <- function(routine, prior, control, resp, intercept, start,
   values <- list(
     beta_var = prior$beta_var, sigma_shape = prior$sigma_shape,
     sigma_rate = prior$sigma_rate, sigma_power = prior$sigma_power,
-    sigma_init = control$sigma_init %||% (if (spread > 0) 1 / spread else 1),
+    sigma_init = if (!is.null(control$sigma_init)) control$sigma_init * y_scale
+                 else if (spread > 0) 1 / spread else 1,
     delta_init = prior$delta_init, rho_init = prior$rho_init,
     mh_step_init = control$mh_step_init,
     accept_target = control$accept_target,
@@ -249,11 +311,11 @@ run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
   if (!is.null(report)) report(mcmc$iter)
   draws <- native_draws(routine, ran)
   kept <- seq_len(mcmc$iter %/% mcmc$thin) * mcmc$thin > mcmc$burnin
-  orig <- unscale_draws(draws$alpha[kept],
-                        draws$beta[kept, , drop = FALSE], scaling)
+  orig <- unscale_draws(draws$alpha[kept], draws$beta[kept, , drop = FALSE],
+                        draws$sigma[kept], scaling)
   colnames(orig$beta) <- names
   out <- cbind(if (intercept) cbind(`(Intercept)` = orig$alpha), orig$beta,
-               sigma = draws$sigma[kept])
+               sigma = orig$sigma)
   if (!is.null(draws$lambda2))
     out <- cbind(out, lambda2 = draws$lambda2[kept])
   if (!is.null(draws$kappa)) {
@@ -263,8 +325,9 @@ run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
   }
   if (!is.null(draws$rho))
     out <- cbind(out, rho = draws$rho[kept], delta = draws$delta[kept])
+  check_draws_finite(out, tau, scaling)
   list(draws = out,
        accept = if (!is.null(draws$accept_rate)) utils::tail(draws$accept_rate, 1),
-       bounds = bounds_acted(routine, draws, values),
+       bounds = bounds_acted(routine, draws, values, attr(ran, "bounds")),
        fallbacks = attr(ran, "fallbacks"))
 }

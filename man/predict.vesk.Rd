@@ -28,11 +28,11 @@ response, \code{"prob"}.}
 \item{...}{Not used.}
 }
 \value{
-With \code{interval = "none"} a vector (one quantile level) or a
-matrix with a column per level. With \code{interval = "credible"} a matrix
-with columns \code{fit}, \code{lwr} and \code{upr} (one level) or an array whose third
-dimension is the level. With \code{type = "prob"} a vector of
-probabilities.
+With \code{interval = "none"} a vector (one quantile level, or
+\code{type = "prob"}) or a matrix with a column per level. With
+\code{interval = "credible"} a matrix with columns \code{fit}, \code{lwr} and \code{upr}
+(one level, or \code{type = "prob"}) or an array whose third dimension is
+the level.
 }
 \description{
 For a continuous response, the posterior of the conditional quantile of
@@ -44,17 +44,27 @@ the response at each fitted quantile level. For a binary response,
 The latent quantile \eqn{Q(\tau | x)} rises with \eqn{\tau}, and
 \eqn{y = 1} when the latent utility is above 0, so
 \eqn{P(y = 1 | x) = 1 - \tau^*} where \eqn{Q(\tau^* | x) = 0}. The
-estimate finds \eqn{\tau^*} from the posterior medians of the latent
-quantile at the fitted levels, interpolating linearly between the two
-levels around the first change of sign. Where the latent quantile is
-positive at every fitted level the estimate is \code{1 - min(tau)}; where it
-is negative at every level, \code{1 - max(tau)}. A fine grid of levels, such
-as \code{tau = seq(0.05, 0.95, by = 0.05)}, gives a fine estimate. The scale
-of the latent utility must be the same at every level, as it is with the
-default \code{vesk_control()} (sigma held at 1, no normalisation).
+estimate finds \eqn{\tau^*} by linear interpolation between the two
+fitted levels around the first change of sign of the latent quantile:
+for the estimate from its posterior medians, for a credible interval from
+each posterior draw (draw \eqn{d} of every level together). Only
+probabilities within the grid, from \code{1 - max(tau)} to \code{1 - min(tau)},
+can be told apart: where the latent quantile is positive at every level
+the estimate is \code{1 - min(tau)}, where it is negative at every level
+\code{1 - max(tau)}, and a warning says how many rows sit at such an edge. A
+fine and wide grid of levels, such as
+\code{tau = c(0.02, seq(0.05, 0.95, by = 0.05), 0.98)}, gives a fine estimate
+over a wide range. The scale of the latent utility must be the same at
+every level, as it is with the default \code{vesk_control()} (sigma held at
+1); a fit with \code{normalize = TRUE} rescales it in every sweep and is
+refused.
+
+Rows of \code{newdata} with a missing value give \code{NA}; with the data of the
+fit, rows that \code{na.action = na.exclude} dropped are padded with \code{NA}, as
+in \code{\link[stats:lm]{stats::lm()}}.
 }
 \examples{
-fit <- vesk(stack.loss ~ Air.Flow + Water.Temp, tau = c(0.1, 0.5, 0.9),
+fit <- vesk(stack.loss ~ Air.Flow + Water.Temp, tau = c(0.25, 0.5, 0.75),
             data = stackloss, iter = 1000, burnin = 200)
 predict(fit, data.frame(Air.Flow = 60, Water.Temp = 20),
         interval = "credible")

@@ -99,9 +99,15 @@ gamma prior), or an adaptive-lasso prior (one penalty per coefficient).
 In every model \code{sigma}, the reciprocal of the scale of the asymmetric
 Laplace likelihood, has a Gamma(\code{sigma_shape}, \code{sigma_rate}) prior, and
 the intercept a normal prior with mean \code{alpha_mean} and precision
-\code{alpha_prec} (flat when \code{alpha_prec} is 0). The defaults are vague and
-work on data of any scale, since the penalised priors are placed on
-internally standardised predictors (see \code{scale} in \code{\link[=vesk]{vesk()}}).
+\code{alpha_prec} (flat when \code{alpha_prec} is 0). By default (\code{\link[=vesk]{vesk()}} with
+\code{scale = TRUE}) every prior and hyperparameter acts on the standardised
+model, in which the predictors and a continuous response are centred and
+have unit standard deviation: \code{beta_var} is the prior variance of the
+change in the standardised response per standard deviation of a
+predictor, and \code{sigma} is the reciprocal of the standardised scale. So
+the defaults are vague on data of any units, and a prior that a user
+gives means the same whatever the units. With \code{scale = FALSE} they act
+on the data's own units.
 
 Under the lasso prior coefficient \eqn{k} is normal with variance
 \eqn{s_k}, \eqn{s_k} is exponential with rate

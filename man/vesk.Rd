@@ -17,7 +17,7 @@ vesk(
   thin = 1L,
   chains = 4L,
   init = NULL,
-  scale = NULL,
+  scale = TRUE,
   control = vesk_control(),
   ...
 )
@@ -52,8 +52,8 @@ by default a quarter of \code{iter}.}
 response, \code{alpha}. By default each chain draws its own (see Chains and
 convergence).}
 
-\item{scale}{Standardise the predictors internally; \code{NULL} does so for
-the penalised priors.}
+\item{scale}{Standardise the predictors and a continuous response
+internally, so that the priors act on a unit-free model (see Scaling).}
 
 \item{control}{Sampler options from \code{\link[=vesk_control]{vesk_control()}}.}
 
@@ -83,16 +83,34 @@ continuous. \code{response} overrides the detection.
 }
 
 \section{Scaling}{
- With \code{scale = TRUE} the predictors are centred and
-scaled to unit standard deviation before sampling, as glmnet does, so
-that a penalty treats them alike; the penalised priors then act on the
-standardised coefficients and the intercept's prior on the intercept
-of the centred predictors. Every draw is mapped back exactly: draws,
-summaries and predictions are always on the original scale of the
-data. By default (\code{scale = NULL}) the penalised priors scale, and the
-normal prior only centres the predictors when the intercept's prior is
-flat: that leaves the model unchanged and makes the chains mix far
-better. \code{scale = FALSE} uses the predictors as they are.
+ By default (\code{scale = TRUE}) the fit does not depend
+on the units of the data. Before sampling, each predictor column is
+centred at its mean and divided by its standard deviation and, for a
+continuous response, so is the response (as rstanarm's autoscaling
+and glmnet's standardisation do). Without an intercept nothing is
+centred and each is divided by its root mean square. The priors, and
+every hyperparameter given to \code{\link[=prior_normal]{prior_normal()}}, \code{\link[=prior_lasso]{prior_lasso()}} or
+\code{\link[=prior_adaptive_lasso]{prior_adaptive_lasso()}}, then act on this standardised model: a
+coefficient's prior is on the change of the standardised response per
+standard deviation of its predictor, the intercept's prior on the
+standardised response at the predictors' means, and \code{sigma}'s prior
+on the reciprocal of the standardised scale. Every draw is mapped back
+exactly, so draws, summaries and predictions are always on the data's
+own scale: multiplying the response by 1000 multiplies the intercept,
+the coefficients and the scale by 1000 and changes nothing else.
+\code{scale = FALSE} samples the data as they are, and the priors then act
+on the data's own units.
+}
+
+\section{Designs that can't be fitted}{
+ A constant predictor, a predictor
+that is an exact linear combination of others, or (under the normal
+prior) fewer rows than coefficients is an error that names the
+columns, as in \code{\link[quantreg:rq]{quantreg::rq()}}. The penalised priors accept more
+coefficients than rows. A quantile level with fewer than one
+observation expected beyond it (\code{nobs * min(tau, 1 - tau) < 1}) is an
+error, and one with fewer than there are coefficients a warning: the
+data can hardly locate so extreme a quantile.
 }
 
 \section{Iterations}{

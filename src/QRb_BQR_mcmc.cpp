@@ -58,10 +58,13 @@ class QRbBQR {
         a_(a),
         lv_(level_of(*a.p)),
         // v_i and sigma in [1e-6, 1e6] under clamp, NaN becoming 1e6
-        clamp_{1e-6, 1e6, 1e6, *a.clamp != 0, nullptr},
+        clamp_v_{1e-6, 1e6, 1e6, *a.clamp != 0,
+                 bound_counter(u.bound_counts, kBoundMixing)},
+        clamp_sigma_{1e-6, 1e6, 1e6, *a.clamp != 0,
+                     bound_counter(u.bound_counts, kBoundSigma)},
         first_drawn_(*a.fix_first == 1 ? 1 : 0),
         beta_prec_(1.0 / std::max(*a.beta_var, 1e-6)),
-        latent_guard_{*a.clamp, nullptr},
+        latent_guard_{*a.clamp, bound_counter(u.bound_counts, kBoundLatent)},
         step_(f, u),
         beta_(f.nvar, "In file 'QRb_BQR_mcmc', around line 106"),
         v_(f.n, "In file 'QRb_BQR_mcmc', around line 107"),
@@ -104,7 +107,7 @@ class QRbBQR {
 
   void draw_v() {
     draw_mixing(f_.n, z_.data(), xb_.data(), alpha_, sigma_, lv_, v_.data(),
-                clamp_);
+                clamp_v_);
   }
 
   void draw_beta() {
@@ -119,13 +122,13 @@ class QRbBQR {
   void rescale() {
     if (normalise(f_.n, f_.nvar, *a_.norm_excl_alpha == 0, alpha_,
                   beta_.data(), xb_.data(), sigma_))
-      sigma_ = clamp_(sigma_);
+      sigma_ = clamp_sigma_(sigma_);
   }
 
   const Frame f_;
   const Args a_;
   const Level lv_;
-  const Guard clamp_;
+  const Guard clamp_v_, clamp_sigma_;
   const int first_drawn_;
   const double beta_prec_;
   const LatentGuard latent_guard_;

@@ -53,7 +53,10 @@ class QRcBQR {
         a_(a),
         lv_(level_of(*a.p)),
         // v_i and sigma in [1e-6, 1e6] under clamp, NaN becoming 1e6
-        clamp_{1e-6, 1e6, 1e6, *a.clamp != 0, nullptr},
+        clamp_v_{1e-6, 1e6, 1e6, *a.clamp != 0,
+                 bound_counter(u.bound_counts, kBoundMixing)},
+        clamp_sigma_{1e-6, 1e6, 1e6, *a.clamp != 0,
+                     bound_counter(u.bound_counts, kBoundSigma)},
         step_(f, u),
         beta_(f.nvar, "In file 'QRc_BQR_mcmc', around line 101"),
         v_(f.n, "In file 'QRc_BQR_mcmc', around line 102"),
@@ -86,7 +89,7 @@ class QRcBQR {
 
   void draw_v() {
     draw_mixing(f_.n, a_.y, xb_.data(), alpha_, sigma_, lv_, v_.data(),
-                clamp_);
+                clamp_v_);
   }
 
   void draw_beta() {
@@ -103,13 +106,13 @@ class QRcBQR {
                    lv_);
     const double shape = f_.n * 1.5 + *a_.sigma_shape;
     sigma_ = gamrnd(shape, 1.0 / rate);
-    sigma_ = clamp_(sigma_);
+    sigma_ = clamp_sigma_(sigma_);
   }
 
   const Frame f_;
   const Args a_;
   const Level lv_;
-  const Guard clamp_;
+  const Guard clamp_v_, clamp_sigma_;
   Step step_;
   Reals beta_, v_, xb_;
   double alpha_ = 0.0, sigma_;

@@ -69,7 +69,7 @@ class QRcL {
         a_(a),
         lv_(level_of(*a.p)),
         c_(*a.sigma_power),
-        bounds_(lasso_bounds(*a.clamp != 0)),
+        bounds_(lasso_bounds(*a.clamp != 0, u.bound_counts)),
         step_(f, u),
         beta_(f.nvar, "In file 'QRc_L_mcmc', around line 117"),
         s_(f.nvar, "In file 'QRc_L_mcmc', around line 117"),

@@ -78,11 +78,14 @@ class Pacer {
 
 // How a chain updates its intercept and coefficients (see coefficients.h):
 // one at a time, or jointly with the given over-relaxation, counting the
-// sweeps in which the joint draw fell back; and the host's poll, if any.
+// sweeps in which the joint draw fell back. Where `bound_counts` is given
+// (kBoundSlots counters, see guard.h), the bounds of `clamp` count how
+// often they act; counting changes no draw. `poll` is the host's, if any.
 struct Update {
   bool blocked = false;
   double relax = 0.0;
   double* fallbacks = nullptr;
+  double* bound_counts = nullptr;
   Poll* poll = nullptr;
 };
 

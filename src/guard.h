@@ -40,6 +40,25 @@ struct Guard {
   }
 };
 
+// The quantities that `clamp` bounds, each with a slot in the counters
+// that a caller may pass to count how often a bound acted.
+enum BoundSlot {
+  kBoundMixing,    // mixing variables v_i
+  kBoundVariance,  // coefficient variances s_k
+  kBoundSigma,
+  kBoundLambda2,
+  kBoundRho,
+  kBoundDelta,
+  kBoundStep,      // step size of the Metropolis update of delta
+  kBoundLatent,    // latent utilities of a binary response
+  kBoundSlots
+};
+
+// The counter of `slot` in `counts`, or none when there are no counters.
+inline double* bound_counter(double* counts, BoundSlot slot) {
+  return counts != nullptr ? counts + slot : nullptr;
+}
+
 // Guard `slot` (counted from 1) of a sampler's switch and counter arrays.
 inline Guard guard_slot(const int* switches, double* counts, int slot,
                         double lo, double hi, double nan_to) {

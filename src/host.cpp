@@ -161,11 +161,13 @@ const vesk::Routine* routine_named(SEXP name) {
 // list in order, each input of the storage mode its kind says; inputs are
 // read where they lie, without a copy. The result is that list with every
 // output replaced by a fresh vector holding the run's draws, and the number
-// of sweeps in which a joint draw fell back as attribute "fallbacks".
-// `report` is called with the iterations done every `every` seconds of the
-// run (or never, when it is NULL). A user interrupt ends the run between two
-// sweeps; once the run's storage is released and R's generator state stored
-// back, the interrupt goes on to its handler or to the top level.
+// of sweeps in which a joint draw fell back as attribute "fallbacks", and
+// how often each bound of `clamp` acted as attribute "bounds" (one count per
+// bounded quantity, in the order of BoundSlot). `report` is called with the
+// iterations done every `every` seconds of the run (or never, when it is
+// NULL). A user interrupt ends the run between two sweeps; once the run's
+// storage is released and R's generator state stored back, the interrupt
+// goes on to its handler or to the top level.
 extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
                             SEXP report, SEXP every) {
   const vesk::Routine* routine = routine_named(name);
@@ -197,14 +199,17 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
     Rf_error("'report' must be a function or NULL");
   const double seconds = Rf_asReal(every);
   SEXP fallbacks = PROTECT(Rf_ScalarReal(0.0));
+  SEXP bounds = PROTECT(Rf_allocVector(REALSXP, vesk::kBoundSlots));
+  for (int s = 0; s < vesk::kBoundSlots; ++s) REAL(bounds)[s] = 0.0;
   SEXP token = PROTECT(R_MakeUnwindCont());
   const vesk::Update update{Rf_asLogical(blocked) == TRUE, Rf_asReal(relax),
-                            REAL(fallbacks)};
+                            REAL(fallbacks), REAL(bounds)};
   if (run_polled(routine, argv, update, report,
                  seconds > 0.0 ? seconds : 0.25, token))
     R_ContinueUnwind(token);
   Rf_setAttrib(out, Rf_install("fallbacks"), fallbacks);
-  UNPROTECT(3);
+  Rf_setAttrib(out, Rf_install("bounds"), bounds);
+  UNPROTECT(4);
   return out;
 }
 

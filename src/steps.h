@@ -144,11 +144,15 @@ struct LassoBounds {
   Guard v, s, sigma, lambda2, rho, delta, mh_step;
 };
 
-inline LassoBounds lasso_bounds(bool on) {
-  return {{1e-6, 1e6, 1e-6, on, nullptr}, {1e-4, 1e4, 1e4, on, nullptr},
-          {1e-6, 1e6, 1e6, on, nullptr},  {1e-4, 1e4, 1e4, on, nullptr},
-          {1e-3, 1e3, 1e-3, on, nullptr}, {1e-3, 1e3, 1e-3, on, nullptr},
-          {1e-4, 2.0, 1e-4, on, nullptr}};
+inline LassoBounds lasso_bounds(bool on, double* counts) {
+  auto at = [=](BoundSlot slot) { return bound_counter(counts, slot); };
+  return {{1e-6, 1e6, 1e-6, on, at(kBoundMixing)},
+          {1e-4, 1e4, 1e4, on, at(kBoundVariance)},
+          {1e-6, 1e6, 1e6, on, at(kBoundSigma)},
+          {1e-4, 1e4, 1e4, on, at(kBoundLambda2)},
+          {1e-3, 1e3, 1e-3, on, at(kBoundRho)},
+          {1e-3, 1e3, 1e-3, on, at(kBoundDelta)},
+          {1e-4, 2.0, 1e-4, on, at(kBoundStep)}};
 }
 
 // Coefficient b of column xk from its full conditional, normal with mean

@@ -75,17 +75,23 @@ test_that("a precision that does not factor falls back to one-at-a-time draws", 
 })
 
 test_that("the one-at-a-time path of the interface is the .Fortran run, draw for draw", {
+  # The response in units of 1e9 makes the clamp bounds of sigma act in the
+  # normal and lasso samplers: counting them changes no draw.
   fx <- continuous_fixture(40, 3)
   fb <- binary_fixture(60, c(1, -1, 0.5))
   for (routine in names(native_signatures)) {
     binary <- startsWith(routine, "qrb")
-    args <- args_of(routine, if (binary) fb$y else fx$y,
+    args <- args_of(routine, if (binary) fb$y else fx$y * 1e9,
                     if (binary) fb$x else fx$x, 30L, 3L, p = 0.3,
-                    fix_first = 1L, clamp = 1L)
+                    fix_first = 1L, clamp = 1L, sigma_rate = 1e-12)
     a <- with_seed(7, native_run(routine, args))
     b <- with_seed(7, native_call(routine, args))
     expect_identical(attr(b, "fallbacks"), 0)
-    attr(b, "fallbacks") <- NULL
+    bounds <- attr(b, "bounds")
+    expect_length(bounds, 8L)
+    if (routine %in% c("qrc_bqr_mcmc", "qrc_l_mcmc"))
+      expect_gt(bounds[3], 0)  # sigma's slot
+    attributes(b)[c("fallbacks", "bounds")] <- NULL
     expect_identical(b, a, info = routine)
   }
 })

@@ -69,7 +69,7 @@ test_that("several quantile levels give one fit each, in increasing order", {
 
 test_that("kept draws are the routine's stored draws after the burn-in", {
   # The same stream through the routine itself: iterations 100 to 400
-  # kept every 4th, on the centred predictors and mapped back.
+  # kept every 4th, on the standardised data and mapped back.
   set.seed(11)
   fit <- vesk(y ~ x1 + x2, tau = 0.3, data = cont_data, iter = 400L,
               burnin = 99L, thin = 4L, chains = 1L, init = list(beta = c(0, 0)),
@@ -77,9 +77,14 @@ test_that("kept draws are the routine's stored draws after the burn-in", {
   set.seed(11)
   stream <- job_seeds(1L)[[1]]
   x <- as.matrix(cont_data[c("x1", "x2")])
-  centred <- sweep(x, 2, colMeans(x))
-  spread <- mean(abs(cont_data$y - median(cont_data$y)))
-  args <- native_args("qrc_bqr_mcmc", cont_data$y, centred, 400L, 4L, p = 0.3,
+  y <- cont_data$y
+  st <- scaling_of(x, y, TRUE, FALSE)
+  expect_equal(st[c("center", "scale", "y_center", "y_scale")],
+               list(center = unname(colMeans(x)), scale = unname(apply(x, 2, sd)),
+                    y_center = mean(y), y_scale = sd(y)), tolerance = 1e-14)
+  ys <- scale_response(y, st)
+  spread <- mean(abs(ys - median(ys)))
+  args <- native_args("qrc_bqr_mcmc", ys, apply_scaling(x, st), 400L, 4L, p = 0.3,
                       beta_var = 1e4, sigma_shape = 0.01, sigma_rate = 0.01,
                       sigma_init = 1 / spread, clamp = 1L)
   raw <- native_draws("qrc_bqr_mcmc",
@@ -87,11 +92,12 @@ test_that("kept draws are the routine's stored draws after the burn-in", {
   kept <- 25:100  # stored draws at iterations 100, 104, ..., 400
   draws <- fit$fits[[1]]$chains[[1]]
   expect_identical(nrow(draws), length(kept))
-  expect_equal(unname(draws[, c("x1", "x2")]), raw$beta[kept, ], tolerance = 0)
+  beta <- sweep(raw$beta[kept, ], 2, st$y_scale / st$scale, "*")
+  expect_equal(unname(draws[, c("x1", "x2")]), beta, tolerance = 1e-14)
   expect_equal(unname(draws[, "(Intercept)"]),
-               raw$alpha[kept] - drop(raw$beta[kept, ] %*% colMeans(x)),
-               tolerance = 1e-12)
-  expect_identical(unname(draws[, "sigma"]), raw$sigma[kept])
+               st$y_center + st$y_scale * raw$alpha[kept] - drop(beta %*% st$center),
+               tolerance = 1e-14)
+  expect_equal(unname(draws[, "sigma"]), raw$sigma[kept] / st$y_scale, tolerance = 1e-14)
 })
 
 test_that("set.seed() reproduces a fit, and the stream moves on after it", {
@@ -106,43 +112,38 @@ test_that("set.seed() reproduces a fit, and the stream moves on after it", {
   expect_identical(RNGkind()[1], "Mersenne-Twister")
 })
 
-test_that("scaled draws are mapped back exactly and agree with an unscaled fit", {
-  d <- transform(cont_data, x2 = 1000 * x2 + 5000)
+test_that("the answer scales with the units of the data", {
+  # Rescaling the response or a predictor rescales the posterior and
+  # changes nothing else: medians within Monte Carlo error of the scaled
+  # medians of the fit in the original units, under each kind of prior.
+  fit_in <- function(data, prior) {
+    set.seed(8)
+    vesk(y ~ x1 + x2, data = data, prior = prior, iter = 3000L, chains = 2L)
+  }
+  cases <- list(
+    list(y = 1e3, x2 = 1), list(y = 1e8, x2 = 1), list(y = 1e-8, x2 = 1),
+    list(y = 1, x2 = 1e4))
+  for (prior in list(prior_normal(), prior_lasso())) {
+    base <- summary(fit_in(cont_data, prior))$tables[[1]]
+    for (case in cases) {
+      d <- transform(cont_data, y = y * case$y, x2 = x2 * case$x2)
+      tab <- summary(fit_in(d, prior))$tables[[1]]
+      unit <- case$y * c(1, 1, 1 / case$x2, 1 / case$y^2)
+      expect_true(all(abs(tab[, "median"] / unit - base[, "median"]) <
+                        0.2 * base[, "sd"]),
+                  info = paste(prior$type, case$y, case$x2))
+      expect_equal(tab[, "sd"] / abs(unit), base[, "sd"], tolerance = 0.15,
+                   info = paste(prior$type, case$y, case$x2))
+    }
+  }
+  # With scale = FALSE the default priors act on the data's units: a
+  # response in units of 1e-8 is no longer fitted.
   set.seed(8)
-  scaled <- vesk(y ~ x1 + x2, data = d, prior = prior_normal(beta_var = 1e8),
-                 scale = TRUE, iter = 4000L, burnin = 500L)
-  set.seed(8)
-  plain <- vesk(y ~ x1 + x2, data = d, prior = prior_normal(beta_var = 1e8),
-                scale = FALSE, iter = 4000L, burnin = 500L)
-  a <- summary(scaled)$tables[[1]]
-  b <- summary(plain)$tables[[1]]
-  expect_true(all(abs(a[, "median"] - b[, "median"]) < 0.25 * a[, "sd"]))
-  expect_equal(a[, "sd"], b[, "sd"], tolerance = 0.2)
-  # the linear map itself, draw by draw: a lasso fit (scaled by default)
-  # against its routine run on the standardised predictors
-  set.seed(9)
-  fit <- vesk(y ~ x1 + x2, data = d, prior = prior_lasso(), iter = 300L,
-              burnin = 0L, chains = 1L, init = list(beta = c(0, 0)),
-              control = vesk_control(update = "one-at-a-time"))
-  set.seed(9)
-  stream <- job_seeds(1L)[[1]]
-  x <- as.matrix(d[c("x1", "x2")])
-  scaling <- scaling_of(x, TRUE)
-  center <- scaling$center
-  spread <- scaling$scale
-  z <- apply_scaling(x, scaling)
-  values <- sampler_values("qrc_l_mcmc", prior_lasso(), vesk_control(),
-                           list(y = d$y, type = "continuous"), TRUE,
-                           list(beta = c(0, 0), alpha = 0), list(burnin = 0L))
-  args <- do.call(native_args, c(list("qrc_l_mcmc", d$y, z, 300L, 1L), values,
-                                 list(p = 0.5)))
-  raw <- native_draws("qrc_l_mcmc", with_stream(stream, native_run("qrc_l_mcmc", args)))
-  draws <- fit$fits[[1]]$chains[[1]]
-  beta <- sweep(raw$beta, 2, spread, "/")
-  expect_equal(unname(draws[, c("x1", "x2")]), beta, tolerance = 0)
-  expect_equal(unname(draws[, "(Intercept)"]), raw$alpha - drop(beta %*% center),
-               tolerance = 0)
-  expect_identical(unname(draws[, "lambda2"]), raw$lambda2)
+  raw <- vesk(y ~ x1 + x2, data = transform(cont_data, y = y * 1e-8),
+              scale = FALSE, iter = 3000L, chains = 2L)
+  expect_false(isTRUE(all.equal(unname(coef(raw)) * 1e8,
+                                unname(coef(fit_in(cont_data, prior_normal()))),
+                                tolerance = 0.1)))
 })
 
 test_that("predict handles new data with factor levels", {
@@ -172,9 +173,17 @@ test_that("the probability estimate of a binary fit follows the truth", {
               iter = 1500L, burnin = 500L)
   grid <- data.frame(x = seq(-1.5, 1.5, by = 0.25))
   truth <- pnorm(0.5 + 1.5 * grid$x)
-  p <- predict(fit, grid, type = "prob")
+  # the outer rows lie beyond the grid: 1 - 0.95 and 1 - 0.05 are its edges
+  expect_warning(p <- predict(fit, grid, type = "prob"),
+                 "of 13 probabilities sit at an edge of the grid .*\\(0.05 or 0.95\\)")
   expect_lt(mean(abs(p - truth)), 0.06)
   expect_true(cor(p, truth) > 0.98)
+  inner <- grid[abs(grid$x) <= 0.5, , drop = FALSE]
+  band <- predict(fit, inner, type = "prob", interval = "credible")
+  expect_identical(colnames(band), c("fit", "lwr", "upr"))
+  expect_true(all(band[, "lwr"] < band[, "fit"] & band[, "fit"] < band[, "upr"]))
+  expect_gte(mean(band[, "lwr"] < pnorm(0.5 + 1.5 * inner$x) &
+                    pnorm(0.5 + 1.5 * inner$x) < band[, "upr"]), 0.8)
   expect_error(predict(quick(y ~ x, data = d), grid, type = "prob"),
                "two or more quantile levels")
 })
@@ -237,15 +246,30 @@ test_that("without starting values the chains start apart, on the data's scale",
   expect_true(all(starts[, 4] > 2 / exp(1) & starts[, 4] < 2 * exp(1)))
 })
 
-test_that("a guard or clamp that acted is reported in a plain line", {
+test_that("a bound that acted is reported in the user's terms", {
   set.seed(6)
   d <- data.frame(x = rnorm(40))
   d$y <- 1e9 * rnorm(40)
-  fit <- quick(y ~ x, data = d, prior = prior_normal(sigma_rate = 1e-12))
-  expect_output(print(summary(fit)),
-                "Warning: clamp held sigma at a bound in [0-9,]+ stored draws at tau = 0.5")
-  fit_al <- quick(y ~ x, data = d, prior = prior_adaptive_lasso(sigma_rate = 1e-12))
-  expect_output(print(summary(fit_al)), "Warning: guard on sigma acted [0-9,]+ times")
+  lines_of <- function(fit) paste(capture.output(print(summary(fit))), collapse = " ")
+  # on the data's own scale the bounds of sigma and the mixing variables act
+  fit <- quick(y ~ x, data = d, prior = prior_normal(sigma_rate = 1e-12), scale = FALSE)
+  expect_gt(sum(fit$fits[[1]]$bounds[, "sigma"]), 0)
+  out <- lines_of(fit)
+  expect_match(out, "Warning: a numerical bound held sigma \\(the reciprocal of the\\s+likelihood's scale\\) [0-9,]+ times at tau = 0.5")
+  expect_match(out, "Fit with\\s+scale = TRUE")
+  fit_al <- quick(y ~ x, data = d, prior = prior_adaptive_lasso(sigma_rate = 1e-12),
+                  scale = FALSE)
+  expect_match(lines_of(fit_al), "Warning: a numerical bound held sigma")
+  # standardised, the same data need no bound
+  expect_identical(sum(quick(y ~ x, data = d)$fits[[1]]$bounds[, c("sigma", "mixing")]), 0)
+  # switched-off guards are not reported; floors are notes, not warnings
+  off <- quick(y ~ x, data = d, prior = prior_adaptive_lasso(sigma_rate = 1e-12, guard = FALSE),
+               scale = FALSE)
+  expect_identical(sum(off$fits[[1]]$bounds), 0)
+  fit_b <- quick(medv ~ ., data = MASS::Boston, prior = prior_adaptive_lasso())
+  out <- lines_of(fit_b)
+  expect_no_match(out, "Warning: a numerical bound")
+  expect_match(out, "Note: a numerical bound")
 })
 
 test_that("a formula without an intercept fits through the origin", {
