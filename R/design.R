@@ -39,7 +39,9 @@ model_frame <- function(call, env) {
 # The response as the samplers take it: a double vector for a continuous
 # response, an integer 0/1 vector for a binary one.
 response_of <- function(frame, response) {
-  y <- stats::model.response(frame)
+  # The frame's column as it is: model.response() would copy it to give it
+  # the row names, n strings.
+  y <- if (attr(attr(frame, "terms"), "response") == 1L) frame[[1L]]
   if (is.null(y)) stop_arg("the formula must have a response on its left side")
   if (!is.null(dim(y)) && NCOL(y) > 1)
     stop_arg("the response must be a single variable")
@@ -83,31 +85,85 @@ response_of <- function(frame, response) {
 }
 
 # The design matrix without its intercept column; the samplers draw the
-# intercept apart from the coefficients.
-design_of <- function(frame) {
+# intercept apart from the coefficients. It is bound from the frame's
+# columns when every term is a numeric column, and written block of rows
+# by block of rows from the model matrix otherwise, so that the design is
+# held once: the model matrix of the whole frame would be held twice, with
+# the intercept column and without it. Calls on the frame go through
+# functions of their own (predictors_of(), model_block()): `[.data.frame`
+# and model.matrix() leave their caller's frame referenced, which would
+# keep the design referenced twice and make a write into it copy it.
+design_of <- function(frame, block = 65536L) {
+  frame <- predictors_of(frame)
   terms <- attr(frame, "terms")
-  vars <- frame[-1L]
-  for (name in names(vars)) {
-    v <- vars[[name]]
-    if (!(is.numeric(v) || is.logical(v) || is.factor(v) || is.character(v)))
-      stop_arg(sprintf("predictor '%s' must be numeric, logical, character or a factor",
-                       name))
-  }
-  x <- stats::model.matrix(terms, frame)
-  contrasts <- attr(x, "contrasts")
   intercept <- attr(terms, "intercept") == 1L
-  if (intercept) x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
-  if (!ncol(x)) stop_arg("the formula must name at least one predictor")
-  bad <- colSums(!is.finite(x))
+  n <- nrow(frame)
+  columns <- numeric_terms(terms, frame)
+  if (!is.null(columns)) {
+    x <- bind_columns(frame, columns)
+    contrasts <- NULL
+  } else {
+    for (start in seq(1L, n, by = block)) {
+      rows <- start:min(n, start + block - 1L)
+      part <- model_block(terms, frame, rows)
+      if (start == 1L) {
+        keep <- colnames(part) != "(Intercept)"
+        if (!any(keep)) stop_arg("the formula must name at least one predictor")
+        contrasts <- attr(part, "contrasts")
+        x <- matrix(0, n, sum(keep),
+                    dimnames = list(row.names(frame), colnames(part)[keep]))
+      }
+      x[rows, ] <- part[, keep, drop = FALSE]
+    }
+  }
+  bad <- .Call("vesk_not_finite", x, PACKAGE = "vesk")
   if (any(bad > 0)) {
     k <- which(bad > 0)[1]
     stop_arg(sprintf("predictor '%s' must be finite; it has %d infinite or NaN value%s",
                      colnames(x)[k], bad[k], if (bad[k] > 1) "s" else ""))
   }
-  attr(x, "assign") <- NULL
-  attr(x, "contrasts") <- NULL
   list(x = x, intercept = intercept, terms = terms,
        xlevels = stats::.getXlevels(terms, frame), contrasts = contrasts)
+}
+
+# The names of the frame's columns that are the design's columns as they
+# are, in order, when every term is a numeric vector of the frame; NULL
+# otherwise.
+numeric_terms <- function(terms, frame) {
+  labels <- attr(terms, "term.labels")
+  if (!length(labels) || !all(labels %in% names(frame))) return(NULL)
+  plain <- vapply(labels, function(l) {
+    v <- frame[[l]]
+    is.numeric(v) && is.null(dim(v)) && !is.factor(v)
+  }, TRUE)
+  if (all(plain)) labels
+}
+
+# The frame's columns bound into a matrix, by cbind(), which writes each
+# column once, with no column held twice.
+bind_columns <- function(frame, columns) {
+  x <- do.call(cbind, unname(unclass(frame)[columns]))
+  if (!is.double(x)) storage.mode(x) <- "double"
+  dimnames(x) <- list(row.names(frame), columns)
+  x
+}
+
+# The model frame with its predictors checked, and a character predictor
+# made a factor over all the rows, so that every block codes it alike.
+predictors_of <- function(frame) {
+  for (name in names(frame)[-1L]) {
+    v <- frame[[name]]
+    if (!(is.numeric(v) || is.logical(v) || is.factor(v) || is.character(v)))
+      stop_arg(sprintf("predictor '%s' must be numeric, logical, character or a factor",
+                       name))
+    if (is.character(v)) frame[[name]] <- factor(v)
+  }
+  frame
+}
+
+# The model matrix of some rows of the frame.
+model_block <- function(terms, frame, rows) {
+  stats::model.matrix(terms, frame[rows, , drop = FALSE])
 }
 
 # The standardisation behind `scale = TRUE`: x_scaled = (x - center) / scale
@@ -125,36 +181,34 @@ scaling_of <- function(x, y, intercept, binary, standardise = TRUE) {
   if (!standardise)
     return(list(center = rep(0, p), scale = rep(1, p), y_center = 0,
                 y_scale = 1, identity = TRUE))
-  stats <- vapply(seq_len(p), function(k) location_spread(x[, k], intercept),
-                  numeric(2))
-  y_stats <- if (binary) c(0, 1) else location_spread(y, intercept)
+  stats <- column_stats(x, intercept)
+  y_stats <- if (binary) c(0, 1) else drop(column_stats(y, intercept))
   if (!(y_stats[2] > 0)) y_stats[2] <- 1
   list(center = stats[1, ], scale = stats[2, ], y_center = y_stats[1],
        y_scale = y_stats[2], identity = FALSE)
 }
 
-# The mean and standard deviation of v (with an intercept), or 0 and the
-# root mean square (without), computed on v divided by its largest absolute
-# value, so that values as large as 1e300 do not overflow the squares.
-location_spread <- function(v, intercept) {
-  top <- max(abs(v))
-  if (top == 0) return(c(0, 0))
-  u <- v / top
-  if (intercept) {
-    m <- mean(u)
-    c(top * m, top * sqrt(sum((u - m)^2) / max(length(u) - 1L, 1L)))
-  } else {
-    c(0, top * sqrt(mean(u^2)))
-  }
+# For each column of x (or for the vector x), the mean and standard
+# deviation (with an intercept), or 0 and the root mean square (without),
+# as a 2 x p matrix: R's
+#   top <- max(abs(v)); u <- v / top
+#   c(top * mean(u), top * sqrt(sum((u - mean(u))^2) / max(n - 1, 1)))
+#   c(0, top * sqrt(mean(u^2)))
+# for each column v, to the last bit. Dividing by the largest absolute
+# value keeps values as large as 1e300 from overflowing the squares. The
+# columns are read where they lie, without the temporary columns of that
+# R code, which for a large design would take several times its size
+# before R collected them.
+column_stats <- function(x, intercept) {
+  .Call("vesk_column_stats", x, intercept, PACKAGE = "vesk")
 }
 
-# The standardised design, written column by column: only one column is
-# ever held twice.
+# The standardised design, column by column: a copy when x is held
+# elsewhere too, as here; vesk() standardises its own design in place with
+# the same call.
 apply_scaling <- function(x, scaling) {
   if (scaling$identity) return(x)
-  for (k in seq_len(ncol(x)))
-    x[, k] <- (x[, k] - scaling$center[k]) / scaling$scale[k]
-  x
+  .Call("vesk_standardise", x, scaling$center, scaling$scale, PACKAGE = "vesk")
 }
 
 scale_response <- function(y, scaling) {
@@ -192,7 +246,8 @@ scale_init <- function(beta, alpha, scaling) {
 # more coefficients than rows, and collinearity is refused there only when
 # there are more rows than coefficients. `stats` is the standardisation of
 # scaling_of(); the rank is read from the cross-product of the
-# standardised design, formed in blocks of rows.
+# standardised design, formed a block of rows at a time without a
+# standardised copy of the design.
 check_design <- function(x, intercept, stats, penalised) {
   names <- colnames(x)
   n <- nrow(x)
@@ -226,15 +281,9 @@ check_design <- function(x, intercept, stats, penalised) {
   invisible()
 }
 
-standardised_crossprod <- function(x, stats, block = 10000L) {
-  cross <- matrix(0, ncol(x), ncol(x))
-  for (start in seq(1L, nrow(x), by = block)) {
-    rows <- start:min(nrow(x), start + block - 1L)
-    z <- sweep(sweep(x[rows, , drop = FALSE], 2L, stats$center), 2L,
-               stats$scale, "/")
-    cross <- cross + crossprod(z)
-  }
-  cross
+standardised_crossprod <- function(x, stats) {
+  .Call("vesk_standardised_crossprod", x, stats$center, stats$scale,
+        PACKAGE = "vesk")
 }
 
 plural <- function(v) if (length(v) > 1) "s" else ""

@@ -57,7 +57,8 @@ run_jobs <- function(n, fun) {
 # Chains that start apart let R-hat show a chain that has not converged.
 init_dispersal <- function(resp, x, intercept) {
   spread <- if (resp$type == "binary") 2 else stats::sd(resp$y)
-  sds <- vapply(seq_len(ncol(x)), function(k) stats::sd(x[, k]), 0)
+  # The standard deviations read the columns where they lie.
+  sds <- column_stats(x, TRUE)[2, ]
   sds[!(sds > 0)] <- 1
   list(beta = spread / sds, alpha = if (intercept) spread else 0)
 }

@@ -131,8 +131,10 @@ vesk <- function(formula, tau = 0.5, data, subset, na.action,
   resp <- response_of(frame, response)
   design <- design_of(frame)
   na_action <- attr(frame, "na.action")
-  frame <- NULL
+  # x is then held by this function alone, so that standardising it below
+  # writes into it instead of copying it.
   x <- design$x
+  design$x <- NULL
   check_size(x, mcmc)
   binary <- resp$type == "binary"
   stats <- scaling_of(x, resp$y, design$intercept, binary)
@@ -148,15 +150,30 @@ vesk <- function(formula, tau = 0.5, data, subset, na.action,
   scaled <- list(y = scale_response(resp$y, scaling), type = resp$type)
   values <- sampler_values(routine, prior, control, scaled, design$intercept,
                            start, mcmc, scaling$y_scale)
-  xs <- apply_scaling(x, scaling)
-  dispersal <- if (is.null(init)) init_dispersal(scaled, xs, design$intercept)
+  coefnames <- colnames(x)
+  # The samplers' design: x standardised in place (as apply_scaling() does,
+  # but on the one reference to x), so that the design is held once.
+  if (!scaling$identity)
+    x <- .Call("vesk_standardise", x, scaling$center, scaling$scale,
+               PACKAGE = "vesk")
+  dispersal <- if (is.null(init)) init_dispersal(scaled, x, design$intercept)
   progress <- progress_of(control$progress, nrow(jobs), mcmc$iter,
                           parallel = use_future())
   results <- run_jobs(nrow(jobs), function(i) {
-    run_chain_job(routine, scaled$y, xs, jobs$tau[i], values, mcmc, scaling,
-                  design$intercept, colnames(x), update, dispersal,
+    run_chain_job(routine, scaled$y, x, jobs$tau[i], values, mcmc, scaling,
+                  design$intercept, coefnames, update, dispersal,
                   report = if (!is.null(progress)) progress(i))
   })
+  # The fit keeps the design on the data's scale, built again from the
+  # model frame (arithmetic would not undo the standardisation exactly).
+  # A large standardised design is collected first, so that the two are
+  # never held together; the collection takes a moment beside such a fit.
+  if (!scaling$identity) {
+    large <- length(x) >= 2^22
+    x <- NULL
+    if (large) invisible(gc(verbose = FALSE))
+    x <- design_of(frame)$x
+  }
 
   fits <- lapply(tau, function(t) {
     mine <- results[jobs$tau == t]
@@ -174,7 +191,7 @@ vesk <- function(formula, tau = 0.5, data, subset, na.action,
     na.action = na_action, tau = tau, response = resp$type,
     levels = resp$levels, prior = prior, control = control, routine = routine,
     update = update$name,
-    intercept = design$intercept, coefnames = colnames(x), scaling = scaling,
+    intercept = design$intercept, coefnames = coefnames, scaling = scaling,
     iter = mcmc$iter, burnin = mcmc$burnin, thin = mcmc$thin,
     chains = mcmc$chains, fits = fits, x = x, y = resp$y
   ), class = "vesk")

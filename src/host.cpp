@@ -1,7 +1,8 @@
 // The library's face towards R: registration of the samplers, the bridge to
 // R's random-number generator, the progress line, the report of a storage
-// failure, and the poll between sweeps that notices a user interrupt and
-// reports progress. This is the only unit that uses R's API.
+// failure, the poll between sweeps that notices a user interrupt and
+// reports progress, and the column-wise work on the design before sampling.
+// This is the only unit that uses R's API.
 #include <csetjmp>
 #include <cstddef>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "bridge.h"
 #include "coefficients.h"
+#include "columns.h"
 #include "samplers.h"
 
 // R's Fortran-callable integer printer. The trailing argument is the hidden
@@ -262,11 +264,104 @@ extern "C" SEXP vesk_joint_draw(SEXP x, SEXP resp, SEXP v, SEXP p, SEXP sigma,
   return out;
 }
 
+// Column-wise work on a design before sampling (see columns.h). The design
+// is a double matrix, or a double vector taken as one column; it is read
+// where it lies and, by vesk_standardise, written where it lies unless R
+// holds it elsewhere too, in which case a copy is written and returned.
+
+namespace {
+
+// The design's rows and columns, after checking that it is a double matrix
+// or vector.
+void design_shape(SEXP x, const char* what, std::size_t& n, int& p) {
+  if (TYPEOF(x) != REALSXP) Rf_error("%s: the design must be double", what);
+  if (Rf_isMatrix(x)) {
+    n = static_cast<std::size_t>(Rf_nrows(x));
+    p = Rf_ncols(x);
+  } else {
+    n = static_cast<std::size_t>(XLENGTH(x));
+    p = 1;
+  }
+}
+
+// Centers and scales, one per column, as double vectors.
+void check_columns(SEXP center, SEXP scale, int p, const char* what) {
+  if (TYPEOF(center) != REALSXP || TYPEOF(scale) != REALSXP ||
+      XLENGTH(center) != p || XLENGTH(scale) != p)
+    Rf_error("%s: one center and one scale per column", what);
+}
+
+}  // namespace
+
+// The location and spread of each column (a 2 x p matrix), as
+// location_spread() gives them.
+extern "C" SEXP vesk_column_stats(SEXP x, SEXP intercept) {
+  std::size_t n;
+  int p;
+  design_shape(x, "vesk_column_stats", n, p);
+  const bool with = Rf_asLogical(intercept) == TRUE;
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, 2, p));
+  for (int k = 0; k < p; ++k)
+    vesk::location_spread(REAL(x) + static_cast<std::size_t>(k) * n, n, with,
+                          REAL(out)[2 * k], REAL(out)[2 * k + 1]);
+  UNPROTECT(1);
+  return out;
+}
+
+// The design standardised column by column: (x - center) / scale.
+extern "C" SEXP vesk_standardise(SEXP x, SEXP center, SEXP scale) {
+  std::size_t n;
+  int p;
+  design_shape(x, "vesk_standardise", n, p);
+  check_columns(center, scale, p, "vesk_standardise");
+  if (MAYBE_SHARED(x)) x = Rf_duplicate(x);
+  PROTECT(x);
+  vesk::standardise(REAL(x), n, p, REAL(center), REAL(scale));
+  UNPROTECT(1);
+  return x;
+}
+
+// The number of values in each column that are not finite.
+extern "C" SEXP vesk_not_finite(SEXP x) {
+  std::size_t n;
+  int p;
+  design_shape(x, "vesk_not_finite", n, p);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, p));
+  vesk::count_not_finite(REAL(x), n, p, REAL(out));
+  UNPROTECT(1);
+  return out;
+}
+
+// The cross-product of the standardised design, without standardising it.
+extern "C" SEXP vesk_standardised_crossprod(SEXP x, SEXP center,
+                                            SEXP scale) {
+  std::size_t n;
+  int p;
+  design_shape(x, "vesk_standardised_crossprod", n, p);
+  check_columns(center, scale, p, "vesk_standardised_crossprod");
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, p, p));
+  vesk::StorageFailure failure;
+  failure.text[0] = '\0';
+  try {
+    vesk::standardised_crossprod(REAL(x), n, p, REAL(center), REAL(scale),
+                                 REAL(out));
+  } catch (const vesk::StorageFailure& e) {
+    failure = e;
+  }
+  if (failure.text[0] != '\0') Rf_error("%s", failure.text);
+  UNPROTECT(1);
+  return out;
+}
+
 namespace {
 
 const R_CallMethodDef call_routines[] = {
     {"vesk_sample", (DL_FUNC)&vesk_sample, 6},
     {"vesk_joint_draw", (DL_FUNC)&vesk_joint_draw, 12},
+    {"vesk_column_stats", (DL_FUNC)&vesk_column_stats, 2},
+    {"vesk_standardise", (DL_FUNC)&vesk_standardise, 3},
+    {"vesk_not_finite", (DL_FUNC)&vesk_not_finite, 1},
+    {"vesk_standardised_crossprod", (DL_FUNC)&vesk_standardised_crossprod, 3},
     {nullptr, nullptr, 0}};
 
 // Null type lists: R checks only the number of arguments.
