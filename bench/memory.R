@@ -14,9 +14,20 @@
 # The sweeps per second are those of the sampler alone: the same chain run
 # again through the sampler's .Call entry on the fit's own design, so that
 # building the design drops out. The fit's whole time is shown beside.
+# Last, a fit of the same size that would run for minutes is interrupted
+# with SIGINT, as Ctrl-C would, once it is sweeping: the seconds from the
+# signal to the end of the fit are at most one sweep and the tenth of a
+# second between two checks for an interrupt.
 #
-# Run from the repository root (about 2 minutes):
+# Run from the repository root (about 5 minutes on two busy cores):
 #   R_LIBS=/work/main/.lib Rscript bench/memory.R
+#
+# Measured on two cores shared with other work (load average about 5):
+#   peak 2.69 times the design with either update (R and the data frame
+#   1.50 of it, the fit 1.19); the sampler alone 1.8 sweeps per second
+#   blocked and 2.4 one at a time; an interrupt ended the fit 0.63 s
+#   (blocked) and 0.18 s (one at a time) after the signal. Before the
+#   design was held once, the peak was 7.98 times the design.
 
 options(width = 120)
 
@@ -71,3 +82,38 @@ rows <- lapply(updates, function(update) {
 cat(sprintf("n = %g, p = %d, %d iterations, one chain; design %.0f MB\n",
             n, p, iter, n * p * 8 / 2^20))
 print(do.call(rbind, rows), digits = 3, row.names = FALSE)
+
+# The interrupt: a child fits with 10^5 iterations and reports, from its
+# interrupt handler, when the fit ended.
+interrupted <- function(update) {
+  dir <- tempfile("interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  ready <- file.path(dir, "ready")
+  ended <- file.path(dir, "ended")
+  script <- file.path(dir, "child.R")
+  lines <- child(update)
+  fit_at <- grep("^seconds <- system.time", lines)
+  writeLines(c(lines[seq_len(fit_at - 1L)],
+    sprintf("cat(Sys.getpid(), '\\n', file = '%s')", ready),
+    "ended <- tryCatch({",
+    "  vesk(y ~ ., data = d, iter = 1e5, chains = 1, control = control)",
+    "  NA",
+    "}, interrupt = function(e) as.numeric(Sys.time()))",
+    sprintf("cat(format(ended, digits = 15), '\\n', file = '%s')", ended)),
+    script)
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
+          wait = FALSE)
+  while (!file.exists(ready) || !length(readLines(ready, warn = FALSE)))
+    Sys.sleep(0.1)
+  pid <- as.integer(readLines(ready))
+  Sys.sleep(10)  # the design is built and the sampler is sweeping
+  signalled <- as.numeric(Sys.time())
+  tools::pskill(pid, tools::SIGINT)
+  while (!file.exists(ended) || !length(readLines(ended, warn = FALSE)))
+    Sys.sleep(0.05)
+  as.numeric(readLines(ended)) - signalled
+}
+latency <- vapply(updates, interrupted, 0)
+cat("\nSeconds from SIGINT to the end of the fit:\n")
+print(round(latency, 3))
