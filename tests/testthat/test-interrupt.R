@@ -13,12 +13,17 @@ start_child <- function(lines, dir) {
           wait = FALSE, env = paste0("R_LIBS=", shQuote(libs)))
 }
 
-# Waits until file `path` has at least `n` lines; NULL after `timeout` s.
+# Waits until file `path` has at least `n` whole lines, ended by a newline
+# (the child may be writing the next); NULL after `timeout` s.
 wait_lines <- function(path, n, timeout) {
   until <- Sys.time() + timeout
   while (Sys.time() < until) {
-    got <- if (file.exists(path)) readLines(path, warn = FALSE) else character()
-    if (length(got) >= n) return(got)
+    size <- if (file.exists(path)) file.size(path) else 0
+    text <- if (size > 0) readChar(path, size, useBytes = TRUE) else ""
+    ends <- gregexpr("\n", text, fixed = TRUE)[[1]]
+    whole <- sum(ends > 0)
+    if (whole >= n) return(strsplit(substr(text, 1, ends[whole] - 1), "\n",
+                                    fixed = TRUE)[[1]])
     Sys.sleep(0.02)
   }
   NULL
