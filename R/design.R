@@ -105,15 +105,15 @@ design_of <- function(frame, block = 65536L) {
   } else {
     for (start in seq(1L, n, by = block)) {
       rows <- start:min(n, start + block - 1L)
-      part <- model_block(terms, frame, rows)
+      piece <- model_block(terms, frame, rows)
       if (start == 1L) {
-        keep <- colnames(part) != "(Intercept)"
+        keep <- colnames(piece) != "(Intercept)"
         if (!any(keep)) stop_arg("the formula must name at least one predictor")
-        contrasts <- attr(part, "contrasts")
+        contrasts <- attr(piece, "contrasts")
         x <- matrix(0, n, sum(keep),
-                    dimnames = list(row.names(frame), colnames(part)[keep]))
+                    dimnames = list(row.names(frame), colnames(piece)[keep]))
       }
-      x[rows, ] <- part[, keep, drop = FALSE]
+      x[rows, ] <- piece[, keep, drop = FALSE]
     }
   }
   bad <- .Call("vesk_not_finite", x, PACKAGE = "vesk")
