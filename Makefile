@@ -1,5 +1,6 @@
 # make test   build the native tests (plain and under ASan/UBSan), install the
-#             package into .lib and run the R tests
+#             package and any missing package that the tests use (from CRAN)
+#             into .lib and run the R tests, none of which is skipped
 # make demo   install the package and fit three quantile levels on
 #             built-in data
 # make check  R CMD check --as-cran on the built tarball
@@ -26,7 +27,7 @@ GTEST        := -lgtest -lgtest_main -pthread
 # The joint coefficient draw links the BLAS and LAPACK that R uses.
 LINALG       := -llapack -lblas
 
-.PHONY: test demo install native-test r-test check validate clean
+.PHONY: test demo install deps native-test r-test check validate clean
 
 test: native-test r-test
 
@@ -47,8 +48,11 @@ native-test: $(BUILD)/native-tests $(BUILD)/native-tests-san
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(BUILD)/native-tests-san
 
-r-test: install
-	NOT_CRAN=true R_LIBS="$(LIB)" $(RSCRIPT) -e 'testthat::test_dir("tests/testthat", package = "vesk", load_package = "installed", reporter = "summary", stop_on_failure = TRUE)'
+deps:
+	$(RSCRIPT) tools/test-deps.R $(LIB)
+
+r-test: deps install
+	NOT_CRAN=true R_LIBS="$(LIB)" $(RSCRIPT) -e 'r <- as.data.frame(testthat::test_dir("tests/testthat", package = "vesk", load_package = "installed", reporter = "summary", stop_on_failure = TRUE)); if (any(r$$skipped)) stop("skipped: ", paste(r$$test[r$$skipped], collapse = "; "))'
 
 demo: install
 	R_LIBS="$(LIB)" $(RSCRIPT) demo/quantiles.R

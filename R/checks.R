@@ -31,7 +31,7 @@ match_tau <- function(tau, fitted, one = FALSE) {
   refuse <- function()
     stop_arg(sprintf("'tau' must be %s the fitted levels (%s)",
                      if (one) "one of" else "among",
-                     paste(format(fitted), collapse = ", ")))
+                     paste(vapply(fitted, format, ""), collapse = ", ")))
   if (!is.numeric(tau) || !length(tau) || anyNA(tau) || (one && length(tau) != 1L))
     refuse()
   ks <- vapply(tau, function(t) {
