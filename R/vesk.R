@@ -9,6 +9,14 @@
 #' latent utilities whose sign is the response; its coefficients describe
 #' the quantiles of the latent utility.
 #'
+#' @section Scale: The draws and summaries report `scale`, the scale
+#'   \eqn{s} of the asymmetric Laplace likelihood
+#'   \eqn{\tau(1 - \tau)/s \exp(-\rho_\tau(y - \mu)/s)}{tau (1 - tau) / s exp(-rho_tau(y - mu) / s)}
+#'   (in the response's units). The
+#'   samplers draw its reciprocal, `sigma`, and the priors
+#'   (`sigma_shape`, `sigma_rate`) and options (`sigma_init`,
+#'   `sigma_fixed`) refer to that reciprocal.
+#'
 #' @section Response type: The response is taken as binary when it is
 #'   logical, a factor with two levels (the second level is the positive
 #'   outcome) or numeric with the values 0 and 1 only; otherwise it is
@@ -308,8 +316,10 @@ run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
   orig <- unscale_draws(draws$alpha[kept], draws$beta[kept, , drop = FALSE],
                         draws$sigma[kept], scaling)
   colnames(orig$beta) <- names
+  # The likelihood's scale is reported as such; the samplers draw its
+  # reciprocal, sigma.
   out <- cbind(if (intercept) cbind(`(Intercept)` = orig$alpha), orig$beta,
-               sigma = orig$sigma)
+               scale = 1 / orig$sigma)
   if (!is.null(draws$lambda2))
     out <- cbind(out, lambda2 = draws$lambda2[kept])
   if (!is.null(draws$kappa)) {

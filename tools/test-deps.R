@@ -20,6 +20,14 @@ if (length(missing)) {
   repos <- getOption("repos")
   if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@"))
     repos <- c(CRAN = "https://cloud.r-project.org")
+  # The newest MatrixModels, which quantreg needs, wants a Matrix newer than
+  # the one that older R releases ship and can't be updated there; its last
+  # release that takes such a Matrix comes from CRAN's archive first.
+  if ("quantreg" %in% missing && !requireNamespace("MatrixModels", quietly = TRUE) &&
+      utils::packageVersion("Matrix") < "1.6-0")
+    install.packages(paste0(repos[["CRAN"]], "/src/contrib/Archive/MatrixModels/",
+                            "MatrixModels_0.5-1.tar.gz"),
+                     lib = lib, repos = NULL, type = "source", quiet = TRUE)
   install.packages(missing, lib = lib, repos = repos, quiet = TRUE)
   still <- missing[!vapply(missing, requireNamespace, TRUE, quietly = TRUE)]
   if (length(still))

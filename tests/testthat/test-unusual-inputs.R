@@ -74,7 +74,7 @@ test_that("unusual inputs get a clear error, a warning or the usual result", {
          value = function(tab) is.matrix(tab) && all(c("median", "rhat") %in% colnames(tab))),
     list(quote(print(summary(fixtures$one_draw))),
          output = "only 1 kept draw per chain: too few to judge convergence"),
-    list(quote(plot(fit, pars = "sigma")), value = function(p) identical(p, fit)),
+    list(quote(plot(fit, pars = "scale")), value = function(p) identical(p, fit)),
     list(quote(plot(fit, type = "trace", tau = c(0.25, 0.5))),
          error = "'tau' must be one of the fitted levels (0.25, 0.5)"),
     # probabilities: refused where the latent scale moves, warned at the edge
