@@ -31,7 +31,7 @@ LINALG       := -llapack -lblas
 
 test: native-test r-test
 
-install:
+install: deps
 	mkdir -p $(LIB)
 	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
 
@@ -51,7 +51,7 @@ native-test: $(BUILD)/native-tests $(BUILD)/native-tests-san
 deps:
 	$(RSCRIPT) tools/test-deps.R $(LIB)
 
-r-test: deps install
+r-test: install
 	NOT_CRAN=true R_LIBS="$(LIB)" $(RSCRIPT) -e 'r <- as.data.frame(testthat::test_dir("tests/testthat", package = "vesk", load_package = "installed", reporter = "summary", stop_on_failure = TRUE)); if (any(r$$skipped)) stop("skipped: ", paste(r$$test[r$$skipped], collapse = "; "))'
 
 demo: install
