@@ -7,6 +7,9 @@
 # make validate [SIZE=long]
 #             install the package and run simulation-based calibration of
 #             every sampler under both coefficient updates (validate/sbc.R)
+# make validate-control
+#             the short calibration with a wrong coefficient prior variance
+#             given to the samplers; succeeds only when the check fails
 
 R       ?= R
 RSCRIPT ?= Rscript
@@ -27,7 +30,7 @@ GTEST        := -lgtest -lgtest_main -pthread
 # The joint coefficient draw links the BLAS and LAPACK that R uses.
 LINALG       := -llapack -lblas
 
-.PHONY: test demo install deps native-test r-test check validate clean
+.PHONY: test demo install deps native-test r-test check validate validate-control clean
 
 test: native-test r-test
 
@@ -62,6 +65,15 @@ demo: install
 SIZE ?= short
 validate: install
 	R_LIBS="$(LIB)" $(RSCRIPT) validate/sbc.R $(SIZE)
+
+# Negative control: the samplers are told a coefficient prior variance four
+# times too small. sbc.R exits 1 when the check fails every sampler, 0 when
+# it passes any, and 2 when the run breaks; only 1 is a success here.
+validate-control: install
+	R_LIBS="$(LIB)" SBC_CONTROL=prior-variance $(RSCRIPT) validate/sbc.R short; \
+	status=$$?; \
+	if [ $$status -eq 1 ]; then echo "validate-control: the check fails, as it must"; \
+	else echo "validate-control: the check did not fail (status $$status)" >&2; exit 1; fi
 
 # R CMD check --as-cran on the built tarball, in .build/. The manual is
 # typeset without the inconsolata font, which Debian ships only in the
