@@ -3,9 +3,10 @@
 # factorisation on predictors of very different scales.
 
 joint_draw <- function(x, resp, v, p, sigma, prior, alpha_mean, alpha_prec,
-                       first, alpha, beta, relax) {
+                       first, alpha, beta, relax, weights = NULL) {
   .Call("vesk_joint_draw", x, resp, v, p, sigma, prior, alpha_mean,
-        alpha_prec, as.integer(first), alpha, beta, relax, PACKAGE = "vesk")
+        alpha_prec, as.integer(first), alpha, beta, relax, weights,
+        PACKAGE = "vesk")
 }
 
 # The argument list of `routine`, taking from `...` only the inputs it has.
