@@ -4,6 +4,8 @@
 // (y_i = 1: above 0; any other value: below 0). At quantile level p,
 //   z_i = alpha + x_i beta + theta v_i + sqrt(tau2 v_i / sigma) u_i,
 //   v_i ~ exponential with rate sigma.
+// Case weights w_i, on the R interface's path, put sigma w_i in place of
+// sigma for observation i (see steps.h).
 // Priors: beta_k ~ N(0, max(beta_var, 1e-6)); alpha ~ N(alpha_mean,
 // 1/alpha_prec) when alpha_prec > 0, flat otherwise. sigma is not drawn: it
 // starts at 1 and changes only when the model is rescaled to unit length.

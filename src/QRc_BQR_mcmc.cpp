@@ -4,6 +4,8 @@
 //   y_i = alpha + x_i beta + theta v_i + sqrt(tau2 v_i / sigma) eps_i,
 //   v_i ~ exponential with rate sigma,
 // which integrates to the asymmetric Laplace likelihood with scale 1/sigma.
+// Case weights w_i, on the R interface's path, put sigma w_i in place of
+// sigma for observation i (see steps.h).
 // Priors: beta_k ~ N(0, beta_var); alpha ~ N(alpha_mean, 1/alpha_prec) when
 // alpha_prec > 0, flat otherwise; sigma ~ Gamma(sigma_shape, sigma_rate).
 //
