@@ -93,6 +93,27 @@ check_mcmc <- function(iter, burnin, thin, chains) {
   list(iter = iter, burnin = as.integer(burnin), thin = thin, chains = chains)
 }
 
+# Case weights as the model frame holds them: NULL for none, otherwise
+# one finite number of at least 0 per row, not all 0.
+check_weights <- function(w, n) {
+  if (is.null(w)) return(NULL)
+  if (!is.numeric(w) || !is.null(dim(w)) && NCOL(w) > 1L)
+    stop_arg("'weights' must be a numeric vector")
+  if (length(w) != n)
+    stop_arg(sprintf("'weights' must have one value per row of the data: %d for %d rows",
+                     length(w), n))
+  bad <- sum(!is.finite(w))
+  if (bad)
+    stop_arg(sprintf("'weights' must be finite; %d of them %s infinite or NaN",
+                     bad, if (bad > 1) "are" else "is"))
+  neg <- sum(w < 0)
+  if (neg)
+    stop_arg(sprintf("'weights' must not be negative; %d of them %s", neg,
+                     if (neg > 1) "are" else "is"))
+  if (!any(w > 0)) stop_arg("'weights' must not all be 0")
+  as.double(w)
+}
+
 check_dots <- function(...) {
   dots <- list(...)
   if (!length(dots)) return(invisible())

@@ -2,10 +2,11 @@
 # the samplers take, and back from the samplers' scale to the data's.
 
 # The model frame of a vesk() call, with its rows with missing values
-# handled by na.action and reported.
+# handled by na.action and reported. The case weights, evaluated in the
+# data as lm's are, are its variable "(weights)".
 model_frame <- function(call, env) {
-  mf <- call[c(1L, match(c("formula", "data", "subset", "na.action"),
-                         names(call), 0L))]
+  mf <- call[c(1L, match(c("formula", "data", "subset", "weights",
+                           "na.action"), names(call), 0L))]
   mf$drop.unused.levels <- TRUE
   mf[[1L]] <- quote(stats::model.frame)
   frame <- tryCatch(eval(mf, env), error = function(e) {
@@ -14,6 +15,11 @@ model_frame <- function(call, env) {
       stop_arg("the model data have missing values; drop them or set ",
                "na.action = na.omit")
     bad_type <- "^invalid type \\([^)]*\\) for variable '(.*)'$"
+    if (grepl("'(weights)'", msg, fixed = TRUE)) {
+      if (grepl("lengths differ", msg))
+        stop_arg("'weights' must have one value per row of the data")
+      stop_arg("'weights' must be numeric")
+    }
     if (grepl(bad_type, msg))
       stop_arg(sprintf("variable '%s' must be numeric, logical, character or a factor",
                        sub(bad_type, "\\1", msg)))

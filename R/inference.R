@@ -6,14 +6,16 @@ coef_draws <- function(fit, k) {
   pooled_draws(fit, k)[, coef_columns(fit), drop = FALSE]
 }
 
-# The cross-product of the design with its intercept column, X'X, formed
-# without a copy of the design.
+# The cross-product of the design with its intercept column, X'X, or
+# X' W^2 X with case weights W = diag(w).
 design_crossprod <- function(fit) {
   x <- fit$x
+  w <- fit$weights
+  if (!is.null(w)) x <- x * w
   xx <- crossprod(x)
   if (!fit$intercept) return(xx)
   sums <- colSums(x)
-  rbind(c(nrow(x), sums), cbind(sums, xx))
+  rbind(c(if (is.null(w)) nrow(x) else sum(w^2), sums), cbind(sums, xx))
 }
 
 # The posterior covariance of the intercept and coefficients at level k.
@@ -22,7 +24,13 @@ design_crossprod <- function(fit) {
 # covariance S is not the sampling covariance of the estimate. Their
 # correction is the sandwich n tau (1 - tau) / s^2 * S D0 S, D0 = X'X / n
 # and s the scale of the likelihood (at its posterior median), which gives intervals of the nominal frequentist coverage for
-# any error distribution when the prior is vague.
+# any error distribution when the prior is vague. With case weights the
+# posterior is near normal with covariance s H^-1, H = sum_i w_i f_i x_i x_i'
+# the curvature of the weighted check loss, while the weighted score
+# sum_i w_i x_i (tau - 1{e_i < 0}) of independent rows has variance
+# tau (1 - tau) X' W^2 X; the sandwich H^-1 tau (1 - tau) X' W^2 X H^-1 is
+# then tau (1 - tau) / s^2 * S X' W^2 X S, which is the same formula with
+# X' W^2 X for n D0.
 coef_vcov <- function(fit, k, adjust = FALSE) {
   s_cov <- stats::cov(coef_draws(fit, k))
   if (!adjust) return(s_cov)
@@ -75,7 +83,11 @@ by_level <- function(fit, ks, f) {
 #'   frequentist confidence intervals for the conditional quantile (the
 #'   usual case in quantile regression); they need a continuous response,
 #'   the normal prior (vague by default) and enough data for the posterior
-#'   to be near normal. The simulation in `bench/coverage.R` of the package
+#'   to be near normal. With case weights \eqn{w_i}{w_i}, each row an
+#'   independent observation whose check loss its weight multiplies,
+#'   \eqn{n D_0}{n D0} becomes \eqn{X'W^2X}{X'W^2 X}, \eqn{W = diag(w)}:
+#'   the variance of the weighted score. (Rows that stand for several
+#'   identical observations are better expanded into them.) The simulation in `bench/coverage.R` of the package
 #'   sources measures their coverage.
 #'
 #' @param object A fit from [vesk()].
@@ -151,7 +163,13 @@ confint.vesk <- function(object, parm, level = 0.95, tau = NULL,
 #' \eqn{\log(\tau(1 - \tau)/s) - \rho_\tau(y - \mu)/s}{log(tau (1 - tau) / s) - rho_tau(y - mu) / s}
 #' with \eqn{\mu} the conditional quantile and \eqn{s} the scale, and for a
 #' binary response the log probability of the observed outcome, the
-#' latent utility having that asymmetric Laplace distribution. Since the
+#' latent utility having that asymmetric Laplace distribution. A fit with
+#' case weights multiplies each row's check loss \eqn{\rho_\tau}{rho_tau}
+#' by its weight (the latent utility of a binary row has scale
+#' \eqn{s / w}{s / w}); the continuous density then leaves out the
+#' constant \eqn{\log w}{log w}, so a row of weight 0 adds the same
+#' \eqn{\log(\tau(1 - \tau)/s)}{log(tau (1 - tau) / s)} whatever its
+#' fit. Rows of `newdata` have weight 1. Since the
 #' likelihood is a working one, `loo()` compares models at the same
 #' quantile level by their expected check loss, in the units of that
 #' likelihood; it does not compare levels.
@@ -250,9 +268,11 @@ posterior_linpred.vesk <- function(object, transform = FALSE, newdata = NULL,
 #' @export
 log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
   k <- one_level(object, tau)
+  w <- NULL
   if (is.null(newdata)) {
     x <- object$x
     y <- object$y
+    w <- object$weights
   } else {
     if (!is.data.frame(newdata)) stop_arg("'newdata' must be a data frame")
     frame <- stats::model.frame(object$terms, newdata, xlev = object$xlevels,
@@ -273,10 +293,14 @@ log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
   if (object$response == "continuous") {
     e <- sweep(-mu, 2L, y, "+")
     check <- e * (tau_k - (e < 0))
+    # a case weight multiplies its row's check loss
+    if (!is.null(w)) check <- sweep(check, 2L, w, "*")
     return(log(tau_k * (1 - tau_k)) + log(sigma) - sigma * check)
   }
-  # P(y = 1) is P(mu + e > 0) for asymmetric Laplace e of scale 1 / sigma
+  # P(y = 1) is P(mu + e > 0) for asymmetric Laplace e of scale
+  # 1 / (sigma w), w the row's case weight
   sm <- sigma * mu
+  if (!is.null(w)) sm <- sweep(sm, 2L, w, "*")
   up <- ifelse(mu >= 0, log1p(-tau_k * exp(-(1 - tau_k) * pmax(sm, 0))),
                log1p(-tau_k) + tau_k * sm)
   down <- ifelse(mu >= 0, log(tau_k) - (1 - tau_k) * sm,

@@ -137,8 +137,20 @@ coef.vesk <- function(object, type = c("median", "mean"), drop = TRUE, ...) {
   if (drop && ncol(out) == 1L) out[, 1L] else out
 }
 
+# The number of observations is that of the rows fitted, less those of
+# weight 0, as for lm.
 #' @export
-nobs.vesk <- function(object, ...) length(object$y)
+nobs.vesk <- function(object, ...) {
+  if (is.null(object$weights)) length(object$y) else sum(object$weights > 0)
+}
+
+# The case weights, padded with NA for the rows that na.action =
+# na.exclude dropped; NULL for an unweighted fit.
+#' @export
+weights.vesk <- function(object, ...) {
+  if (is.null(object$weights)) return(NULL)
+  stats::naresid(object$na.action, object$weights)
+}
 
 # Fitted values and residuals are padded with NA for the rows that
 # na.action = na.exclude dropped, as lm's are.
@@ -286,7 +298,7 @@ bound_messages <- function(fit) {
       "near zero); this changes those draws negligibly and needs no ",
       "action.")
   )
-  n <- length(fit$y)
+  n <- nobs.vesk(fit)
   p <- length(fit$coefnames)
   size <- c(mixing = n, variance = p, sigma = 1, latent = n,
             penalty = if (fit$prior$type == "adaptive_lasso") p + 2 else 3)

@@ -120,11 +120,13 @@ native_run <- function(routine, args) {
 # Calls `routine` through the R interface's own path: inputs are read where
 # they lie, without the copies .Fortran makes, and the coefficients are
 # updated one at a time (the same run as .Fortran's) or, with `blocked`,
-# jointly with over-relaxation `relax`. Returns the argument list with the
+# jointly with over-relaxation `relax`. `weights`, when given, holds one
+# positive case weight per observation. Returns the argument list with the
 # outputs filled, as native_run() does, with attribute "fallbacks".
-native_call <- function(routine, args, blocked = FALSE, relax = 0) {
+native_call <- function(routine, args, blocked = FALSE, relax = 0,
+                        weights = NULL) {
   .Call("vesk_sample", routine, args, blocked, as.double(relax),
-        PACKAGE = "vesk")
+        if (!is.null(weights)) as.double(weights), PACKAGE = "vesk")
 }
 
 # The stored draws of a call: matrices for the per-coefficient outputs,

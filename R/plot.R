@@ -109,7 +109,9 @@ quantile_legend <- function(level, with_rq) {
 rq_reference <- function(x) {
   design <- cbind(if (x$intercept) 1, x$x)
   est <- vapply(x$tau, function(t) {
-    stats::coef(quantreg::rq.fit(design, x$y, tau = t))
+    stats::coef(if (is.null(x$weights)) quantreg::rq.fit(design, x$y, tau = t)
+                else quantreg::rq.wfit(design, x$y, tau = t,
+                                       weights = x$weights))
   }, numeric(ncol(design)))
   matrix(est, ncol(design), dimnames = list(coef_columns(x), NULL))
 }

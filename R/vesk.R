@@ -73,6 +73,25 @@
 #'   plan. The samplers use R's generator, so two fits must never run at the
 #'   same time in one R process; separate worker processes are fine.
 #'
+#' @section Case weights: `weights` are case weights as
+#'   [quantreg::rq()] takes them: weight \eqn{w_i}{w_i} multiplies row
+#'   \eqn{i}{i}'s check loss, so the fit's centre minimises
+#'   \eqn{\sum_i w_i \rho_\tau(y_i - \mu_i)}{sum_i w_i rho_tau(y_i - mu_i)}.
+#'   In the likelihood, row \eqn{i}{i} is asymmetric Laplace with scale
+#'   \eqn{s / w_i}{s / w_i}, where \eqn{s}{s} (`scale`) is the scale of a row
+#'   of weight 1 (for a binary response, so is its latent utility). Every
+#'   sampler takes weights under both coefficient updates. Each row is an
+#'   observation of its own: a weight of 2 is not two observations, since
+#'   it leaves the number of rows that inform `scale` as it is (the
+#'   coefficients' posterior given the scale is that of the duplicated
+#'   row). Weights must be finite and not negative; rows of weight 0
+#'   contribute nothing, as in `rq()`: they are left out of the sampling
+#'   (and of `nobs()`), but have fitted values. Weights that are all 1 give
+#'   exactly the unweighted fit. The standardisation (see Scaling) uses
+#'   the rows of positive weight, unweighted. [weights()] returns the
+#'   weights; [log_lik()] and adjusted intervals (see [confint.vesk()])
+#'   take them into account.
+#'
 #' @section No intercept: A formula without an intercept (`y ~ x - 1`)
 #'   fixes the intercept at 0 through a prior of precision 1e10 around 0;
 #'   such a fit reports no intercept.
@@ -83,6 +102,9 @@
 #' @param data A data frame holding the variables of `formula`.
 #' @param subset,na.action As for [stats::lm()]. Rows dropped for missing
 #'   values are reported.
+#' @param weights Optional case weights, one per row, evaluated in `data`
+#'   as for [stats::lm()]: finite numbers of at least 0, not all 0 (see
+#'   Case weights).
 #' @param prior The prior: [prior_normal()], [prior_lasso()] or
 #'   [prior_adaptive_lasso()].
 #' @param response `"auto"`, `"continuous"` or `"binary"`.
@@ -101,6 +123,7 @@
 #' @param ... Not used; any argument given here is an error.
 #' @return An object of class `"vesk"`, with methods for [print()],
 #'   [summary()], [coef()], [fitted()], [predict()], [plot()], [nobs()],
+#'   [weights()],
 #'   and conversions for coda (`as.mcmc.list()`) and posterior
 #'   (`as_draws()`).
 #' @examples
@@ -115,7 +138,7 @@
 #'               prior = prior_lasso(), iter = 2000, burnin = 500)
 #' head(predict(fit_b, type = "link"))
 #' @export
-vesk <- function(formula, tau = 0.5, data, subset, na.action,
+vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
                  prior = prior_normal(),
                  response = c("auto", "continuous", "binary"),
                  iter = 6000L, burnin = iter %/% 4L, thin = 1L, chains = 4L,
@@ -138,29 +161,36 @@ vesk <- function(formula, tau = 0.5, data, subset, na.action,
   frame <- model_frame(call, parent.frame())
   resp <- response_of(frame, response)
   design <- design_of(frame)
+  weights <- check_weights(stats::model.weights(frame), nrow(frame))
   na_action <- attr(frame, "na.action")
   frame <- NULL
   x <- design$x
   check_size(x, mcmc)
+  # Rows of weight 0 carry no check loss: they are left out of the
+  # sampling, as they drop out of rq's fit, and kept for fitted values.
+  sampled <- sampled_data(x, resp, weights)
   binary <- resp$type == "binary"
-  stats <- scaling_of(x, resp$y, design$intercept, binary)
-  check_design(x, design$intercept, stats, prior$type != "normal")
-  check_extreme_tau(tau, nrow(x), ncol(x) + design$intercept)
-  scaling <- if (scale) stats else scaling_of(x, resp$y, design$intercept,
-                                               binary, standardise = FALSE)
+  stats <- scaling_of(sampled$x, sampled$y, design$intercept, binary)
+  check_design(sampled$x, design$intercept, stats, prior$type != "normal")
+  check_extreme_tau(tau, nrow(sampled$x), ncol(x) + design$intercept)
+  scaling <- if (scale) stats else scaling_of(sampled$x, sampled$y,
+                                               design$intercept, binary,
+                                               standardise = FALSE)
   routine <- routine_of_model(resp$type, prior$type)
   start <- initial_values(init, colnames(x), scaling)
-  update <- update_of(control, nrow(x), ncol(x))
+  update <- update_of(control, nrow(sampled$x), ncol(x))
 
   jobs <- expand.grid(chain = seq_len(mcmc$chains), tau = tau)
-  scaled <- list(y = scale_response(resp$y, scaling), type = resp$type)
+  scaled <- list(y = scale_response(sampled$y, scaling), type = resp$type)
   values <- sampler_values(routine, prior, control, scaled, design$intercept,
                            start, mcmc, scaling$y_scale)
-  xs <- apply_scaling(x, scaling)
+  xs <- apply_scaling(sampled$x, scaling)
+  sampled$x <- NULL
   dispersal <- if (is.null(init)) init_dispersal(scaled, xs, design$intercept)
   results <- run_jobs(nrow(jobs), function(i) {
     run_chain_job(routine, scaled$y, xs, jobs$tau[i], values, mcmc, scaling,
-                  design$intercept, colnames(x), update, dispersal)
+                  design$intercept, colnames(x), update, dispersal,
+                  sampled$weights)
   })
 
   fits <- lapply(tau, function(t) {
@@ -181,8 +211,22 @@ vesk <- function(formula, tau = 0.5, data, subset, na.action,
     update = update$name,
     intercept = design$intercept, coefnames = colnames(x), scaling = scaling,
     iter = mcmc$iter, burnin = mcmc$burnin, thin = mcmc$thin,
-    chains = mcmc$chains, fits = fits, x = x, y = resp$y
+    chains = mcmc$chains, fits = fits, x = x, y = resp$y, weights = weights
   ), class = "vesk")
+}
+
+# The rows that the samplers see: all of them without weights, else those
+# of positive weight, with their weights. A binary response must keep both
+# outcomes among them.
+sampled_data <- function(x, resp, weights) {
+  if (is.null(weights) || all(weights > 0))
+    return(list(x = x, y = resp$y, weights = weights))
+  keep <- weights > 0
+  y <- resp$y[keep]
+  if (resp$type == "binary" && length(unique(y)) < 2L)
+    stop_arg("a binary response must have both outcomes among the rows of ",
+             "positive weight")
+  list(x = x[keep, , drop = FALSE], y = y, weights = weights[keep])
 }
 
 routine_of_model <- function(type, prior) {
@@ -306,11 +350,12 @@ sampler_values <- function(routine, prior, control, resp, intercept, start,
 # how many sweeps a joint coefficient draw fell back. Without `dispersal`
 # the chain starts from `values`; with it, from values drawn around them.
 run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
-                          intercept, names, update, dispersal = NULL) {
+                          intercept, names, update, dispersal = NULL,
+                          weights = NULL) {
   if (!is.null(dispersal)) values <- disperse(values, dispersal)
   args <- do.call(native_args, c(list(routine, y, x, mcmc$iter, mcmc$thin),
                                  values, list(p = tau)))
-  ran <- native_call(routine, args, update$blocked, update$relax)
+  ran <- native_call(routine, args, update$blocked, update$relax, weights)
   draws <- native_draws(routine, ran)
   kept <- seq_len(mcmc$iter %/% mcmc$thin) * mcmc$thin > mcmc$burnin
   orig <- unscale_draws(draws$alpha[kept], draws$beta[kept, , drop = FALSE],

@@ -50,7 +50,11 @@ standard deviation. Use them when the intervals are to be read as
 frequentist confidence intervals for the conditional quantile (the
 usual case in quantile regression); they need a continuous response,
 the normal prior (vague by default) and enough data for the posterior
-to be near normal. The simulation in \code{bench/coverage.R} of the package
+to be near normal. With case weights \eqn{w_i}{w_i}, each row an
+independent observation whose check loss its weight multiplies,
+\eqn{n D_0}{n D0} becomes \eqn{X'W^2X}{X'W^2 X}, \eqn{W = diag(w)}:
+the variance of the weighted score. (Rows that stand for several
+identical observations are better expanded into them.) The simulation in \code{bench/coverage.R} of the package
 sources measures their coverage.
 }
 

@@ -65,7 +65,13 @@ asymmetric Laplace density
 \eqn{\log(\tau(1 - \tau)/s) - \rho_\tau(y - \mu)/s}{log(tau (1 - tau) / s) - rho_tau(y - mu) / s}
 with \eqn{\mu} the conditional quantile and \eqn{s} the scale, and for a
 binary response the log probability of the observed outcome, the
-latent utility having that asymmetric Laplace distribution. Since the
+latent utility having that asymmetric Laplace distribution. A fit with
+case weights multiplies each row's check loss \eqn{\rho_\tau}{rho_tau}
+by its weight (the latent utility of a binary row has scale
+\eqn{s / w}{s / w}); the continuous density then leaves out the
+constant \eqn{\log w}{log w}, so a row of weight 0 adds the same
+\eqn{\log(\tau(1 - \tau)/s)}{log(tau (1 - tau) / s)} whatever its
+fit. Rows of \code{newdata} have weight 1. Since the
 likelihood is a working one, \code{loo()} compares models at the same
 quantile level by their expected check loss, in the units of that
 likelihood; it does not compare levels.
