@@ -1,11 +1,15 @@
 # make test   build the native tests (plain and under ASan/UBSan), install the
-#             package into .lib and run the R tests
+#             package and any missing package that the tests use (from CRAN)
+#             into .lib and run the R tests, none of which is skipped
 # make demo   install the package and fit three quantile levels on
 #             built-in data
 # make check  R CMD check --as-cran on the built tarball
 # make validate [SIZE=long]
 #             install the package and run simulation-based calibration of
 #             every sampler under both coefficient updates (validate/sbc.R)
+# make validate-control
+#             the short calibration with a wrong coefficient prior variance
+#             given to the samplers; succeeds only when the check fails
 
 R       ?= R
 RSCRIPT ?= Rscript
@@ -26,11 +30,11 @@ GTEST        := -lgtest -lgtest_main -pthread
 # The joint coefficient draw links the BLAS and LAPACK that R uses.
 LINALG       := -llapack -lblas
 
-.PHONY: test demo install native-test r-test check validate clean
+.PHONY: test demo install deps native-test r-test check validate validate-control clean
 
 test: native-test r-test
 
-install:
+install: deps
 	mkdir -p $(LIB)
 	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
 
@@ -47,8 +51,11 @@ native-test: $(BUILD)/native-tests $(BUILD)/native-tests-san
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(BUILD)/native-tests-san
 
+deps:
+	$(RSCRIPT) tools/test-deps.R $(LIB)
+
 r-test: install
-	NOT_CRAN=true R_LIBS="$(LIB)" $(RSCRIPT) -e 'testthat::test_dir("tests/testthat", package = "vesk", load_package = "installed", reporter = "summary", stop_on_failure = TRUE)'
+	NOT_CRAN=true R_LIBS="$(LIB)" $(RSCRIPT) -e 'r <- as.data.frame(testthat::test_dir("tests/testthat", package = "vesk", load_package = "installed", reporter = "summary", stop_on_failure = TRUE)); if (any(r$$skipped)) stop("skipped: ", paste(r$$test[r$$skipped], collapse = "; "))'
 
 demo: install
 	R_LIBS="$(LIB)" $(RSCRIPT) demo/quantiles.R
@@ -58,6 +65,15 @@ demo: install
 SIZE ?= short
 validate: install
 	R_LIBS="$(LIB)" $(RSCRIPT) validate/sbc.R $(SIZE)
+
+# Negative control: the samplers are told a coefficient prior variance four
+# times too small. sbc.R exits 1 when the check fails every sampler, 0 when
+# it passes any, and 2 when the run breaks; only 1 is a success here.
+validate-control: install
+	R_LIBS="$(LIB)" SBC_CONTROL=prior-variance $(RSCRIPT) validate/sbc.R short; \
+	status=$$?; \
+	if [ $$status -eq 1 ]; then echo "validate-control: the check fails, as it must"; \
+	else echo "validate-control: the check did not fail (status $$status)" >&2; exit 1; fi
 
 # R CMD check --as-cran on the built tarball, in .build/. The manual is
 # typeset without the inconsolata font, which Debian ships only in the

@@ -31,7 +31,7 @@ match_tau <- function(tau, fitted, one = FALSE) {
   refuse <- function()
     stop_arg(sprintf("'tau' must be %s the fitted levels (%s)",
                      if (one) "one of" else "among",
-                     paste(format(fitted), collapse = ", ")))
+                     paste(vapply(fitted, format, ""), collapse = ", ")))
   if (!is.numeric(tau) || !length(tau) || anyNA(tau) || (one && length(tau) != 1L))
     refuse()
   ks <- vapply(tau, function(t) {
@@ -91,6 +91,27 @@ check_mcmc <- function(iter, burnin, thin, chains) {
     stop_arg(sprintf("'iter' must be a multiple of 'thin' (%d is not a multiple of %d)",
                      iter, thin))
   list(iter = iter, burnin = as.integer(burnin), thin = thin, chains = chains)
+}
+
+# Case weights as the model frame holds them: NULL for none, otherwise
+# one finite number of at least 0 per row, not all 0.
+check_weights <- function(w, n) {
+  if (is.null(w)) return(NULL)
+  if (!is.numeric(w) || !is.null(dim(w)) && NCOL(w) > 1L)
+    stop_arg("'weights' must be a numeric vector")
+  if (length(w) != n)
+    stop_arg(sprintf("'weights' must have one value per row of the data: %d for %d rows",
+                     length(w), n))
+  bad <- sum(!is.finite(w))
+  if (bad)
+    stop_arg(sprintf("'weights' must be finite; %d of them %s infinite or NaN",
+                     bad, if (bad > 1) "are" else "is"))
+  neg <- sum(w < 0)
+  if (neg)
+    stop_arg(sprintf("'weights' must not be negative; %d of them %s", neg,
+                     if (neg > 1) "are" else "is"))
+  if (!any(w > 0)) stop_arg("'weights' must not all be 0")
+  as.double(w)
 }
 
 check_dots <- function(...) {

@@ -2,13 +2,14 @@
 # the samplers take, and back from the samplers' scale to the data's.
 
 # The model frame of a vesk() call, with its rows with missing values
-# handled by na.action and reported. The frame is first built with every
-# row, which shares the data's columns; only when it has missing values is
-# it built again under na.action, since na.omit copies every column even
-# when it drops no row.
+# handled by na.action and reported. The case weights, evaluated in the
+# data as lm's are, are its variable "(weights)". The frame is first built
+# with every row, which shares the data's columns; only when it has missing
+# values is it built again under na.action, since na.omit copies every
+# column even when it drops no row.
 model_frame <- function(call, env) {
-  mf <- call[c(1L, match(c("formula", "data", "subset", "na.action"),
-                         names(call), 0L))]
+  mf <- call[c(1L, match(c("formula", "data", "subset", "weights",
+                           "na.action"), names(call), 0L))]
   mf$drop.unused.levels <- TRUE
   mf[[1L]] <- quote(stats::model.frame)
   every_row <- mf
@@ -22,6 +23,11 @@ model_frame <- function(call, env) {
       stop_arg("the model data have missing values; drop them or set ",
                "na.action = na.omit")
     bad_type <- "^invalid type \\([^)]*\\) for variable '(.*)'$"
+    if (grepl("'(weights)'", msg, fixed = TRUE)) {
+      if (grepl("lengths differ", msg))
+        stop_arg("'weights' must have one value per row of the data")
+      stop_arg("'weights' must be numeric")
+    }
     if (grepl(bad_type, msg))
       stop_arg(sprintf("variable '%s' must be numeric, logical, character or a factor",
                        sub(bad_type, "\\1", msg)))
@@ -182,7 +188,7 @@ scaling_of <- function(x, y, intercept, binary, standardise = TRUE) {
     return(list(center = rep(0, p), scale = rep(1, p), y_center = 0,
                 y_scale = 1, identity = TRUE))
   stats <- column_stats(x, intercept)
-  y_stats <- if (binary) c(0, 1) else drop(column_stats(y, intercept))
+  y_stats <- if (binary) c(0, 1) else location_spread(y, intercept)
   if (!(y_stats[2] > 0)) y_stats[2] <- 1
   list(center = stats[1, ], scale = stats[2, ], y_center = y_stats[1],
        y_scale = y_stats[2], identity = FALSE)
@@ -202,6 +208,9 @@ scaling_of <- function(x, y, intercept, binary, standardise = TRUE) {
 column_stats <- function(x, intercept) {
   .Call("vesk_column_stats", x, intercept, PACKAGE = "vesk")
 }
+
+# The location and spread of the vector v, as column_stats() gives them.
+location_spread <- function(v, intercept) drop(column_stats(v, intercept))
 
 # The standardised design, column by column: a copy when x is held
 # elsewhere too, as here; vesk() standardises its own design in place with

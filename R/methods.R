@@ -33,15 +33,15 @@ print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   invisible(x)
 }
 
-# The columns a summary shows: the intercept, coefficients and sigma (a
-# sigma held fixed in a binary model left out), or every parameter.
+# The columns a summary shows: the intercept, coefficients and the scale
+# (a scale held fixed in a binary model left out), or every parameter.
 summary_columns <- function(fit, pars) {
   first <- fit$fits[[1]]$chains[[1]]
-  cols <- if (pars == "all") colnames(first) else c(coef_columns(fit), "sigma")
+  cols <- if (pars == "all") colnames(first) else c(coef_columns(fit), "scale")
   if (fit$response == "binary") {
-    sigma <- unlist(lapply(fit$fits, function(f)
-      vapply(f$chains, function(ch) ch[, "sigma"], numeric(nrow(first)))))
-    if (all(sigma == sigma[1L])) cols <- setdiff(cols, "sigma")
+    scale <- unlist(lapply(fit$fits, function(f)
+      vapply(f$chains, function(ch) ch[, "scale"], numeric(nrow(first)))))
+    if (all(scale == scale[1L])) cols <- setdiff(cols, "scale")
   }
   cols
 }
@@ -137,8 +137,20 @@ coef.vesk <- function(object, type = c("median", "mean"), drop = TRUE, ...) {
   if (drop && ncol(out) == 1L) out[, 1L] else out
 }
 
+# The number of observations is that of the rows fitted, less those of
+# weight 0, as for lm.
 #' @export
-nobs.vesk <- function(object, ...) length(object$y)
+nobs.vesk <- function(object, ...) {
+  if (is.null(object$weights)) length(object$y) else sum(object$weights > 0)
+}
+
+# The case weights, padded with NA for the rows that na.action =
+# na.exclude dropped; NULL for an unweighted fit.
+#' @export
+weights.vesk <- function(object, ...) {
+  if (is.null(object$weights)) return(NULL)
+  stats::naresid(object$na.action, object$weights)
+}
 
 # Fitted values and residuals are padded with NA for the rows that
 # na.action = na.exclude dropped, as lm's are.
@@ -164,7 +176,9 @@ model.matrix.vesk <- function(object, ...) {
 #' Summarise a fit
 #'
 #' For every quantile level: the posterior mean, median, standard deviation
-#' and a credible interval of each coefficient and of `sigma`; the
+#' and a credible interval of each coefficient and of the scale of the
+#' asymmetric Laplace likelihood (`scale`, the reciprocal of the samplers'
+#' `sigma`); the
 #' rank-normalised split R-hat and the bulk and tail effective sample
 #' sizes of Vehtari et al. (2021); for the penalised priors, the acceptance
 #' rate of the Metropolis step of the penalty shape. Warning lines, with
@@ -175,7 +189,7 @@ model.matrix.vesk <- function(object, ...) {
 #'
 #' @param object A fit from [vesk()].
 #' @param level Probability of the central credible interval.
-#' @param pars `"coef"` for the coefficients and `sigma`, `"all"` to add
+#' @param pars `"coef"` for the coefficients and `scale`, `"all"` to add
 #'   the penalty parameters.
 #' @param ... Not used.
 #' @return An object of class `"summary.vesk"`: a list whose element
@@ -261,9 +275,8 @@ bound_messages <- function(fit) {
       "part of their posterior is cut off. ", rescale, ", or switch the ",
       "bounds off with ", switch_off, "."),
     sigma = paste0(
-      "held sigma (the reciprocal of the likelihood's scale) %s: the ",
-      "response's spread is beyond the bounds, so sigma's posterior is cut ",
-      "off and the intervals of the coefficients are too narrow or too ",
+      "held the scale of the likelihood %s: the response's spread is ",
+      "beyond the bounds, so the scale's posterior is cut off and the intervals of the coefficients are too narrow or too ",
       "wide. ", if (unscaled) "Fit with scale = TRUE (the default) or rescale the response"
       else "Look for outliers in the response", "."),
     penalty = paste0(
@@ -285,7 +298,7 @@ bound_messages <- function(fit) {
       "near zero); this changes those draws negligibly and needs no ",
       "action.")
   )
-  n <- length(fit$y)
+  n <- nobs.vesk(fit)
   p <- length(fit$coefnames)
   size <- c(mixing = n, variance = p, sigma = 1, latent = n,
             penalty = if (fit$prior$type == "adaptive_lasso") p + 2 else 3)
@@ -306,7 +319,8 @@ bound_messages <- function(fit) {
           "a numerical bound held the %s %s at tau = %s, in %s of their",
           "draws; so rare a bound changes the fit negligibly."),
           c(mixing = "mixing variables of the likelihood",
-            variance = "coefficient variances of the penalty", sigma = "sigma",
+            variance = "coefficient variances of the penalty",
+            sigma = "scale of the likelihood",
             latent = "latent utilities of the binary response",
             penalty = "penalty parameters")[[kind]],
           times(counts[[kind]]), format(f$tau), percent(share)))
@@ -441,8 +455,12 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #'   response, `"prob"`.
 #' @param interval `"none"` or `"credible"`.
 #' @param level Probability of the credible interval.
+#' @param draws Return the posterior draws of the conditional quantile
+#'   rather than summaries: a matrix of draws by rows of `newdata` (one
+#'   level) or a list of them by level, as [posterior_linpred()] gives.
 #' @param ... Not used.
-#' @return With `interval = "none"` a vector (one quantile level, or
+#' @return With `draws = TRUE`, the draws (see `draws`). With
+#'   `interval = "none"` a vector (one quantile level, or
 #'   `type = "prob"`) or a matrix with a column per level. With
 #'   `interval = "credible"` a matrix with columns `fit`, `lwr` and `upr`
 #'   (one level, or `type = "prob"`) or an array whose third dimension is
@@ -455,11 +473,16 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #' @export
 predict.vesk <- function(object, newdata, type = c("link", "prob"),
                          interval = c("none", "credible"), level = 0.95,
-                         ...) {
+                         draws = FALSE, ...) {
   type <- match.arg(type)
   interval <- match.arg(interval)
   own <- missing(newdata) || is.null(newdata)
   x <- new_design(object, if (!own) newdata)
+  if (check_flag(draws, "draws")) {
+    if (type != "link") stop_arg("draws = TRUE gives draws of type = \"link\"")
+    return(by_level(object, seq_along(object$fits),
+                    function(k) t(linear_draws(object, k, x))))
+  }
   probs <- if (interval == "credible") {
     level <- check_probability(level, "level")
     c((1 - level) / 2, (1 + level) / 2)

@@ -120,16 +120,18 @@ native_run <- function(routine, args) {
 # Calls `routine` through the R interface's own path: inputs are read where
 # they lie, without the copies .Fortran makes, and the coefficients are
 # updated one at a time (the same run as .Fortran's) or, with `blocked`,
-# jointly with over-relaxation `relax`. Returns the argument list with the
+# jointly with over-relaxation `relax`. `weights`, when given, holds one
+# positive case weight per observation. Returns the argument list with the
 # outputs filled, as native_run() does, with attribute "fallbacks".
 # A user interrupt ends the run between two sweeps and then goes on as
 # usual. `report`, when given, is called as report(it) with the iterations
 # done about every `every` seconds; a jump out of it (an error it does not
 # catch, an interrupt) ends the run the same way.
 native_call <- function(routine, args, blocked = FALSE, relax = 0,
-                        report = NULL, every = 0.25) {
-  .Call("vesk_sample", routine, args, blocked, as.double(relax), report,
-        as.double(every), PACKAGE = "vesk")
+                        weights = NULL, report = NULL, every = 0.25) {
+  .Call("vesk_sample", routine, args, blocked, as.double(relax),
+        if (!is.null(weights)) as.double(weights), report, as.double(every),
+        PACKAGE = "vesk")
 }
 
 # The stored draws of a call: matrices for the per-coefficient outputs,

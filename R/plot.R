@@ -33,7 +33,7 @@ plot.vesk <- function(x, type = c("quantile", "trace", "density"),
     quantile_process(x, pars, level, rq, ...)
   } else {
     k <- if (is.null(tau)) 1L else match_tau(tau, x$tau, one = TRUE)
-    pars <- pars %||% c(coef_columns(x), "sigma")
+    pars <- pars %||% c(coef_columns(x), "scale")
     check_pars(x, pars)
     chain_plots(x, k, pars, type, ...)
   }
@@ -71,8 +71,9 @@ quantile_process <- function(x, pars, level, rq, ...) {
     est <- vapply(stats_of, function(s) s[, p], numeric(3))
     ref <- if (!is.null(reference) && p %in% rownames(reference)) reference[p, ]
     ylim <- range(est, ref, na.rm = TRUE)
-    graphics::plot(x$tau, est[1, ], type = "n", ylim = ylim, xlab = "tau",
-                   ylab = "", main = p, ...)
+    graphics::plot(x$tau, est[1, ], type = "n", ylim = ylim,
+                   xlab = "quantile level (tau)", ylab = value_label(x, p),
+                   main = p, ...)
     graphics::polygon(c(x$tau, rev(x$tau)), c(est[2, ], rev(est[3, ])),
                       col = grDevices::adjustcolor("steelblue", 0.3),
                       border = NA)
@@ -82,13 +83,35 @@ quantile_process <- function(x, pars, level, rq, ...) {
                       col = "firebrick")
     graphics::abline(h = 0, col = "grey60", lty = 3)
   }
+  quantile_legend(level, !is.null(reference))
+}
+
+# What a panel's values are, for its y-axis.
+value_label <- function(x, p) {
+  if (p == "(Intercept)") return("intercept")
+  if (p == "scale") return("scale of the likelihood")
+  if (p %in% x$coefnames) return("coefficient")
+  "value"
+}
+
+# The legend of the quantile process, in the last panel's corner.
+quantile_legend <- function(level, with_rq) {
+  labels <- c("posterior median", sprintf("%g%% credible band", 100 * level),
+              if (with_rq) "quantreg::rq estimate")
+  graphics::legend("topleft", legend = labels, bty = "n", cex = 0.8,
+                   col = c("steelblue4", grDevices::adjustcolor("steelblue", 0.3),
+                           if (with_rq) "firebrick"),
+                   lty = c(1, NA, if (with_rq) 2), pch = c(19, 15, if (with_rq) 1),
+                   pt.cex = c(1, 2, if (with_rq) 1))
 }
 
 # quantreg::rq estimates at the fitted levels, in the fit's columns.
 rq_reference <- function(x) {
   design <- cbind(if (x$intercept) 1, x$x)
   est <- vapply(x$tau, function(t) {
-    stats::coef(quantreg::rq.fit(design, x$y, tau = t))
+    stats::coef(if (is.null(x$weights)) quantreg::rq.fit(design, x$y, tau = t)
+                else quantreg::rq.wfit(design, x$y, tau = t,
+                                       weights = x$weights))
   }, numeric(ncol(design)))
   matrix(est, ncol(design), dimnames = list(coef_columns(x), NULL))
 }
@@ -104,14 +127,19 @@ chain_plots <- function(x, k, pars, type, ...) {
     if (type == "trace") {
       iters <- x$iter - rev(seq_along(values[[1]]) - 1L) * x$thin
       graphics::plot(range(iters), range(unlist(values)), type = "n",
-                     xlab = "iteration", ylab = "", main = title, ...)
+                     xlab = "iteration", ylab = value_label(x, p), main = title, ...)
       for (c in seq_along(values))
         graphics::lines(iters, values[[c]], col = colours[c])
+      if (p == pars[1] && length(values) > 1)
+        graphics::legend("topright", legend = paste("chain", seq_along(values)),
+                         col = colours[seq_along(values)], lty = 1, bty = "n",
+                         cex = 0.7)
     } else {
       dens <- lapply(values, stats::density)
       graphics::plot(range(vapply(dens, function(d) range(d$x), numeric(2))),
                      c(0, max(vapply(dens, function(d) max(d$y), 0))),
-                     type = "n", xlab = "", ylab = "density", main = title, ...)
+                     type = "n", xlab = value_label(x, p), ylab = "density",
+                     main = title, ...)
       for (c in seq_along(dens))
         graphics::lines(dens[[c]], col = colours[c])
     }

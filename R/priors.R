@@ -137,10 +137,69 @@ prior_label <- function(prior) {
 
 #' @export
 print.vesk_prior <- function(x, ...) {
+  num <- function(v) format(v, digits = 4)
+  gamma <- function(shape, rate) sprintf("Gamma(shape %s, rate %s)", num(shape), num(rate))
+  power <- if (!is.null(x$sigma_power) && x$sigma_power != 1)
+    sprintf("^%s", num(x$sigma_power)) else ""
+  lines <- switch(x$type,
+    normal = c(coefficients = sprintf("beta_k ~ N(0, %s)", num(x$beta_var))),
+    lasso = c(
+      coefficients = sprintf("beta_k ~ N(0, s_k), s_k ~ Exponential(rate lambda2 sigma%s / 2)", power),
+      penalty = "lambda2 ~ Gamma(shape delta, rate rho)",
+      delta = sprintf("%s, starting at %s", gamma(x$delta_shape, x$delta_rate), num(x$delta_init)),
+      rho = sprintf("%s, starting at %s", gamma(x$rho_shape, x$rho_rate), num(x$rho_init))),
+    adaptive_lasso = c(
+      coefficients = sprintf("beta_k ~ N(0, s_k), s_k ~ Exponential(rate sigma%s / (2 kappa_k))", power),
+      penalty = "kappa_k ~ InverseGamma(shape delta, scale rho)",
+      delta = sprintf("%s, starting at %s", gamma(x$delta_shape, x$delta_rate), num(x$delta_init)),
+      rho = sprintf("%s, starting at %s", gamma(x$rho_shape, x$rho_rate), num(x$rho_init))))
+  lines <- c(lines,
+    intercept = if (x$alpha_prec == 0) "flat"
+                else sprintf("N(%s, 1 / %s)", num(x$alpha_mean), num(x$alpha_prec)),
+    sigma = sprintf("%s  (sigma = 1 / scale of the likelihood)",
+                    gamma(x$sigma_shape, x$sigma_rate)),
+    bounds = if (x$type == "adaptive_lasso")
+      sprintf("guards %s", if (all(x$guard)) "on" else if (!any(x$guard)) "off" else "partly on")
+      else sprintf("clamp %s", if (isTRUE(x$clamp)) "on" else "off"))
   cat(sprintf("vesk prior: %s\n", prior_label(x)))
-  values <- x[setdiff(names(x), "type")]
-  shown <- vapply(values, function(v) paste(format(v), collapse = " "), "")
-  print(noquote(shown))
+  cat(sprintf("  %-13s %s\n", names(lines), lines), sep = "")
+  scaled <- attr(x, "scaled")
+  cat(if (is.null(scaled))
+        "On the standardised model when vesk() standardises (scale = TRUE, the default).\n"
+      else if (scaled)
+        "On the standardised model: the fit standardised the data (scale = TRUE).\n"
+      else "On the data's own units: the fit did not standardise (scale = FALSE).\n")
+  invisible(x)
+}
+
+#' @export
+print.vesk_control <- function(x, ...) {
+  yes_no <- function(v) if (isTRUE(v)) "yes" else "no"
+  update <- switch(x$update,
+    auto = "auto (jointly up to 1000 columns, else one at a time)",
+    blocked = "jointly (blocked)", "one at a time")
+  lines <- c(
+    "coefficients" = sprintf("%s; over-relaxation %s", update, format(x$relax)),
+    "sigma start" = if (is.null(x$sigma_init)) "from the spread of the response"
+                    else format(x$sigma_init),
+    "binary model" = sprintf("sigma held at %s: %s; normalize: %s%s; fix_first: %s",
+                             format(x$sigma_fixed), yes_no(x$fix_sigma),
+                             yes_no(x$normalize),
+                             if (isTRUE(x$normalize))
+                               sprintf(" (intercept %s)", if (x$norm_excl_alpha) "excluded" else "included")
+                             else "", yes_no(x$fix_first)),
+    "delta's step" = sprintf("starts at %s, adapts to acceptance %s %s",
+                             format(x$mh_step_init), format(x$accept_target),
+                             if (is.null(x$adapt_iter)) "during the burn-in"
+                             else sprintf("for %d iterations", x$adapt_iter)))
+  extra <- setdiff(names(x), c("update", "relax", "normalize", "norm_excl_alpha",
+                               "fix_first", "fix_sigma", "sigma_fixed",
+                               "sigma_init", "mh_step_init", "accept_target",
+                               "adapt_iter"))
+  for (name in extra)
+    lines[[name]] <- paste(format(x[[name]]), collapse = " ")
+  cat("vesk sampler options\n")
+  cat(sprintf("  %-13s %s\n", names(lines), lines), sep = "")
   invisible(x)
 }
 

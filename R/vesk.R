@@ -9,6 +9,14 @@
 #' latent utilities whose sign is the response; its coefficients describe
 #' the quantiles of the latent utility.
 #'
+#' @section Scale: The draws and summaries report `scale`, the scale
+#'   \eqn{s} of the asymmetric Laplace likelihood
+#'   \eqn{\tau(1 - \tau)/s \exp(-\rho_\tau(y - \mu)/s)}{tau (1 - tau) / s exp(-rho_tau(y - mu) / s)}
+#'   (in the response's units). The
+#'   samplers draw its reciprocal, `sigma`, and the priors
+#'   (`sigma_shape`, `sigma_rate`) and options (`sigma_init`,
+#'   `sigma_fixed`) refer to that reciprocal.
+#'
 #' @section Response type: The response is taken as binary when it is
 #'   logical, a factor with two levels (the second level is the positive
 #'   outcome) or numeric with the values 0 and 1 only; otherwise it is
@@ -65,6 +73,25 @@
 #'   plan. The samplers use R's generator, so two fits must never run at the
 #'   same time in one R process; separate worker processes are fine.
 #'
+#' @section Case weights: `weights` are case weights as
+#'   [quantreg::rq()] takes them: weight \eqn{w_i}{w_i} multiplies row
+#'   \eqn{i}{i}'s check loss, so the fit's centre minimises
+#'   \eqn{\sum_i w_i \rho_\tau(y_i - \mu_i)}{sum_i w_i rho_tau(y_i - mu_i)}.
+#'   In the likelihood, row \eqn{i}{i} is asymmetric Laplace with scale
+#'   \eqn{s / w_i}{s / w_i}, where \eqn{s}{s} (`scale`) is the scale of a row
+#'   of weight 1 (for a binary response, so is its latent utility). Every
+#'   sampler takes weights under both coefficient updates. Each row is an
+#'   observation of its own: a weight of 2 is not two observations, since
+#'   it leaves the number of rows that inform `scale` as it is (the
+#'   coefficients' posterior given the scale is that of the duplicated
+#'   row). Weights must be finite and not negative; rows of weight 0
+#'   contribute nothing, as in `rq()`: they are left out of the sampling
+#'   (and of `nobs()`), but have fitted values. Weights that are all 1 give
+#'   exactly the unweighted fit. The standardisation (see Scaling) uses
+#'   the rows of positive weight, unweighted. [weights()] returns the
+#'   weights; [log_lik()] and adjusted intervals (see [confint.vesk()])
+#'   take them into account.
+#'
 #' @section No intercept: A formula without an intercept (`y ~ x - 1`)
 #'   fixes the intercept at 0 through a prior of precision 1e10 around 0;
 #'   such a fit reports no intercept.
@@ -75,6 +102,9 @@
 #' @param data A data frame holding the variables of `formula`.
 #' @param subset,na.action As for [stats::lm()]. Rows dropped for missing
 #'   values are reported.
+#' @param weights Optional case weights, one per row, evaluated in `data`
+#'   as for [stats::lm()]: finite numbers of at least 0, not all 0 (see
+#'   Case weights).
 #' @param prior The prior: [prior_normal()], [prior_lasso()] or
 #'   [prior_adaptive_lasso()].
 #' @param response `"auto"`, `"continuous"` or `"binary"`.
@@ -93,6 +123,7 @@
 #' @param ... Not used; any argument given here is an error.
 #' @return An object of class `"vesk"`, with methods for [print()],
 #'   [summary()], [coef()], [fitted()], [predict()], [plot()], [nobs()],
+#'   [weights()],
 #'   and conversions for coda (`as.mcmc.list()`) and posterior
 #'   (`as_draws()`).
 #' @examples
@@ -107,7 +138,7 @@
 #'               prior = prior_lasso(), iter = 2000, burnin = 500)
 #' head(predict(fit_b, type = "link"))
 #' @export
-vesk <- function(formula, tau = 0.5, data, subset, na.action,
+vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
                  prior = prior_normal(),
                  response = c("auto", "continuous", "binary"),
                  iter = 6000L, burnin = iter %/% 4L, thin = 1L, chains = 4L,
@@ -130,47 +161,59 @@ vesk <- function(formula, tau = 0.5, data, subset, na.action,
   frame <- model_frame(call, parent.frame())
   resp <- response_of(frame, response)
   design <- design_of(frame)
+  weights <- check_weights(stats::model.weights(frame), nrow(frame))
   na_action <- attr(frame, "na.action")
   # x is then held by this function alone, so that standardising it below
   # writes into it instead of copying it.
   x <- design$x
   design$x <- NULL
   check_size(x, mcmc)
+  # Rows of weight 0 carry no check loss: they are left out of the
+  # sampling, as they drop out of rq's fit, and kept for fitted values.
+  sampled <- sampled_data(x, resp, weights)
   binary <- resp$type == "binary"
-  stats <- scaling_of(x, resp$y, design$intercept, binary)
-  check_design(x, design$intercept, stats, prior$type != "normal")
-  check_extreme_tau(tau, nrow(x), ncol(x) + design$intercept)
-  scaling <- if (scale) stats else scaling_of(x, resp$y, design$intercept,
-                                               binary, standardise = FALSE)
+  stats <- scaling_of(sampled$x, sampled$y, design$intercept, binary)
+  check_design(sampled$x, design$intercept, stats, prior$type != "normal")
+  check_extreme_tau(tau, nrow(sampled$x), ncol(x) + design$intercept)
+  scaling <- if (scale) stats else scaling_of(sampled$x, sampled$y,
+                                               design$intercept, binary,
+                                               standardise = FALSE)
   routine <- routine_of_model(resp$type, prior$type)
   start <- initial_values(init, colnames(x), scaling)
-  update <- update_of(control, nrow(x), ncol(x))
+  update <- update_of(control, nrow(sampled$x), ncol(x))
 
   jobs <- expand.grid(chain = seq_len(mcmc$chains), tau = tau)
-  scaled <- list(y = scale_response(resp$y, scaling), type = resp$type)
+  scaled <- list(y = scale_response(sampled$y, scaling), type = resp$type)
   values <- sampler_values(routine, prior, control, scaled, design$intercept,
                            start, mcmc, scaling$y_scale)
   coefnames <- colnames(x)
-  # The samplers' design: x standardised in place (as apply_scaling() does,
-  # but on the one reference to x), so that the design is held once.
-  if (!scaling$identity)
-    x <- .Call("vesk_standardise", x, scaling$center, scaling$scale,
-               PACKAGE = "vesk")
-  dispersal <- if (is.null(init)) init_dispersal(scaled, x, design$intercept)
+  # The samplers' rows of the design. When they are all the rows, xs is x
+  # itself: x is let go so that xs, standardised in place, holds the design
+  # alone, and x is built again for the fit after the sampling.
+  xs <- sampled$x
+  sampled$x <- NULL
+  every_row <- nrow(xs) == nrow(x)
+  if (!scaling$identity) {
+    if (every_row) x <- NULL
+    xs <- .Call("vesk_standardise", xs, scaling$center, scaling$scale,
+                PACKAGE = "vesk")
+  }
+  dispersal <- if (is.null(init)) init_dispersal(scaled, xs, design$intercept)
   progress <- progress_of(control$progress, nrow(jobs), mcmc$iter,
                           parallel = use_future())
   results <- run_jobs(nrow(jobs), function(i) {
-    run_chain_job(routine, scaled$y, x, jobs$tau[i], values, mcmc, scaling,
+    run_chain_job(routine, scaled$y, xs, jobs$tau[i], values, mcmc, scaling,
                   design$intercept, coefnames, update, dispersal,
+                  sampled$weights,
                   report = if (!is.null(progress)) progress(i))
   })
   # The fit keeps the design on the data's scale, built again from the
   # model frame (arithmetic would not undo the standardisation exactly).
   # A large standardised design is collected first, so that the two are
   # never held together; the collection takes a moment beside such a fit.
-  if (!scaling$identity) {
-    large <- length(x) >= 2^22
-    x <- NULL
+  if (is.null(x)) {
+    large <- length(xs) >= 2^22
+    xs <- NULL
     if (large) invisible(gc(verbose = FALSE))
     x <- design_of(frame)$x
   }
@@ -193,8 +236,22 @@ vesk <- function(formula, tau = 0.5, data, subset, na.action,
     update = update$name,
     intercept = design$intercept, coefnames = coefnames, scaling = scaling,
     iter = mcmc$iter, burnin = mcmc$burnin, thin = mcmc$thin,
-    chains = mcmc$chains, fits = fits, x = x, y = resp$y
+    chains = mcmc$chains, fits = fits, x = x, y = resp$y, weights = weights
   ), class = "vesk")
+}
+
+# The rows that the samplers see: all of them without weights, else those
+# of positive weight, with their weights. A binary response must keep both
+# outcomes among them.
+sampled_data <- function(x, resp, weights) {
+  if (is.null(weights) || all(weights > 0))
+    return(list(x = x, y = resp$y, weights = weights))
+  keep <- weights > 0
+  y <- resp$y[keep]
+  if (resp$type == "binary" && length(unique(y)) < 2L)
+    stop_arg("a binary response must have both outcomes among the rows of ",
+             "positive weight")
+  list(x = x[keep, , drop = FALSE], y = y, weights = weights[keep])
 }
 
 routine_of_model <- function(type, prior) {
@@ -320,19 +377,22 @@ sampler_values <- function(routine, prior, control, resp, intercept, start,
 # `report`, from progress_of(), hears of the iterations done.
 run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
                           intercept, names, update, dispersal = NULL,
-                          report = NULL) {
+                          weights = NULL, report = NULL) {
   if (!is.null(dispersal)) values <- disperse(values, dispersal)
   args <- do.call(native_args, c(list(routine, y, x, mcmc$iter, mcmc$thin),
                                  values, list(p = tau)))
-  ran <- native_call(routine, args, update$blocked, update$relax, report)
+  ran <- native_call(routine, args, update$blocked, update$relax, weights,
+                     report)
   if (!is.null(report)) report(mcmc$iter)
   draws <- native_draws(routine, ran)
   kept <- seq_len(mcmc$iter %/% mcmc$thin) * mcmc$thin > mcmc$burnin
   orig <- unscale_draws(draws$alpha[kept], draws$beta[kept, , drop = FALSE],
                         draws$sigma[kept], scaling)
   colnames(orig$beta) <- names
+  # The likelihood's scale is reported as such; the samplers draw its
+  # reciprocal, sigma.
   out <- cbind(if (intercept) cbind(`(Intercept)` = orig$alpha), orig$beta,
-               sigma = orig$sigma)
+               scale = 1 / orig$sigma)
   if (!is.null(draws$lambda2))
     out <- cbind(out, lambda2 = draws$lambda2[kept])
   if (!is.null(draws$kappa)) {

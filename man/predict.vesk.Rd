@@ -10,6 +10,7 @@
   type = c("link", "prob"),
   interval = c("none", "credible"),
   level = 0.95,
+  draws = FALSE,
   ...
 )
 }
@@ -25,10 +26,15 @@ response, \code{"prob"}.}
 
 \item{level}{Probability of the credible interval.}
 
+\item{draws}{Return the posterior draws of the conditional quantile
+rather than summaries: a matrix of draws by rows of \code{newdata} (one
+level) or a list of them by level, as \code{\link[=posterior_linpred]{posterior_linpred()}} gives.}
+
 \item{...}{Not used.}
 }
 \value{
-With \code{interval = "none"} a vector (one quantile level, or
+With \code{draws = TRUE}, the draws (see \code{draws}). With
+\code{interval = "none"} a vector (one quantile level, or
 \code{type = "prob"}) or a matrix with a column per level. With
 \code{interval = "credible"} a matrix with columns \code{fit}, \code{lwr} and \code{upr}
 (one level, or \code{type = "prob"}) or an array whose third dimension is

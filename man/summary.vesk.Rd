@@ -11,7 +11,7 @@
 
 \item{level}{Probability of the central credible interval.}
 
-\item{pars}{\code{"coef"} for the coefficients and \code{sigma}, \code{"all"} to add
+\item{pars}{\code{"coef"} for the coefficients and \code{scale}, \code{"all"} to add
 the penalty parameters.}
 
 \item{...}{Not used.}
@@ -22,7 +22,9 @@ An object of class \code{"summary.vesk"}: a list whose element
 }
 \description{
 For every quantile level: the posterior mean, median, standard deviation
-and a credible interval of each coefficient and of \code{sigma}; the
+and a credible interval of each coefficient and of the scale of the
+asymmetric Laplace likelihood (\code{scale}, the reciprocal of the samplers'
+\code{sigma}); the
 rank-normalised split R-hat and the bulk and tail effective sample
 sizes of Vehtari et al. (2021); for the penalised priors, the acceptance
 rate of the Metropolis step of the penalty shape. Warning lines, with

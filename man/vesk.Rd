@@ -9,6 +9,7 @@ vesk(
   tau = 0.5,
   data,
   subset,
+  weights,
   na.action,
   prior = prior_normal(),
   response = c("auto", "continuous", "binary"),
@@ -32,6 +33,10 @@ interactions and transformations are allowed.}
 
 \item{subset, na.action}{As for \code{\link[stats:lm]{stats::lm()}}. Rows dropped for missing
 values are reported.}
+
+\item{weights}{Optional case weights, one per row, evaluated in \code{data}
+as for \code{\link[stats:lm]{stats::lm()}}: finite numbers of at least 0, not all 0 (see
+Case weights).}
 
 \item{prior}{The prior: \code{\link[=prior_normal]{prior_normal()}}, \code{\link[=prior_lasso]{prior_lasso()}} or
 \code{\link[=prior_adaptive_lasso]{prior_adaptive_lasso()}}.}
@@ -62,6 +67,7 @@ internally, so that the priors act on a unit-free model (see Scaling).}
 \value{
 An object of class \code{"vesk"}, with methods for \code{\link[=print]{print()}},
 \code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=predict]{predict()}}, \code{\link[=plot]{plot()}}, \code{\link[=nobs]{nobs()}},
+\code{\link[=weights]{weights()}},
 and conversions for coda (\code{as.mcmc.list()}) and posterior
 (\code{as_draws()}).
 }
@@ -75,6 +81,16 @@ response is modelled through
 latent utilities whose sign is the response; its coefficients describe
 the quantiles of the latent utility.
 }
+\section{Scale}{
+ The draws and summaries report \code{scale}, the scale
+\eqn{s} of the asymmetric Laplace likelihood
+\eqn{\tau(1 - \tau)/s \exp(-\rho_\tau(y - \mu)/s)}{tau (1 - tau) / s exp(-rho_tau(y - mu) / s)}
+(in the response's units). The
+samplers draw its reciprocal, \code{sigma}, and the priors
+(\code{sigma_shape}, \code{sigma_rate}) and options (\code{sigma_init},
+\code{sigma_fixed}) refer to that reciprocal.
+}
+
 \section{Response type}{
  The response is taken as binary when it is
 logical, a factor with two levels (the second level is the positive
@@ -141,6 +157,27 @@ random-number stream, derived from R's generator at the call, so
 \code{set.seed()} before the call reproduces the fit exactly, whatever the
 plan. The samplers use R's generator, so two fits must never run at the
 same time in one R process; separate worker processes are fine.
+}
+
+\section{Case weights}{
+ \code{weights} are case weights as
+\code{\link[quantreg:rq]{quantreg::rq()}} takes them: weight \eqn{w_i}{w_i} multiplies row
+\eqn{i}{i}'s check loss, so the fit's centre minimises
+\eqn{\sum_i w_i \rho_\tau(y_i - \mu_i)}{sum_i w_i rho_tau(y_i - mu_i)}.
+In the likelihood, row \eqn{i}{i} is asymmetric Laplace with scale
+\eqn{s / w_i}{s / w_i}, where \eqn{s}{s} (\code{scale}) is the scale of a row
+of weight 1 (for a binary response, so is its latent utility). Every
+sampler takes weights under both coefficient updates. Each row is an
+observation of its own: a weight of 2 is not two observations, since
+it leaves the number of rows that inform \code{scale} as it is (the
+coefficients' posterior given the scale is that of the duplicated
+row). Weights must be finite and not negative; rows of weight 0
+contribute nothing, as in \code{rq()}: they are left out of the sampling
+(and of \code{nobs()}), but have fitted values. Weights that are all 1 give
+exactly the unweighted fit. The standardisation (see Scaling) uses
+the rows of positive weight, unweighted. \code{\link[=weights]{weights()}} returns the
+weights; \code{\link[=log_lik]{log_lik()}} and adjusted intervals (see \code{\link[=confint.vesk]{confint.vesk()}})
+take them into account.
 }
 
 \section{No intercept}{

@@ -123,6 +123,7 @@ class QRbAL {
         sigma_drawn_(*a.fix_sigma == 0),
         guards_(guards_of(a.guard, a.guard_count)),
         latent_guard_{a.guard[0], &a.guard_count[0]},
+        w_(u.weights),
         step_(f, u),
         beta_(f.nvar, "In file 'QRb_AL_mcmc', around line 177"),
         s_(f.nvar, "In file 'QRb_AL_mcmc', around line 177"),
@@ -140,13 +141,13 @@ class QRbAL {
     shape_ = {*a.delta_init, *a.mh_step_init, 0};
     fitted_values(f.n, f.nvar, a.x, beta_.data(), xb_.data());
     // Only the initial latent draws bound their variance (guard 9).
-    draw_latent(f.n, a.y, xb_.data(), alpha_, v_.data(), sigma_, lv_,
+    draw_latent(f.n, a.y, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
                 latent_guard_, z_.data(), guards_.latent_variance);
   }
 
   void sweep(int it) {
     step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
-    draw_latent(f_.n, a_.y, xb_.data(), alpha_, v_.data(), sigma_, lv_,
+    draw_latent(f_.n, a_.y, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
                 latent_guard_, z_.data());
     if constexpr (!Step::kJoint) draw_alpha();
     draw_v();
@@ -171,13 +172,13 @@ class QRbAL {
 
  private:
   void draw_alpha() {
-    alpha_ = draw_intercept(f_.n, z_.data(), xb_.data(), v_.data(), lv_,
+    alpha_ = draw_intercept(f_.n, z_.data(), xb_.data(), v_.data(), w_, lv_,
                             sigma_, *a_.alpha_mean, *a_.alpha_prec);
   }
 
   void draw_v() {
     draw_mixing_guarded(f_.n, z_.data(), xb_.data(), alpha_, sigma_, lv_,
-                        via_invgauss_, guards_.mixing, v_.data());
+                        via_invgauss_, guards_.mixing, w_, v_.data());
   }
 
   // The precision is written (tau2/sigma)/s_k + sum x^2/v here; addition
@@ -185,7 +186,7 @@ class QRbAL {
   void draw_beta() {
     step_.coefficients({f_.n, f_.nvar, first_drawn_, a_.x, z_.data(),
                         v_.data(), lv_, sigma_, *a_.alpha_mean,
-                        *a_.alpha_prec},
+                        *a_.alpha_prec, w_},
                        [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
                        alpha_, beta_.data(), xb_.data());
   }
@@ -212,7 +213,7 @@ class QRbAL {
     for (int k = 0; k < f_.nvar; ++k)
       prior += s_[k] / (2.0 * g.kappa_in_sigma(kappa_[k]));
     const double rate = g.sigma_rate(
-        (scale_rate(0.0, f_.n, z_.data(), xb_.data(), alpha_, v_.data(),
+        (scale_rate(0.0, f_.n, z_.data(), xb_.data(), alpha_, v_.data(), w_,
                     lv_) +
          prior) +
         *a_.sigma_rate);
@@ -254,6 +255,7 @@ class QRbAL {
   const bool sigma_drawn_;
   const Guards guards_;
   const LatentGuard latent_guard_;
+  const double* const w_;  // case weights, or null
   Step step_;
   Reals beta_, s_, kappa_, v_, z_, xb_;
   double alpha_, sigma_, rho_;

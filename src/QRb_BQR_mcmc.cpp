@@ -4,6 +4,8 @@
 // (y_i = 1: above 0; any other value: below 0). At quantile level p,
 //   z_i = alpha + x_i beta + theta v_i + sqrt(tau2 v_i / sigma) u_i,
 //   v_i ~ exponential with rate sigma.
+// Case weights w_i, on the R interface's path, put sigma w_i in place of
+// sigma for observation i (see steps.h).
 // Priors: beta_k ~ N(0, max(beta_var, 1e-6)); alpha ~ N(alpha_mean,
 // 1/alpha_prec) when alpha_prec > 0, flat otherwise. sigma is not drawn: it
 // starts at 1 and changes only when the model is rescaled to unit length.
@@ -65,6 +67,7 @@ class QRbBQR {
         first_drawn_(*a.fix_first == 1 ? 1 : 0),
         beta_prec_(1.0 / std::max(*a.beta_var, 1e-6)),
         latent_guard_{*a.clamp, bound_counter(u.bound_counts, kBoundLatent)},
+        w_(u.weights),
         step_(f, u),
         beta_(f.nvar, "In file 'QRb_BQR_mcmc', around line 106"),
         v_(f.n, "In file 'QRb_BQR_mcmc', around line 107"),
@@ -96,17 +99,17 @@ class QRbBQR {
 
  private:
   void draw_z() {
-    draw_latent(f_.n, a_.y, xb_.data(), alpha_, v_.data(), sigma_, lv_,
+    draw_latent(f_.n, a_.y, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
                 latent_guard_, z_.data());
   }
 
   void draw_alpha() {
-    alpha_ = draw_intercept(f_.n, z_.data(), xb_.data(), v_.data(), lv_,
+    alpha_ = draw_intercept(f_.n, z_.data(), xb_.data(), v_.data(), w_, lv_,
                             sigma_, *a_.alpha_mean, *a_.alpha_prec);
   }
 
   void draw_v() {
-    draw_mixing(f_.n, z_.data(), xb_.data(), alpha_, sigma_, lv_, v_.data(),
+    draw_mixing(f_.n, z_.data(), xb_.data(), alpha_, sigma_, lv_, w_, v_.data(),
                 clamp_v_);
   }
 
@@ -114,7 +117,7 @@ class QRbBQR {
     const double prior_term = (lv_.tau2 / sigma_) * beta_prec_;
     step_.coefficients({f_.n, f_.nvar, first_drawn_, a_.x, z_.data(),
                         v_.data(), lv_, sigma_, *a_.alpha_mean,
-                        *a_.alpha_prec},
+                        *a_.alpha_prec, w_},
                        [=](int) { return prior_term; }, alpha_, beta_.data(),
                        xb_.data());
   }
@@ -132,6 +135,7 @@ class QRbBQR {
   const int first_drawn_;
   const double beta_prec_;
   const LatentGuard latent_guard_;
+  const double* const w_;  // case weights, or null
   Step step_;
   Reals beta_, v_, z_, xb_;
   double alpha_, sigma_;

@@ -76,6 +76,7 @@ class QRbL {
         latent_guard_{*a.clamp, bound_counter(u.bound_counts, kBoundLatent)},
         first_drawn_(*a.fix_first == 1 ? 1 : 0),
         sigma_drawn_(*a.fix_sigma == 0),
+        w_(u.weights),
         step_(f, u),
         beta_(f.nvar, "In file 'QRb_L_mcmc', around line 152"),
         s_(f.nvar, "In file 'QRb_L_mcmc', around line 152"),
@@ -123,24 +124,24 @@ class QRbL {
 
  private:
   void draw_z() {
-    draw_latent(f_.n, a_.y, xb_.data(), alpha_, v_.data(), sigma_, lv_,
+    draw_latent(f_.n, a_.y, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
                 latent_guard_, z_.data());
   }
 
   void draw_alpha() {
-    alpha_ = draw_intercept(f_.n, z_.data(), xb_.data(), v_.data(), lv_,
+    alpha_ = draw_intercept(f_.n, z_.data(), xb_.data(), v_.data(), w_, lv_,
                             sigma_, *a_.alpha_mean, *a_.alpha_prec);
   }
 
   void draw_v() {
-    draw_mixing(f_.n, z_.data(), xb_.data(), alpha_, sigma_, lv_, v_.data(),
+    draw_mixing(f_.n, z_.data(), xb_.data(), alpha_, sigma_, lv_, w_, v_.data(),
                 bounds_.v);
   }
 
   void draw_beta() {
     step_.coefficients({f_.n, f_.nvar, first_drawn_, a_.x, z_.data(),
                         v_.data(), lv_, sigma_, *a_.alpha_mean,
-                        *a_.alpha_prec},
+                        *a_.alpha_prec, w_},
                        [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
                        alpha_, beta_.data(), xb_.data());
   }
@@ -161,7 +162,7 @@ class QRbL {
   // The rate is summed from 0 and sigma_rate added after.
   void draw_sigma() {
     const double rate = scale_rate(0.0, f_.n, z_.data(), xb_.data(), alpha_,
-                                   v_.data(), lv_) +
+                                   v_.data(), w_, lv_) +
                         *a_.sigma_rate;
     const double shape = f_.n * 1.5 + *a_.sigma_shape;
     sigma_ = bounds_.sigma(gamrnd(shape, 1.0 / rate));
@@ -190,6 +191,7 @@ class QRbL {
   const LatentGuard latent_guard_;
   const int first_drawn_;
   const bool sigma_drawn_;
+  const double* const w_;  // case weights, or null
   Step step_;
   Reals beta_, s_, v_, z_, xb_;
   double alpha_, sigma_, lambda2_, rho_;

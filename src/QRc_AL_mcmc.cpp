@@ -112,6 +112,7 @@ class QRcAL {
         c_(*a.sigma_power),
         via_invgauss_(*a.use_invgauss == 1),
         guards_(guards_of(a.guard, a.guard_count)),
+        w_(u.weights),
         step_(f, u),
         beta_(f.nvar, "In file 'QRc_AL_mcmc', around line 154"),
         s_(f.nvar, "In file 'QRc_AL_mcmc', around line 154"),
@@ -154,18 +155,18 @@ class QRcAL {
 
  private:
   void draw_alpha() {
-    alpha_ = draw_intercept(f_.n, a_.y, xb_.data(), v_.data(), lv_, sigma_,
+    alpha_ = draw_intercept(f_.n, a_.y, xb_.data(), v_.data(), w_, lv_, sigma_,
                             *a_.alpha_mean, *a_.alpha_prec);
   }
 
   void draw_v() {
     draw_mixing_guarded(f_.n, a_.y, xb_.data(), alpha_, sigma_, lv_,
-                        via_invgauss_, guards_.mixing, v_.data());
+                        via_invgauss_, guards_.mixing, w_, v_.data());
   }
 
   void draw_beta() {
     step_.coefficients({f_.n, f_.nvar, 0, a_.x, a_.y, v_.data(), lv_, sigma_,
-                        *a_.alpha_mean, *a_.alpha_prec},
+                        *a_.alpha_mean, *a_.alpha_prec, w_},
                        [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
                        alpha_, beta_.data(), xb_.data());
   }
@@ -182,7 +183,7 @@ class QRcAL {
   void draw_sigma() {
     const Guards& g = guards_;
     const double rate = scale_rate(*a_.sigma_rate, f_.n, a_.y, xb_.data(),
-                                   alpha_, v_.data(), lv_);
+                                   alpha_, v_.data(), w_, lv_);
     double q = 0.0;
     for (int k = 0; k < f_.nvar; ++k) {
       const double kappa = g.kappa_in_q(kappa_[k]);
@@ -228,6 +229,7 @@ class QRcAL {
   const double c_;
   const bool via_invgauss_;
   const Guards guards_;
+  const double* const w_;  // case weights, or null
   Step step_;
   Reals beta_, s_, kappa_, v_, xb_;
   double alpha_ = 0.0, sigma_, rho_;

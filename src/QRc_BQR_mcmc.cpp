@@ -4,6 +4,8 @@
 //   y_i = alpha + x_i beta + theta v_i + sqrt(tau2 v_i / sigma) eps_i,
 //   v_i ~ exponential with rate sigma,
 // which integrates to the asymmetric Laplace likelihood with scale 1/sigma.
+// Case weights w_i, on the R interface's path, put sigma w_i in place of
+// sigma for observation i (see steps.h).
 // Priors: beta_k ~ N(0, beta_var); alpha ~ N(alpha_mean, 1/alpha_prec) when
 // alpha_prec > 0, flat otherwise; sigma ~ Gamma(sigma_shape, sigma_rate).
 //
@@ -57,6 +59,7 @@ class QRcBQR {
                  bound_counter(u.bound_counts, kBoundMixing)},
         clamp_sigma_{1e-6, 1e6, 1e6, *a.clamp != 0,
                      bound_counter(u.bound_counts, kBoundSigma)},
+        w_(u.weights),
         step_(f, u),
         beta_(f.nvar, "In file 'QRc_BQR_mcmc', around line 101"),
         v_(f.n, "In file 'QRc_BQR_mcmc', around line 102"),
@@ -83,26 +86,26 @@ class QRcBQR {
 
  private:
   void draw_alpha() {
-    alpha_ = draw_intercept(f_.n, a_.y, xb_.data(), v_.data(), lv_, sigma_,
+    alpha_ = draw_intercept(f_.n, a_.y, xb_.data(), v_.data(), w_, lv_, sigma_,
                             *a_.alpha_mean, *a_.alpha_prec);
   }
 
   void draw_v() {
-    draw_mixing(f_.n, a_.y, xb_.data(), alpha_, sigma_, lv_, v_.data(),
+    draw_mixing(f_.n, a_.y, xb_.data(), alpha_, sigma_, lv_, w_, v_.data(),
                 clamp_v_);
   }
 
   void draw_beta() {
     const double prior_term = (lv_.tau2 / sigma_) * (1.0 / *a_.beta_var);
     step_.coefficients({f_.n, f_.nvar, 0, a_.x, a_.y, v_.data(), lv_, sigma_,
-                        *a_.alpha_mean, *a_.alpha_prec},
+                        *a_.alpha_mean, *a_.alpha_prec, w_},
                        [=](int) { return prior_term; }, alpha_, beta_.data(),
                        xb_.data());
   }
 
   void draw_sigma() {
     const double rate =
-        scale_rate(*a_.sigma_rate, f_.n, a_.y, xb_.data(), alpha_, v_.data(),
+        scale_rate(*a_.sigma_rate, f_.n, a_.y, xb_.data(), alpha_, v_.data(), w_,
                    lv_);
     const double shape = f_.n * 1.5 + *a_.sigma_shape;
     sigma_ = gamrnd(shape, 1.0 / rate);
@@ -113,6 +116,7 @@ class QRcBQR {
   const Args a_;
   const Level lv_;
   const Guard clamp_v_, clamp_sigma_;
+  const double* const w_;  // case weights, or null
   Step step_;
   Reals beta_, v_, xb_;
   double alpha_ = 0.0, sigma_;

@@ -70,6 +70,7 @@ class QRcL {
         lv_(level_of(*a.p)),
         c_(*a.sigma_power),
         bounds_(lasso_bounds(*a.clamp != 0, u.bound_counts)),
+        w_(u.weights),
         step_(f, u),
         beta_(f.nvar, "In file 'QRc_L_mcmc', around line 117"),
         s_(f.nvar, "In file 'QRc_L_mcmc', around line 117"),
@@ -111,18 +112,18 @@ class QRcL {
 
  private:
   void draw_alpha() {
-    alpha_ = draw_intercept(f_.n, a_.y, xb_.data(), v_.data(), lv_, sigma_,
+    alpha_ = draw_intercept(f_.n, a_.y, xb_.data(), v_.data(), w_, lv_, sigma_,
                             *a_.alpha_mean, *a_.alpha_prec);
   }
 
   void draw_v() {
-    draw_mixing(f_.n, a_.y, xb_.data(), alpha_, sigma_, lv_, v_.data(),
+    draw_mixing(f_.n, a_.y, xb_.data(), alpha_, sigma_, lv_, w_, v_.data(),
                 bounds_.v);
   }
 
   void draw_beta() {
     step_.coefficients({f_.n, f_.nvar, 0, a_.x, a_.y, v_.data(), lv_, sigma_,
-                        *a_.alpha_mean, *a_.alpha_prec},
+                        *a_.alpha_mean, *a_.alpha_prec, w_},
                        [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
                        alpha_, beta_.data(), xb_.data());
   }
@@ -138,7 +139,7 @@ class QRcL {
   // density for c = 0 and c = 1.
   void draw_sigma() {
     const double rate = scale_rate(*a_.sigma_rate, f_.n, a_.y, xb_.data(),
-                                   alpha_, v_.data(), lv_);
+                                   alpha_, v_.data(), w_, lv_);
     const double shape = (c_ * f_.nvar + *a_.sigma_shape) + f_.n * 1.5;
     const double qs = (0.5 * lambda2_) * sum_of(s_.data(), f_.nvar);
     if (c_ <= 0.0)
@@ -172,6 +173,7 @@ class QRcL {
   const Level lv_;
   const double c_;
   const LassoBounds bounds_;
+  const double* const w_;  // case weights, or null
   Step step_;
   Reals beta_, s_, v_, xb_;
   double alpha_ = 0.0, sigma_, lambda2_, rho_;

@@ -44,16 +44,19 @@ bool Blocked::factor(const Conditional& c, const double* beta) {
   const double* held = c.first == 1 ? c.x : nullptr;
 
   // Each observation's row of [1, x, resp - theta v] (less the held
-  // coefficient's share of the response) weighed by 1 / sqrt(v_i), in
-  // blocks of rows; their cross-product accumulates X' V^-1 X in the
-  // leading q x q part and b in the last row.
+  // coefficient's share of the response) weighed by sqrt(w_i) / sqrt(v_i),
+  // 1 / sqrt(v_i) without case weights, in blocks of rows; their
+  // cross-product accumulates X' W V^-1 X in the leading q x q part and b
+  // in the last row.
   for (int start = 0; start < c.n; start += rows_) {
     const int rows = std::min(rows_, c.n - start);
     double* z = rows_x_.data();
     double* t = z + static_cast<long>(q) * rows;
     for (int i = 0; i < rows; ++i) {
       const int at = start + i;
-      const double w = 1.0 / std::sqrt(c.v[at]);
+      const double w = c.w == nullptr
+                           ? 1.0 / std::sqrt(c.v[at])
+                           : std::sqrt(c.w[at]) / std::sqrt(c.v[at]);
       double r = c.resp[at] - c.lv.theta * c.v[at];
       if (held != nullptr) r = r - held[at] * beta[0];
       z[i] = w;
@@ -92,10 +95,10 @@ void Blocked::draw(const Conditional& c, double& alpha, double* beta,
   const int ld = q + 1;
   if (!factor(c, beta)) {
     if (fallbacks_ != nullptr) *fallbacks_ += 1.0;
-    alpha = draw_intercept(c.n, c.resp, xb, c.v, c.lv, c.sigma, c.alpha_mean,
-                           c.alpha_prec);
-    draw_coefficients(c.n, c.nvar, c.first, c.x, c.resp, c.v, alpha, c.lv,
-                      c.sigma, [this, &c](int k) { return prior_[1 + k - c.first]; },
+    alpha = draw_intercept(c.n, c.resp, xb, c.v, c.w, c.lv, c.sigma,
+                           c.alpha_mean, c.alpha_prec);
+    draw_coefficients(c.n, c.nvar, c.first, c.x, c.resp, c.v, c.w, alpha,
+                      c.lv, c.sigma, [this, &c](int k) { return prior_[1 + k - c.first]; },
                       beta, xb);
     return;
   }

@@ -7,8 +7,9 @@
 // Blocked draws the intercept and the coefficients together, after the
 // mixing variables, from their joint normal full conditional
 //   N(P^-1 b, (tau2 / sigma) P^-1),
-//   P = X' V^-1 X + D,   b = X' V^-1 (resp - theta v) + d,
-// where X is the design with the intercept column first, V = diag(v), D
+//   P = X' W V^-1 X + D,   b = X' W V^-1 (resp - theta v) + d,
+// where X is the design with the intercept column first, V = diag(v),
+// W = diag(w) holds the case weights (the identity without them), D
 // holds the prior's terms (the coefficients' prior terms and, for a normal
 // prior on the intercept, (tau2 / sigma) alpha_prec; a flat intercept adds
 // nothing) and d = (tau2 / sigma) alpha_prec alpha_mean in its first entry.
@@ -31,11 +32,13 @@ namespace vesk {
 
 // What the coefficient update conditions on in one sweep. Coefficients
 // first, ..., nvar - 1 are drawn; coefficient 0 is held when first is 1.
+// w holds the case weights, or is null for none.
 struct Conditional {
   int n, nvar, first;
   const double *x, *resp, *v;
   Level lv;
   double sigma, alpha_mean, alpha_prec;
+  const double* w = nullptr;
 };
 
 class OneAtATime {
@@ -52,8 +55,8 @@ class OneAtATime {
   template <class PriorTerm>
   void coefficients(const Conditional& c, PriorTerm prior_term, double& alpha,
                     double* beta, double* xb) const {
-    draw_coefficients(c.n, c.nvar, c.first, c.x, c.resp, c.v, alpha, c.lv,
-                      c.sigma, prior_term, beta, xb);
+    draw_coefficients(c.n, c.nvar, c.first, c.x, c.resp, c.v, c.w, alpha,
+                      c.lv, c.sigma, prior_term, beta, xb);
   }
 };
 

@@ -80,12 +80,15 @@ class Pacer {
 // one at a time, or jointly with the given over-relaxation, counting the
 // sweeps in which the joint draw fell back. Where `bound_counts` is given
 // (kBoundSlots counters, see guard.h), the bounds of `clamp` count how
-// often they act; counting changes no draw. `poll` is the host's, if any.
+// often they act; counting changes no draw. Where `weights` is given (n
+// case weights, see steps.h), each multiplies its observation's check loss.
+// `poll` is the host's, if any.
 struct Update {
   bool blocked = false;
   double relax = 0.0;
   double* fallbacks = nullptr;
   double* bound_counts = nullptr;
+  const double* weights = nullptr;
   Poll* poll = nullptr;
 };
 

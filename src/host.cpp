@@ -165,13 +165,14 @@ const vesk::Routine* routine_named(SEXP name) {
 // output replaced by a fresh vector holding the run's draws, and the number
 // of sweeps in which a joint draw fell back as attribute "fallbacks", and
 // how often each bound of `clamp` acted as attribute "bounds" (one count per
-// bounded quantity, in the order of BoundSlot). `report` is called with the
-// iterations done every `every` seconds of the run (or never, when it is
-// NULL). A user interrupt ends the run between two sweeps; once the run's
-// storage is released and R's generator state stored back, the interrupt
-// goes on to its handler or to the top level.
+// bounded quantity, in the order of BoundSlot). `weights` is NULL or one
+// case weight per observation (positive and finite, checked by the caller).
+// `report` is called with the iterations done every `every` seconds of the
+// run (or never, when it is NULL). A user interrupt ends the run between two
+// sweeps; once the run's storage is released and R's generator state stored
+// back, the interrupt goes on to its handler or to the top level.
 extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
-                            SEXP report, SEXP every) {
+                            SEXP weights, SEXP report, SEXP every) {
   const vesk::Routine* routine = routine_named(name);
   if (routine == nullptr) Rf_error("unknown sampler");
   const int count = static_cast<int>(std::strlen(routine->kinds));
@@ -197,6 +198,14 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
     argv[k] = kind == 'i' ? static_cast<const void*>(INTEGER(a))
                           : static_cast<const void*>(REAL(a));
   }
+  const double* case_weights = nullptr;
+  if (weights != R_NilValue) {
+    if (TYPEOF(weights) != REALSXP ||
+        XLENGTH(weights) != *static_cast<const int*>(argv[0]))
+      Rf_error("the weights of %s must be a double vector, one per observation",
+               routine->name);
+    case_weights = REAL(weights);
+  }
   if (report != R_NilValue && !Rf_isFunction(report))
     Rf_error("'report' must be a function or NULL");
   const double seconds = Rf_asReal(every);
@@ -205,7 +214,7 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
   for (int s = 0; s < vesk::kBoundSlots; ++s) REAL(bounds)[s] = 0.0;
   SEXP token = PROTECT(R_MakeUnwindCont());
   const vesk::Update update{Rf_asLogical(blocked) == TRUE, Rf_asReal(relax),
-                            REAL(fallbacks), REAL(bounds)};
+                            REAL(fallbacks), REAL(bounds), case_weights};
   if (run_polled(routine, argv, update, report,
                  seconds > 0.0 ? seconds : 0.25, token))
     R_ContinueUnwind(token);
@@ -219,17 +228,20 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
 // for checking the draw against a direct computation: x (n x nvar), the
 // response, the mixing variables, p, sigma, the coefficients' prior terms,
 // the intercept's prior mean and precision, whether the first coefficient
-// is held, the current intercept and coefficients and the over-relaxation.
-// Returns the new intercept and coefficients and whether the draw fell back.
+// is held, the current intercept and coefficients, the over-relaxation and
+// the case weights (NULL for none). Returns the new intercept and
+// coefficients and whether the draw fell back.
 extern "C" SEXP vesk_joint_draw(SEXP x, SEXP resp, SEXP v, SEXP p, SEXP sigma,
                                 SEXP prior, SEXP alpha_mean, SEXP alpha_prec,
-                                SEXP first, SEXP alpha, SEXP beta,
-                                SEXP relax) {
+                                SEXP first, SEXP alpha, SEXP beta, SEXP relax,
+                                SEXP weights) {
   const int n = Rf_nrows(x), nvar = Rf_ncols(x);
   if (TYPEOF(x) != REALSXP || TYPEOF(resp) != REALSXP ||
       TYPEOF(v) != REALSXP || TYPEOF(prior) != REALSXP ||
       TYPEOF(beta) != REALSXP || XLENGTH(resp) != n || XLENGTH(v) != n ||
-      XLENGTH(prior) != nvar || XLENGTH(beta) != nvar)
+      XLENGTH(prior) != nvar || XLENGTH(beta) != nvar ||
+      (weights != R_NilValue &&
+       (TYPEOF(weights) != REALSXP || XLENGTH(weights) != n)))
     Rf_error("vesk_joint_draw: arguments of the wrong type or length");
   SEXP new_beta = PROTECT(Rf_duplicate(beta));
   double new_alpha = Rf_asReal(alpha);
@@ -238,7 +250,8 @@ extern "C" SEXP vesk_joint_draw(SEXP x, SEXP resp, SEXP v, SEXP p, SEXP sigma,
                             REAL(x),    REAL(resp),
                             REAL(v),    vesk::level_of(Rf_asReal(p)),
                             Rf_asReal(sigma), Rf_asReal(alpha_mean),
-                            Rf_asReal(alpha_prec)};
+                            Rf_asReal(alpha_prec),
+                            weights == R_NilValue ? nullptr : REAL(weights)};
   bool fell_back = false;
   vesk::StorageFailure failure;
   failure.text[0] = '\0';
@@ -356,8 +369,8 @@ extern "C" SEXP vesk_standardised_crossprod(SEXP x, SEXP center,
 namespace {
 
 const R_CallMethodDef call_routines[] = {
-    {"vesk_sample", (DL_FUNC)&vesk_sample, 6},
-    {"vesk_joint_draw", (DL_FUNC)&vesk_joint_draw, 12},
+    {"vesk_sample", (DL_FUNC)&vesk_sample, 7},
+    {"vesk_joint_draw", (DL_FUNC)&vesk_joint_draw, 13},
     {"vesk_column_stats", (DL_FUNC)&vesk_column_stats, 2},
     {"vesk_standardise", (DL_FUNC)&vesk_standardise, 3},
     {"vesk_not_finite", (DL_FUNC)&vesk_not_finite, 1},

@@ -23,6 +23,30 @@ inline Level level_of(double p) {
   return {(1.0 - (p + p)) / ((1.0 - p) * p), 2.0 / ((1.0 - p) * p)};
 }
 
+// Case weights. Weight w_i multiplies observation i's check loss, which
+// makes it asymmetric Laplace with scale 1 / (sigma w_i): in the mixture,
+// v_i ~ exponential with rate sigma w_i and the normal variance is
+// tau2 v_i / (sigma w_i), so every per-observation sigma below is sigma w_i.
+// Without weights every w_i is exactly 1, and each product or quotient with
+// it returns the other operand unchanged, so an unweighted run keeps its
+// values bit for bit.
+struct UnitWeights {
+  static constexpr bool kUnit = true;
+  double operator[](int) const { return 1.0; }
+};
+struct CaseWeights {
+  static constexpr bool kUnit = false;
+  const double* w;
+  double operator[](int i) const { return w[i]; }
+};
+
+// f(weights): unit weights where w is null, the case weights w otherwise.
+template <class F>
+decltype(auto) with_weights(const double* w, F&& f) {
+  if (w == nullptr) return f(UnitWeights{});
+  return f(CaseWeights{w});
+}
+
 // a_0 + a_1 + ... + a_(len-1), from 0 in ascending order.
 inline double sum_of(const double* a, int len) {
   double sum = 0.0;
@@ -44,14 +68,16 @@ inline void fitted_values(int n, int nvar, const double* x, const double* beta,
 // The intercept from its full conditional given the response (or latent
 // utility) `resp`, the fitted values and the mixing variables: normal with
 // prior mean alpha_mean and precision alpha_prec when alpha_prec > 0, flat
-// otherwise (also when alpha_prec is not a number). One normal.
-inline double draw_intercept(int n, const double* resp, const double* xb,
-                             const double* v, const Level& lv, double sigma,
-                             double alpha_mean, double alpha_prec) {
+// otherwise (also when alpha_prec is not a number). Observation i enters
+// with weight w_i / v_i. One normal.
+template <class W>
+double draw_intercept(int n, const double* resp, const double* xb,
+                      const double* v, W w, const Level& lv, double sigma,
+                      double alpha_mean, double alpha_prec) {
   double s1 = 0.0, s2 = 0.0;
   for (int i = 0; i < n; ++i) {
-    s1 += 1.0 / v[i];
-    s2 += ((resp[i] - xb[i]) - lv.theta * v[i]) / v[i];
+    s1 += w[i] / v[i];
+    s2 += (w[i] * ((resp[i] - xb[i]) - lv.theta * v[i])) / v[i];
   }
   double m, var;
   if (alpha_prec > 0.0) {
@@ -65,9 +91,20 @@ inline double draw_intercept(int n, const double* resp, const double* xb,
   return m + std::sqrt(var) * z;
 }
 
+inline double draw_intercept(int n, const double* resp, const double* xb,
+                             const double* v, const double* w, const Level& lv,
+                             double sigma, double alpha_mean,
+                             double alpha_prec) {
+  return with_weights(w, [&](auto ws) {
+    return draw_intercept(n, resp, xb, v, ws, lv, sigma, alpha_mean,
+                          alpha_prec);
+  });
+}
+
 // The GIG parameters of a mixing variable's full conditional: psi, the
-// coefficient of v, the same for every observation, and chi, the
-// coefficient of 1/v, from the observation's residual e.
+// coefficient of v, and chi, the coefficient of 1/v, from the observation's
+// residual e; sigma is the observation's own, sigma w_i (psi is then the
+// same for every observation of unit weight).
 inline double mixing_psi(const Level& lv, double sigma) {
   return ((lv.theta * lv.theta + (lv.tau2 + lv.tau2)) * sigma) / lv.tau2;
 }
@@ -88,12 +125,17 @@ inline double gig_draw(bool via_invgauss, double psi, double chi) {
 // conditional, i ascending; `bound` is applied to each draw.
 template <class Bound>
 void draw_mixing(int n, const double* resp, const double* xb, double alpha,
-                 double sigma, const Level& lv, double* v, Bound bound) {
-  const double psi = mixing_psi(lv, sigma);
-  for (int i = 0; i < n; ++i) {
-    const double e = resp[i] - (xb[i] + alpha);
-    v[i] = bound(gigrnd(psi, mixing_chi(e, sigma, lv)));
-  }
+                 double sigma, const Level& lv, const double* w, double* v,
+                 Bound bound) {
+  with_weights(w, [&](auto ws) {
+    const double psi = mixing_psi(lv, sigma);
+    for (int i = 0; i < n; ++i) {
+      const double e = resp[i] - (xb[i] + alpha);
+      const double si = sigma * ws[i];
+      const double psi_i = decltype(ws)::kUnit ? psi : mixing_psi(lv, si);
+      v[i] = bound(gigrnd(psi_i, mixing_chi(e, si, lv)));
+    }
+  });
 }
 
 // The guards of a guarded mixing-variable draw: psi (bounded once, counted
@@ -103,19 +145,26 @@ struct MixingGuards {
 };
 
 // Every mixing variable, i ascending, under the guards of the adaptive
-// lasso, through the GIG generator or the inverse-Gaussian route.
+// lasso, through the GIG generator or the inverse-Gaussian route. With case
+// weights psi differs by observation and is bounded for each.
 inline void draw_mixing_guarded(int n, const double* resp, const double* xb,
                                 double alpha, double sigma, const Level& lv,
                                 bool via_invgauss, const MixingGuards& g,
-                                double* v) {
+                                const double* w, double* v) {
   const double psi = mixing_psi(lv, sigma);
   const double psi_used = g.psi.on ? g.psi.bound(psi) : psi;
   const bool psi_out = g.psi.changes(psi);
   for (int i = 0; i < n; ++i) {
     const double e = resp[i] - (xb[i] + alpha);
-    if (psi_out) g.psi.tally();
-    const double chi = g.chi(mixing_chi(e, sigma, lv));
-    v[i] = g.v(g.raw(gig_draw(via_invgauss, psi_used, chi)));
+    const double si = w == nullptr ? sigma : sigma * w[i];
+    double psi_i = psi_used;
+    if (w == nullptr) {
+      if (psi_out) g.psi.tally();
+    } else {
+      psi_i = g.psi(mixing_psi(lv, si));
+    }
+    const double chi = g.chi(mixing_chi(e, si, lv));
+    v[i] = g.v(g.raw(gig_draw(via_invgauss, psi_i, chi)));
   }
 }
 
@@ -156,19 +205,20 @@ inline LassoBounds lasso_bounds(bool on, double* counts) {
 }
 
 // Coefficient b of column xk from its full conditional, normal with mean
-// Q/P and variance (tau2/sigma)/P, where P = sum x^2/v + prior_term and the
-// caller forms prior_term from its prior. xb stays equal to x beta: the
+// Q/P and variance (tau2/sigma)/P, where P = sum w x^2/v + prior_term and
+// the caller forms prior_term from its prior. xb stays equal to x beta: the
 // change of the coefficient times its column is added. Returns the new
 // value. One normal.
-inline double draw_coefficient(int n, const double* xk, const double* resp,
-                               const double* v, double alpha, const Level& lv,
-                               double sigma, double prior_term, double b,
-                               double* xb) {
+template <class W>
+double draw_coefficient(int n, const double* xk, const double* resp,
+                        const double* v, W w, double alpha, const Level& lv,
+                        double sigma, double prior_term, double b,
+                        double* xb) {
   double prec = 0.0, lin = 0.0;
   for (int i = 0; i < n; ++i) {
-    prec += (xk[i] * xk[i]) / v[i];
-    lin += (xk[i] * (((resp[i] - alpha) - lv.theta * v[i]) -
-                     (xb[i] - xk[i] * b))) /
+    prec += (w[i] * (xk[i] * xk[i])) / v[i];
+    lin += (w[i] * (xk[i] * (((resp[i] - alpha) - lv.theta * v[i]) -
+                             (xb[i] - xk[i] * b)))) /
            v[i];
   }
   prec = prec + prior_term;
@@ -184,48 +234,55 @@ inline double draw_coefficient(int n, const double* xk, const double* resp,
 // coefficient k, formed as its sampler's prior says.
 template <class PriorTerm>
 void draw_coefficients(int n, int nvar, int first, const double* x,
-                       const double* resp, const double* v, double alpha,
-                       const Level& lv, double sigma, PriorTerm prior_term,
-                       double* beta, double* xb) {
-  for (int k = first; k < nvar; ++k) {
-    beta[k] = draw_coefficient(n, x + static_cast<long>(k) * n, resp, v,
-                               alpha, lv, sigma, prior_term(k), beta[k], xb);
-  }
+                       const double* resp, const double* v, const double* w,
+                       double alpha, const Level& lv, double sigma,
+                       PriorTerm prior_term, double* beta, double* xb) {
+  with_weights(w, [&](auto ws) {
+    for (int k = first; k < nvar; ++k) {
+      beta[k] = draw_coefficient(n, x + static_cast<long>(k) * n, resp, v, ws,
+                                 alpha, lv, sigma, prior_term(k), beta[k], xb);
+    }
+  });
 }
 
 // The likelihood's part of the rate of sigma: the terms
-// e^2 / (2 tau2 v) + v, e = resp - (xb + alpha) - v theta, added one by one
-// onto `start`.
+// w (e^2 / (2 tau2 v) + v), e = resp - (xb + alpha) - v theta, added one by
+// one onto `start`. (Weights leave the shape as it is: observation i
+// contributes (sigma w_i)^(3/2), sigma^(3/2) up to a constant.)
 inline double scale_rate(double start, int n, const double* resp,
                          const double* xb, double alpha, const double* v,
-                         const Level& lv) {
-  double rate = start;
-  for (int i = 0; i < n; ++i) {
-    const double e = (resp[i] - (xb[i] + alpha)) - v[i] * lv.theta;
-    rate = rate + ((e * e) / ((lv.tau2 + lv.tau2) * v[i]) + v[i]);
-  }
-  return rate;
+                         const double* w, const Level& lv) {
+  return with_weights(w, [&](auto ws) {
+    double rate = start;
+    for (int i = 0; i < n; ++i) {
+      const double e = (resp[i] - (xb[i] + alpha)) - v[i] * lv.theta;
+      rate = rate + ws[i] * ((e * e) / ((lv.tau2 + lv.tau2) * v[i]) + v[i]);
+    }
+    return rate;
+  });
 }
 
 // Every latent utility of a binary response, i ascending: above 0 where
 // y_i = 1, below 0 for any other value, around (xb_i + alpha) + theta v_i
-// with variance tau2 v_i / sigma, which passes through bound_variance.
+// with variance tau2 v_i / (sigma w_i), which passes through bound_variance.
 template <class VarianceBound>
 void draw_latent(int n, const int* y, const double* xb, double alpha,
-                 const double* v, double sigma, const Level& lv,
-                 const LatentGuard& guard, double* z,
+                 const double* v, const double* w, double sigma,
+                 const Level& lv, const LatentGuard& guard, double* z,
                  VarianceBound bound_variance) {
-  for (int i = 0; i < n; ++i) {
-    const double mean = (xb[i] + alpha) + lv.theta * v[i];
-    const double var = bound_variance((lv.tau2 * v[i]) / sigma);
-    z[i] = tnormrnd(y[i] == 1 ? 1 : 0, mean, std::sqrt(var), guard);
-  }
+  with_weights(w, [&](auto ws) {
+    for (int i = 0; i < n; ++i) {
+      const double mean = (xb[i] + alpha) + lv.theta * v[i];
+      const double var = bound_variance((lv.tau2 * v[i]) / (sigma * ws[i]));
+      z[i] = tnormrnd(y[i] == 1 ? 1 : 0, mean, std::sqrt(var), guard);
+    }
+  });
 }
 
 inline void draw_latent(int n, const int* y, const double* xb, double alpha,
-                        const double* v, double sigma, const Level& lv,
-                        const LatentGuard& guard, double* z) {
-  draw_latent(n, y, xb, alpha, v, sigma, lv, guard, z,
+                        const double* v, const double* w, double sigma,
+                        const Level& lv, const LatentGuard& guard, double* z) {
+  draw_latent(n, y, xb, alpha, v, w, sigma, lv, guard, z,
               [](double var) { return var; });
 }
 

@@ -13,7 +13,21 @@
 # draws per replicate, relative to L, tells a failure from autocorrelation
 # apart from a wrong conditional. Rank histograms go to a PNG, by default
 # sbc-ranks.png beside this script, or to the path in SBC_PNG. The exit
-# status is 1 when any test fails.
+# status is 1 when any test fails and 2 when the run itself breaks.
+#
+# Negative control, SBC_CONTROL=prior-variance (make validate-control): the
+# data are still simulated from the priors below, but every sampler is told
+# a coefficient prior variance four times too small, so that its full
+# conditionals are wrong while its code is the one that ships. In the
+# normal-prior models beta_var is 1/4 instead of 1. In the lassos rho's
+# prior rate is multiplied by 4, which makes rho four times smaller in
+# distribution, and with it 1 / lambda2 (lasso) or kappa_k (adaptive lasso),
+# hence s_k, the variance in beta_k ~ N(0, s_k). (Four times too large is
+# not detected in the normal-prior models at this size: with 50 observations
+# the likelihood outweighs a N(0, 1) prior, and a N(0, 4) one shifts the
+# posterior too little.) The check has power when it fails every one of the
+# twelve samplers; only then does the script exit 1. If it passes any of
+# them it names them and exits 0, so that the control fails.
 #
 # The model at quantile level p, theta = (1 - 2p) / (p (1 - p)) and
 # tau2 = 2 / (p (1 - p)):
@@ -34,6 +48,9 @@
 # over the replicates. Every bound of the samplers is switched off, so each
 # targets its exact posterior.
 
+# A run that breaks exits 2, so that status 1 always means failed tests.
+options(error = function() quit(status = 2))
+
 # Loaded once here, so that every worker runs the same installed build.
 invisible(loadNamespace("vesk"))
 
@@ -41,6 +58,9 @@ args <- commandArgs(trailingOnly = TRUE)
 size <- if (length(args)) args[[1]] else "short"
 replicates <- c(short = 500L, long = 4000L)[size]
 if (is.na(replicates)) stop("size is short or long, not ", size)
+control <- Sys.getenv("SBC_CONTROL")
+if (!control %in% c("", "prior-variance"))
+  stop("SBC_CONTROL is prior-variance or unset, not ", control)
 
 n_obs <- 50L       # observations per data set
 n_pred <- 3L       # standard normal predictors, drawn anew per replicate
@@ -53,12 +73,20 @@ levels <- c(0.25, 0.5, 0.75)
 relax <- vesk::vesk_control()$relax   # the package's default over-relaxation
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-png_path <- Sys.getenv("SBC_PNG",
-                       file.path(dirname(c(script, "validate/.")[1]), "sbc-ranks.png"))
+png_path <- Sys.getenv("SBC_PNG", file.path(
+  dirname(c(script, "validate/.")[1]),
+  if (nzchar(control)) "sbc-ranks-control.png" else "sbc-ranks.png"))
 
+# The priors the data are simulated from, and those the samplers are given:
+# the same, except under the negative control.
 hyper <- list(alpha_mean = 0.5, alpha_prec = 1, beta_var = 1,
               sigma_shape = 10, sigma_rate = 10, rho_shape = 5, rho_rate = 5,
               delta_shape = 5, delta_rate = 2.5)
+told <- hyper
+if (control == "prior-variance") {
+  told$beta_var <- hyper$beta_var / 4
+  told$rho_rate <- 4 * hyper$rho_rate
+}
 
 # Inputs held alike in every run: bounds off, sigma^1 in the continuous
 # penalties, sigma held at 1 and no rescaling in the binary models.
@@ -128,7 +156,7 @@ replicate_run <- function(task) {
   set.seed(20240 + 6L * task$rep + task$model)
   sim <- simulate(model, levels[(task$rep - 1) %% length(levels) + 1])
   routine <- model$routine
-  inputs <- c(hyper, fixed, list(p = sim$p, guard = integer(
+  inputs <- c(told, fixed, list(p = sim$p, guard = integer(
     if (routine == "qrb_al_mcmc") 18 else 16)))
   inputs <- inputs[intersect(names(inputs), names(vesk:::native_signatures[[routine]]))]
   skip <- warmup %/% thin
@@ -173,6 +201,10 @@ results <- do.call(rbind, rows)
 level <- 0.01 / nrow(results)
 results$result <- ifelse(results$p_value >= level, "pass", "FAIL")
 
+if (nzchar(control))
+  cat("NEGATIVE CONTROL (SBC_CONTROL=prior-variance): the samplers are told a coefficient\n",
+      "prior variance four times too small (beta_var = 1/4; rho ~ Gamma(5, rate 20) in the\n",
+      "lassos). Every sampler must fail.\n\n", sep = "")
 cat(sprintf("Simulation-based calibration, %s size: %d replicates per sampler, n = %d, %d predictors,\n",
             size, replicates, n_obs, n_pred),
     sprintf("L = %d kept draws (thinning %d after %d warm-up iterations), %d bins, blocked relax = %g,\n",
@@ -220,13 +252,27 @@ for (s in seq_len(nrow(samplers))) {
                       side = 2, line = 1, las = 1, adj = 1, cex = 0.8)
   }
 }
-mtext(sprintf("Rank histograms, %d replicates, %d bins; grey: 99%% band of a bin's count under uniform ranks, line: its mean (count axis cut below the band)",
+mtext(sprintf("%sRank histograms, %d replicates, %d bins; grey: 99%% band of a bin's count under uniform ranks, line: its mean (count axis cut below the band)",
+              if (nzchar(control)) "NEGATIVE CONTROL (coefficient prior variance / 4). " else "",
               replicates, bins), outer = TRUE, line = 0.8)
 invisible(dev.off())
 cat("Rank histograms:", png_path, "\n")
 cat(sprintf("Time: %.1f minutes\n", as.numeric(difftime(Sys.time(), started, units = "mins"))))
 
 failed <- results[results$result == "FAIL", ]
+if (nzchar(control)) {
+  caught <- paste(samplers$model, samplers$update) %in% paste(failed$model, failed$update)
+  if (all(caught)) {
+    cat("Negative control detected in all", nrow(samplers), "samplers:",
+        paste0(failed$model, " (", failed$update, ") ", failed$parameter,
+               collapse = "; "), "\n")
+    quit(status = 1)
+  }
+  cat("NEGATIVE CONTROL MISSED: the wrong prior variance passed in",
+      paste0(samplers$model[!caught], " (", samplers$update[!caught], ")",
+             collapse = "; "), "\n")
+  quit(status = 0)
+}
 if (nrow(failed)) {
   cat("FAILED:", paste0(failed$model, " (", failed$update, ") ", failed$parameter,
                         collapse = "; "), "\n")

@@ -45,3 +45,19 @@ stored_draws <- function(out) native_draws(routine_of(out), out)
 fit_native <- function(routine, y, x, r, ...) {
   stored_draws(native_run(routine, native_args(routine, y, x, r, 1L, ...)))
 }
+
+# The argument list of `routine`, taking from `...` only the inputs it has.
+args_of <- function(routine, y, x, r, keep, ...) {
+  given <- list(...)
+  given <- given[names(given) %in% names(native_signatures[[routine]])]
+  do.call(native_args, c(list(routine, y, x, r, keep), given))
+}
+
+# One joint draw of the intercept and coefficients given everything else,
+# with case weights when given.
+joint_draw <- function(x, resp, v, p, sigma, prior, alpha_mean, alpha_prec,
+                       first, alpha, beta, relax, weights = NULL) {
+  .Call("vesk_joint_draw", x, resp, v, p, sigma, prior, alpha_mean,
+        alpha_prec, as.integer(first), alpha, beta, relax, weights,
+        PACKAGE = "vesk")
+}

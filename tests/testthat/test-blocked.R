@@ -2,19 +2,6 @@
 # computation, whole runs through the R interface's path, and the
 # factorisation on predictors of very different scales.
 
-joint_draw <- function(x, resp, v, p, sigma, prior, alpha_mean, alpha_prec,
-                       first, alpha, beta, relax) {
-  .Call("vesk_joint_draw", x, resp, v, p, sigma, prior, alpha_mean,
-        alpha_prec, as.integer(first), alpha, beta, relax, PACKAGE = "vesk")
-}
-
-# The argument list of `routine`, taking from `...` only the inputs it has.
-args_of <- function(routine, y, x, r, keep, ...) {
-  given <- list(...)
-  given <- given[names(given) %in% names(native_signatures[[routine]])]
-  do.call(native_args, c(list(routine, y, x, r, keep), given))
-}
-
 test_that("a joint draw has the conditional mean and covariance of a dense computation", {
   set.seed(301)
   n <- 40

@@ -32,8 +32,8 @@ test_that("the samplers report their iterations as they run and draw the same", 
                               after = 0)
       lapply(1:2, function(job) {
         report <- progress(job)
-        out <- with_seed(4, native_call(routine, args, blocked, -0.5, report,
-                                        every = 1e-3))
+        out <- with_seed(4, native_call(routine, args, blocked, -0.5,
+                                        report = report, every = 1e-3))
         report(r)
         out
       })

@@ -4,7 +4,6 @@
 d <- data.frame(y = c(1.5, 2, 3.2, 4, 5.1, 6, 7.3, 8), x = c(1, 3, 2, 5, 4, 6, 8, 7),
                 z = letters[1:8])
 b <- data.frame(y = c(TRUE, TRUE, TRUE, TRUE), x = 1:4)
-wide <- data.frame(y = d$y, matrix(rnorm(80), 8))
 
 test_that("bad input gets a clear error", {
   cases <- list(
@@ -61,26 +60,6 @@ test_that("bad input gets a clear error", {
          "'guard' must have 16 switches for a continuous response"),
     list(quote(vesk(y ~ x, data = d, init = list(beta = 1:2))),
          "'init$beta' must be 1 finite numbers, one per coefficient"),
-    # designs that can't be fitted, whatever the scaling
-    list(quote(vesk(y ~ x, data = transform(d, x = 1), scale = FALSE)),
-         "predictor 'x' is constant, so its coefficient can't be estimated; drop it from the formula"),
-    list(quote(vesk(y ~ x + w + v - 1, data = transform(d, w = 0, v = 0))),
-         "predictors 'w' and 'v' are all zero, so their coefficients can't be estimated; drop them from the formula"),
-    list(quote(vesk(y ~ x + w, data = transform(d, w = 3 * x - 2))),
-         "the design is singular: predictor 'w' is a linear combination of the other predictors and the intercept; drop it from the formula"),
-    list(quote(vesk(y ~ x + w + v, data = transform(d, w = x^2, v = 2 * x + x^2),
-                    prior = prior_lasso())),
-         "the design is singular: predictor 'v' is a linear combination of the other predictors and the intercept"),
-    list(quote(vesk(y ~ x, data = d[1, ])),
-         "the normal prior needs at least as many rows as coefficients: 1 row for 2 coefficients"),
-    list(quote(vesk(y ~ ., data = wide)),
-         "the normal prior needs at least as many rows as coefficients: 8 rows for 11 coefficients; use more data or a penalised prior (prior_lasso())"),
-    list(quote(vesk(y ~ x, tau = 1e-10, data = d)),
-         "tau = 1e-10 is too extreme for 8 observations: 8e-10 are expected below that quantile, fewer than one"),
-    list(quote(vesk(y ~ x, tau = c(0.5, 0.9), data = d)),
-         "tau = 0.9 is too extreme for 8 observations: 0.8 are expected above that quantile"),
-    list(quote(vesk(f ~ x, data = transform(d, f = factor(rep("no", 8), levels = c("no", "yes"))))),
-         "a binary response must have both outcomes; all 8 values are no"),
     list(quote(vesk(y ~ x, tau = c(0.5, 0.5000001), data = d)),
          "'tau' must not repeat a level: 0.5 and 0.5000001 are closer than 1e-06"),
     list(quote(vesk(y ~ x, tau = c(0.5, 0.2, 0.5), data = d)),

@@ -97,7 +97,7 @@ test_that("kept draws are the routine's stored draws after the burn-in", {
   expect_equal(unname(draws[, "(Intercept)"]),
                st$y_center + st$y_scale * raw$alpha[kept] - drop(beta %*% st$center),
                tolerance = 1e-14)
-  expect_equal(unname(draws[, "sigma"]), raw$sigma[kept] / st$y_scale, tolerance = 1e-14)
+  expect_equal(unname(draws[, "scale"]), st$y_scale / raw$sigma[kept], tolerance = 1e-14)
 })
 
 test_that("set.seed() reproduces a fit, and the stream moves on after it", {
@@ -128,7 +128,7 @@ test_that("the answer scales with the units of the data", {
     for (case in cases) {
       d <- transform(cont_data, y = y * case$y, x2 = x2 * case$x2)
       tab <- summary(fit_in(d, prior))$tables[[1]]
-      unit <- case$y * c(1, 1, 1 / case$x2, 1 / case$y^2)
+      unit <- case$y * c(1, 1, 1 / case$x2, 1)
       expect_true(all(abs(tab[, "median"] / unit - base[, "median"]) <
                         0.2 * base[, "sd"]),
                   info = paste(prior$type, case$y, case$x2))
@@ -196,13 +196,13 @@ test_that("summary reports intervals, diagnostics, acceptance and bounds", {
   tab <- s$tables[[1]]
   expect_identical(colnames(tab), c("mean", "median", "sd", "5%", "95%",
                                     "rhat", "ess_bulk", "ess_tail"))
-  expect_identical(rownames(tab), c("(Intercept)", "x1", "x2", "sigma"))
+  expect_identical(rownames(tab), c("(Intercept)", "x1", "x2", "scale"))
   expect_true(all(tab[, "rhat"] > 0.98 & tab[, "rhat"] < 1.1))
   expect_true(all(tab[, "ess_bulk"] > 50))
   expect_true(s$accept > 0.2 && s$accept < 0.7)
   expect_output(print(s), "Acceptance rate of the penalty-shape step")
   expect_identical(rownames(summary(fit, pars = "all")$tables[[1]]),
-                   c("(Intercept)", "x1", "x2", "sigma", "lambda2", "rho", "delta"))
+                   c("(Intercept)", "x1", "x2", "scale", "lambda2", "rho", "delta"))
   # one chain is split in halves for R-hat
   one <- quick(y ~ x1, data = cont_data, chains = 1L)
   expect_true(all(c("rhat", "ess_bulk", "ess_tail") %in%
@@ -250,16 +250,17 @@ test_that("a bound that acted is reported in the user's terms", {
   set.seed(6)
   d <- data.frame(x = rnorm(40))
   d$y <- 1e9 * rnorm(40)
-  lines_of <- function(fit) paste(capture.output(print(summary(fit))), collapse = " ")
+  lines_of <- function(fit)
+    gsub("\\s+", " ", paste(capture.output(print(summary(fit))), collapse = " "))
   # on the data's own scale the bounds of sigma and the mixing variables act
   fit <- quick(y ~ x, data = d, prior = prior_normal(sigma_rate = 1e-12), scale = FALSE)
   expect_gt(sum(fit$fits[[1]]$bounds[, "sigma"]), 0)
   out <- lines_of(fit)
-  expect_match(out, "Warning: a numerical bound held sigma \\(the reciprocal of the\\s+likelihood's scale\\) [0-9,]+ times at tau = 0.5")
-  expect_match(out, "Fit with\\s+scale = TRUE")
+  expect_match(out, "Warning: a numerical bound held the scale of the likelihood [0-9,]+ times at tau = 0.5")
+  expect_match(out, "Fit with scale = TRUE")
   fit_al <- quick(y ~ x, data = d, prior = prior_adaptive_lasso(sigma_rate = 1e-12),
                   scale = FALSE)
-  expect_match(lines_of(fit_al), "Warning: a numerical bound held sigma")
+  expect_match(lines_of(fit_al), "Warning: a numerical bound held the scale")
   # standardised, the same data need no bound
   expect_identical(sum(quick(y ~ x, data = d)$fits[[1]]$bounds[, c("sigma", "mixing")]), 0)
   # switched-off guards are not reported; floors are notes, not warnings
@@ -288,14 +289,14 @@ test_that("draws convert to coda and posterior formats", {
   m <- coda::as.mcmc.list(fit)
   expect_length(m, 2L)
   expect_identical(coda::varnames(m)[1:3],
-                   c("(Intercept)[tau=0.3]", "x1[tau=0.3]", "sigma[tau=0.3]"))
+                   c("(Intercept)[tau=0.3]", "x1[tau=0.3]", "scale[tau=0.3]"))
   expect_identical(coda::niter(m), 300L)
   expect_identical(as.numeric(m[[2]][, "x1[tau=0.7]"]),
                    unname(fit$fits[[2]]$chains[[2]][, "x1"]))
   skip_if_not_installed("posterior")
   dr <- posterior::as_draws(fit, tau = 0.7)
   expect_identical(posterior::nchains(dr), 2L)
-  expect_identical(posterior::variables(dr), c("(Intercept)", "x1", "sigma"))
+  expect_identical(posterior::variables(dr), c("(Intercept)", "x1", "scale"))
 })
 
 test_that("plots draw without error", {

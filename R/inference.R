@@ -1,0 +1,327 @@
+# Posterior covariance and intervals of the coefficients, naive or adjusted
+# for the working asymmetric Laplace likelihood.
+
+# The draws of the intercept and coefficients at quantile level k.
+coef_draws <- function(fit, k) {
+  pooled_draws(fit, k)[, coef_columns(fit), drop = FALSE]
+}
+
+# The cross-product of the design with its intercept column, X'X, or
+# X' W^2 X with case weights W = diag(w).
+design_crossprod <- function(fit) {
+  x <- fit$x
+  w <- fit$weights
+  if (!is.null(w)) x <- x * w
+  xx <- crossprod(x)
+  if (!fit$intercept) return(xx)
+  sums <- colSums(x)
+  rbind(c(if (is.null(w)) nrow(x) else sum(w^2), sums), cbind(sums, xx))
+}
+
+# The posterior covariance of the intercept and coefficients at level k.
+# With `adjust`, the covariance of Yang, Wang and He (2016): the
+# asymmetric Laplace likelihood is a working likelihood, and its posterior
+# covariance S is not the sampling covariance of the estimate. Their
+# correction is the sandwich n tau (1 - tau) / s^2 * S D0 S, D0 = X'X / n
+# and s the scale of the likelihood (at its posterior median), which gives intervals of the nominal frequentist coverage for
+# any error distribution when the prior is vague. With case weights the
+# posterior is near normal with covariance s H^-1, H = sum_i w_i f_i x_i x_i'
+# the curvature of the weighted check loss, while the weighted score
+# sum_i w_i x_i (tau - 1{e_i < 0}) of independent rows has variance
+# tau (1 - tau) X' W^2 X; the sandwich H^-1 tau (1 - tau) X' W^2 X H^-1 is
+# then tau (1 - tau) / s^2 * S X' W^2 X S, which is the same formula with
+# X' W^2 X for n D0.
+coef_vcov <- function(fit, k, adjust = FALSE) {
+  s_cov <- stats::cov(coef_draws(fit, k))
+  if (!adjust) return(s_cov)
+  check_adjustable(fit)
+  tau <- fit$tau[k]
+  s <- stats::median(pooled_draws(fit, k)[, "scale"])
+  out <- tau * (1 - tau) / s^2 * (s_cov %*% design_crossprod(fit) %*% s_cov)
+  dimnames(out) <- dimnames(s_cov)
+  (out + t(out)) / 2
+}
+
+check_adjustable <- function(fit) {
+  if (fit$response != "continuous" || fit$prior$type != "normal")
+    stop_arg("adjusted intervals are for a continuous response with the ",
+             "normal prior: the correction assumes a vague prior and an ",
+             "observed response")
+}
+
+# Which levels a method reports: all, or those named by `tau`.
+levels_of <- function(fit, tau) {
+  if (is.null(tau)) seq_along(fit$fits) else match_tau(tau, fit$tau)
+}
+
+# One element for one level, a list named by level for several.
+by_level <- function(fit, ks, f) {
+  out <- lapply(ks, f)
+  if (length(out) == 1L) return(out[[1L]])
+  stats::setNames(out, names(fit$fits)[ks])
+}
+
+#' Covariance and intervals of the coefficients
+#'
+#' `vcov()` gives the posterior covariance of the intercept and
+#' coefficients and `confint()` their central credible intervals, at each
+#' quantile level (a matrix for one level, a list by level for several).
+#'
+#' @section Adjusted intervals: The asymmetric Laplace likelihood that the
+#'   samplers use is a working likelihood: the data need not have
+#'   asymmetric Laplace errors. Its posterior still centres on the right
+#'   quantile, but its spread is not the sampling spread of the estimate,
+#'   so naive credible intervals can cover far less (or more) often than
+#'   they claim, most of all away from the median. With `adjust = TRUE` the
+#'   covariance is corrected as Yang, Wang and He (2016) show:
+#'   \deqn{\Sigma_{adj} = n \tau (1 - \tau) s^{-2} \, \Sigma D_0 \Sigma,}{Sigma_adj = n tau (1 - tau) / s^2 Sigma D0 Sigma,}
+#'   with \eqn{\Sigma} the posterior covariance, \eqn{D_0 = X'X / n}{D0 = X'X / n}
+#'   (the intercept column included) and \eqn{s} the scale of the
+#'   likelihood, at its posterior median. The intervals are then the
+#'   posterior median plus or minus the normal quantile times the adjusted
+#'   standard deviation. Use them when the intervals are to be read as
+#'   frequentist confidence intervals for the conditional quantile (the
+#'   usual case in quantile regression); they need a continuous response,
+#'   the normal prior (vague by default) and enough data for the posterior
+#'   to be near normal. With case weights \eqn{w_i}{w_i}, each row an
+#'   independent observation whose check loss its weight multiplies,
+#'   \eqn{n D_0}{n D0} becomes \eqn{X'W^2X}{X'W^2 X}, \eqn{W = diag(w)}:
+#'   the variance of the weighted score. (Rows that stand for several
+#'   identical observations are better expanded into them.) The simulation in `bench/coverage.R` of the package
+#'   sources measures their coverage.
+#'
+#' @param object A fit from [vesk()].
+#' @param parm Names of the coefficients; by default all.
+#' @param level Probability of the intervals.
+#' @param tau Quantile levels to report; by default all.
+#' @param adjust Use the adjusted covariance (see Adjusted intervals).
+#' @param ... Not used.
+#' @return `vcov()`: a covariance matrix, or a list of them by level.
+#'   `confint()`: a matrix with a row per coefficient and the interval's
+#'   ends as columns, or a list of them by level.
+#' @references Yang, Y., Wang, H. J. and He, X. (2016). Posterior inference
+#'   in Bayesian quantile regression with asymmetric Laplace likelihood.
+#'   International Statistical Review 84(3), 327-344.
+#' @examples
+#' fit <- vesk(stack.loss ~ ., tau = c(0.25, 0.5), data = stackloss,
+#'             iter = 2000, burnin = 500)
+#' vcov(fit, tau = 0.5)
+#' confint(fit, level = 0.9)
+#' confint(fit, tau = 0.5, adjust = TRUE)
+#' @name vesk-intervals
+NULL
+
+#' @rdname vesk-intervals
+#' @export
+vcov.vesk <- function(object, tau = NULL, adjust = FALSE, ...) {
+  adjust <- check_flag(adjust, "adjust")
+  by_level(object, levels_of(object, tau),
+           function(k) coef_vcov(object, k, adjust))
+}
+
+#' @rdname vesk-intervals
+#' @export
+confint.vesk <- function(object, parm, level = 0.95, tau = NULL,
+                         adjust = FALSE, ...) {
+  level <- check_probability(level, "level")
+  adjust <- check_flag(adjust, "adjust")
+  cols <- coef_columns(object)
+  if (missing(parm)) parm <- cols
+  if (is.numeric(parm)) parm <- cols[parm]
+  if (!is.character(parm) || anyNA(parm) || !all(parm %in% cols))
+    stop_arg("'parm' must name coefficients of the fit: ",
+             paste(cols, collapse = ", "))
+  probs <- c((1 - level) / 2, (1 + level) / 2)
+  labels <- paste(format(100 * probs, trim = TRUE, scientific = FALSE,
+                         digits = 3), "%")
+  by_level(object, levels_of(object, tau), function(k) {
+    draws <- coef_draws(object, k)[, parm, drop = FALSE]
+    out <- if (adjust) {
+      sd <- sqrt(diag(coef_vcov(object, k, TRUE)))[parm]
+      center <- apply(draws, 2L, stats::median)
+      cbind(center + stats::qnorm(probs[1]) * sd,
+            center + stats::qnorm(probs[2]) * sd)
+    } else {
+      t(apply(draws, 2L, stats::quantile, probs = probs, names = FALSE))
+    }
+    matrix(out, length(parm), 2L, dimnames = list(parm, labels))
+  })
+}
+
+#' Intervals, pointwise log-likelihood and leave-one-out cross-validation
+#'
+#' Methods for the generics of \pkg{rstantools} and \pkg{loo}, which vesk
+#' re-exports.
+#'
+#' `posterior_interval()` gives central intervals of every parameter's
+#' posterior (names carry the level when there are several, as in
+#' `as_draws()`).
+#'
+#' `log_lik()` gives the pointwise log-likelihood at one quantile level, a
+#' matrix of draws by observations: for a continuous response the
+#' asymmetric Laplace density
+#' \eqn{\log(\tau(1 - \tau)/s) - \rho_\tau(y - \mu)/s}{log(tau (1 - tau) / s) - rho_tau(y - mu) / s}
+#' with \eqn{\mu} the conditional quantile and \eqn{s} the scale, and for a
+#' binary response the log probability of the observed outcome, the
+#' latent utility having that asymmetric Laplace distribution. A fit with
+#' case weights multiplies each row's check loss \eqn{\rho_\tau}{rho_tau}
+#' by its weight (the latent utility of a binary row has scale
+#' \eqn{s / w}{s / w}); the continuous density then leaves out the
+#' constant \eqn{\log w}{log w}, so a row of weight 0 adds the same
+#' \eqn{\log(\tau(1 - \tau)/s)}{log(tau (1 - tau) / s)} whatever its
+#' fit. Rows of `newdata` have weight 1. Since the
+#' likelihood is a working one, `loo()` compares models at the same
+#' quantile level by their expected check loss, in the units of that
+#' likelihood; it does not compare levels.
+#'
+#' `loo()` runs [loo::loo()] on `log_lik()`, with the relative efficiencies
+#' of the chains.
+#'
+#' `posterior_linpred()` and `predict(draws = TRUE)` give the draws of the
+#' conditional quantile (of the latent utility, for a binary response).
+#'
+#' @param object,x A fit from [vesk()].
+#' @param prob Probability of the intervals.
+#' @param type Only `"central"`.
+#' @param pars Names of parameters; by default all.
+#' @param tau Quantile level(s): all by default for `posterior_interval()`;
+#'   one for the others, which may be left out when the fit has one.
+#' @param newdata A data frame; by default the data of the fit. For
+#'   `log_lik()` it must hold the response.
+#' @param transform Not used: the conditional quantile has no inverse link.
+#' @param ... For `loo()`, passed to [loo::loo()]; otherwise not used.
+#' @return `posterior_interval()`: a matrix with a row per parameter.
+#'   `log_lik()` and `posterior_linpred()`: a matrix of draws by
+#'   observations. `loo()`: an object of class `"loo"`.
+#' @examples
+#' boston <- MASS::Boston
+#' small <- vesk(medv ~ lstat + rm, data = boston, iter = 2000, chains = 2)
+#' large <- vesk(medv ~ ., data = boston, iter = 2000, chains = 2)
+#' posterior_interval(small, prob = 0.9)
+#' dim(log_lik(small))
+#' loo::loo_compare(loo(small), loo(large))
+#' @name vesk-loo
+NULL
+
+#' @importFrom rstantools posterior_interval
+#' @export
+rstantools::posterior_interval
+
+#' @importFrom rstantools log_lik
+#' @export
+rstantools::log_lik
+
+#' @importFrom rstantools prior_summary
+#' @export
+rstantools::prior_summary
+
+#' @importFrom rstantools posterior_linpred
+#' @export
+rstantools::posterior_linpred
+
+#' @importFrom loo loo
+#' @export
+loo::loo
+
+#' @rdname vesk-loo
+#' @export
+posterior_interval.vesk <- function(object, prob = 0.9, type = "central",
+                                    pars = NULL, tau = NULL, ...) {
+  prob <- check_probability(prob, "prob")
+  if (!identical(type, "central")) stop_arg("'type' must be \"central\"")
+  draws <- draws_array(object, tau)
+  names <- dimnames(draws)[[3]]
+  if (!is.null(pars)) {
+    keep <- names %in% pars | sub("\\[tau=.*\\]$", "", names) %in% pars
+    if (!any(keep)) stop_arg("'pars' must name parameters of the fit")
+    names <- names[keep]
+  }
+  probs <- c((1 - prob) / 2, (1 + prob) / 2)
+  out <- t(vapply(names, function(p) {
+    stats::quantile(draws[, , p], probs, names = FALSE)
+  }, numeric(2)))
+  dimnames(out) <- list(names, paste0(format(100 * probs, trim = TRUE), "%"))
+  out
+}
+
+# The one level that `tau` names, or the fit's only level.
+one_level <- function(fit, tau) {
+  if (is.null(tau)) {
+    if (length(fit$fits) > 1L)
+      stop_arg(sprintf("'tau' must name one of the fitted levels (%s)",
+                       paste(vapply(fit$tau, format, ""), collapse = ", ")))
+    return(1L)
+  }
+  match_tau(tau, fit$tau, one = TRUE)
+}
+
+#' @rdname vesk-loo
+#' @export
+posterior_linpred.vesk <- function(object, transform = FALSE, newdata = NULL,
+                                   tau = NULL, ...) {
+  k <- one_level(object, tau)
+  x <- new_design(object, newdata)
+  t(linear_draws(object, k, x))
+}
+
+#' @rdname vesk-loo
+#' @export
+log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
+  k <- one_level(object, tau)
+  w <- NULL
+  if (is.null(newdata)) {
+    x <- object$x
+    y <- object$y
+    w <- object$weights
+  } else {
+    if (!is.data.frame(newdata)) stop_arg("'newdata' must be a data frame")
+    frame <- stats::model.frame(object$terms, newdata, xlev = object$xlevels,
+                                na.action = stats::na.fail)
+    y <- stats::model.response(frame)
+    if (object$response == "binary") {
+      y <- if (is.factor(y)) as.integer(y == object$levels[2L]) else as.integer(y)
+      if (anyNA(y) || !all(y %in% c(0L, 1L)))
+        stop_arg("the response in 'newdata' must be binary, as in the fit")
+    } else {
+      y <- as.double(y)
+    }
+    x <- new_design(object, newdata)
+  }
+  mu <- t(linear_draws(object, k, x))
+  sigma <- 1 / pooled_draws(object, k)[, "scale"]
+  tau_k <- object$tau[k]
+  if (object$response == "continuous") {
+    e <- sweep(-mu, 2L, y, "+")
+    check <- e * (tau_k - (e < 0))
+    # a case weight multiplies its row's check loss
+    if (!is.null(w)) check <- sweep(check, 2L, w, "*")
+    return(log(tau_k * (1 - tau_k)) + log(sigma) - sigma * check)
+  }
+  # P(y = 1) is P(mu + e > 0) for asymmetric Laplace e of scale
+  # 1 / (sigma w), w the row's case weight
+  sm <- sigma * mu
+  if (!is.null(w)) sm <- sweep(sm, 2L, w, "*")
+  up <- ifelse(mu >= 0, log1p(-tau_k * exp(-(1 - tau_k) * pmax(sm, 0))),
+               log1p(-tau_k) + tau_k * sm)
+  down <- ifelse(mu >= 0, log(tau_k) - (1 - tau_k) * sm,
+                 log1p(-(1 - tau_k) * exp(tau_k * pmin(sm, 0))))
+  out <- down
+  out[, y == 1L] <- up[, y == 1L]
+  out
+}
+
+#' @rdname vesk-loo
+#' @export
+loo.vesk <- function(x, tau = NULL, ...) {
+  ll <- log_lik.vesk(x, tau = tau)
+  per_chain <- nrow(ll) / x$chains
+  chain_id <- rep(seq_len(x$chains), each = per_chain)
+  r_eff <- loo::relative_eff(exp(ll), chain_id = chain_id)
+  loo::loo(ll, r_eff = r_eff, ...)
+}
+
+#' @rdname vesk-loo
+#' @export
+prior_summary.vesk <- function(object, ...) {
+  structure(object$prior, scaled = !isTRUE(object$scaling$identity))
+}

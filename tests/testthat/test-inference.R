@@ -1,0 +1,96 @@
+# Covariances, intervals, pointwise log-likelihood and model comparison.
+
+engel_like <- local({
+  set.seed(301)
+  n <- 400
+  d <- data.frame(x = runif(n, 0, 3))
+  d$y <- 1 + 2 * d$x + rnorm(n)
+  d
+})
+
+test_that("naive intervals are posterior quantiles; adjusted ones match quantreg's sandwich", {
+  set.seed(302)
+  fit <- vesk(y ~ x, tau = c(0.5, 0.9), data = engel_like, iter = 3000L, chains = 2L)
+  draws <- pooled_draws(fit, 2L)
+  expect_equal(confint(fit, "x", level = 0.8, tau = 0.9),
+               matrix(quantile(draws[, "x"], c(0.1, 0.9), names = FALSE), 1,
+                      dimnames = list("x", c("10 %", "90 %"))))
+  expect_equal(vcov(fit, tau = 0.9), cov(draws[, c("(Intercept)", "x")]))
+  expect_named(vcov(fit), c("tau=0.5", "tau=0.9"))
+  # with errors far from asymmetric Laplace the naive spread is off, while
+  # the adjusted one estimates the sampling spread as rq's sandwich does
+  for (t in c(0.5, 0.9)) {
+    adjusted <- sqrt(diag(vcov(fit, tau = t, adjust = TRUE)))
+    sandwich <- summary(quantreg::rq(y ~ x, tau = t, data = engel_like),
+                        se = "ker")$coefficients[, 2]
+    expect_equal(unname(adjusted), unname(sandwich), tolerance = 0.25, info = t)
+  }
+  ci <- confint(fit, tau = 0.9, adjust = TRUE, level = 0.9)
+  mid <- apply(draws[, c("(Intercept)", "x")], 2, median)
+  expect_equal(rowMeans(ci), mid)
+  cases <- list(
+    list(quote(confint(fit, "z")), "'parm' must name coefficients of the fit: (Intercept), x"),
+    list(quote(vcov(vesk(yes ~ x, data = transform(engel_like, yes = y > 3), iter = 100L),
+                    adjust = TRUE)),
+         "adjusted intervals are for a continuous response with the normal prior"),
+    list(quote(confint(fit, tau = 0.7)), "'tau' must be among the fitted levels (0.5, 0.9)"),
+    list(quote(log_lik(fit)), "'tau' must name one of the fitted levels (0.5, 0.9)")
+  )
+  for (case in cases)
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+})
+
+test_that("the pointwise log-likelihood is the asymmetric Laplace density and its outcome probability", {
+  set.seed(303)
+  fit <- vesk(y ~ x, tau = 0.3, data = engel_like[1:60, ], iter = 200L, chains = 2L)
+  ll <- log_lik(fit)
+  expect_identical(dim(ll), c(300L, 60L))
+  draws <- pooled_draws(fit, 1L)
+  s <- draws[7, "scale"]
+  mu <- draws[7, "(Intercept)"] + draws[7, "x"] * engel_like$x[5]
+  density <- function(e) 0.3 * 0.7 / s * exp(-e * (0.3 - (e < 0)) / s)
+  expect_equal(unname(ll[7, 5]), unname(log(density(engel_like$y[5] - mu))))
+  expect_equal(integrate(density, -Inf, Inf)$value, 1, tolerance = 1e-6)
+  # a binary response: the probability of the outcome under the latent
+  # asymmetric Laplace utility, and the two outcomes' probabilities add to 1
+  bin <- transform(engel_like[1:80, ], yes = as.integer(y > 4))
+  fb <- vesk(yes ~ x, tau = 0.6, data = bin, iter = 200L, chains = 2L)
+  d <- pooled_draws(fb, 1L)
+  one <- log_lik(fb, newdata = transform(bin, yes = 1L))
+  zero <- log_lik(fb, newdata = transform(bin, yes = 0L))
+  expect_equal(unname(exp(one) + exp(zero)), matrix(1, nrow(one), ncol(one)))
+  for (i in c(1, 40, 80)) {
+    m <- d[3, "(Intercept)"] + d[3, "x"] * bin$x[i]
+    s <- d[3, "scale"]
+    f <- function(e) 0.6 * 0.4 / s * exp(-e * (0.6 - (e < 0)) / s)
+    # integrated on each side of the density's kink at 0
+    upper <- integrate(f, min(-m, 0), 0)$value * (m > 0) +
+      integrate(f, max(-m, 0), Inf)$value
+    expect_equal(unname(exp(one[3, i])), unname(upper), tolerance = 1e-6, info = i)
+  }
+})
+
+test_that("loo ranks a richer model of Boston above a poorer one", {
+  set.seed(304)
+  small <- vesk(medv ~ lstat + rm, data = MASS::Boston, iter = 1500L, chains = 2L)
+  large <- vesk(medv ~ ., data = MASS::Boston, iter = 1500L, chains = 2L)
+  cmp <- loo::loo_compare(loo(small), loo(large))
+  expect_identical(rownames(cmp)[1], "model2")
+  expect_gt(-cmp[2, "elpd_diff"], 4 * cmp[2, "se_diff"])
+})
+
+test_that("draws and intervals of every parameter come in the usual shapes", {
+  set.seed(305)
+  fit <- vesk(y ~ x, tau = c(0.25, 0.75), data = engel_like, iter = 200L, chains = 2L)
+  pi <- posterior_interval(fit, prob = 0.5, pars = "x")
+  expect_identical(dimnames(pi), list(c("x[tau=0.25]", "x[tau=0.75]"), c("25%", "75%")))
+  new <- data.frame(x = c(0, 1, 2))
+  lp <- predict(fit, new, draws = TRUE)
+  expect_named(lp, c("tau=0.25", "tau=0.75"))
+  expect_identical(dim(lp[[2]]), c(300L, 3L))
+  expect_equal(unname(apply(lp[[2]], 2, median)), unname(predict(fit, new)[, 2]))
+  expect_identical(posterior_linpred(fit, newdata = new, tau = 0.75), lp[[2]])
+  expect_output(print(prior_summary(fit)),
+                "On the standardised model: the fit standardised the data")
+  expect_output(print(vesk_control()), "coefficients +auto")
+})
