@@ -22,12 +22,14 @@
 # Run from the repository root (about 5 minutes on two busy cores):
 #   R_LIBS=/work/main/.lib Rscript bench/memory.R
 #
-# Measured on two cores shared with other work (load average about 5):
-#   peak 2.69 times the design with either update (R and the data frame
-#   1.50 of it, the fit 1.19); the sampler alone 1.8 sweeps per second
-#   blocked and 2.4 one at a time; an interrupt ended the fit 0.63 s
-#   (blocked) and 0.18 s (one at a time) after the signal. Before the
-#   design was held once, the peak was 7.98 times the design.
+# Measured on two cores, once shared with other work (load average about
+# 5) and once nearly idle:
+#   peak 2.74 times the design with either update (R and the data frame
+#   1.64 of it, the fit 1.10); the sampler alone 1.8 to 2.2 sweeps per
+#   second blocked and 2.4 to 3.3 one at a time; an interrupt ended the fit
+#   0.36 to 0.63 s (blocked) and 0.15 to 0.18 s (one at a time) after the
+#   signal. Before the design was held once, the peak was 7.98 times the
+#   design.
 
 options(width = 120)
 
