@@ -8,6 +8,7 @@
 #' @name vesk-package
 #' @aliases vesk-package
 #' @useDynLib vesk, .registration = TRUE
-#' @importFrom stats coef fitted nobs predict residuals
+#' @importFrom stats coef confint fitted model.matrix nobs predict residuals
+#'   vcov weights
 #' @docType package
 NULL

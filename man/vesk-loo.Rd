@@ -84,9 +84,11 @@ conditional quantile (of the latent utility, for a binary response).
 }
 \examples{
 boston <- MASS::Boston
-small <- vesk(medv ~ lstat + rm, data = boston, iter = 2000, chains = 2)
-large <- vesk(medv ~ ., data = boston, iter = 2000, chains = 2)
+small <- vesk(medv ~ lstat + rm, data = boston, iter = 1000, chains = 2)
 posterior_interval(small, prob = 0.9)
 dim(log_lik(small))
+\donttest{
+large <- vesk(medv ~ ., data = boston, iter = 1000, chains = 2)
 loo::loo_compare(loo(small), loo(large))
+}
 }
