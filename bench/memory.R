@@ -20,7 +20,7 @@
 # second between two checks for an interrupt.
 #
 # Run from the repository root (about 5 minutes on two busy cores):
-#   R_LIBS=/work/main/.lib Rscript bench/memory.R
+#   R_LIBS=.lib Rscript bench/memory.R
 #
 # Measured on two cores, once shared with other work (load average about
 # 5) and once nearly idle:

@@ -14,7 +14,7 @@
 # difference of the slopes' posterior means in units of the peer's sds.
 #
 # Run from the repository root:
-#   R_LIBS=/work/main/.lib Rscript bench/peer.R
+#   R_LIBS=.lib Rscript bench/peer.R
 
 options(width = 120)
 suppressPackageStartupMessages({

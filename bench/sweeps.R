@@ -11,7 +11,7 @@
 # All fits run one chain at a time in this session (no future plan).
 #
 # Run from the repository root (about 5-10 minutes):
-#   R_LIBS=/work/main/.lib Rscript bench/sweeps.R
+#   R_LIBS=.lib Rscript bench/sweeps.R
 
 options(width = 120)
 suppressPackageStartupMessages({
