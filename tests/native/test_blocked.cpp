@@ -9,6 +9,7 @@
 
 #include "coefficients.h"
 #include "samplers.h"
+#include "qrc_run.h"
 #include "script.h"
 
 namespace {
@@ -19,47 +20,25 @@ std::string repeat(const std::string& s, int times) {
   return out;
 }
 
-// A continuous normal-prior run through the .Call path: n = 4, nvar = 2.
-struct QrcRun {
-  int n = 4, nvar = 2, r = 2, keep = 1;
-  std::vector<double> y{1.0, -0.5, 2.0, 0.3};
-  double p = 0.3;
-  std::vector<double> x{0.5, 1.0, -1.0, 2.0, 0.0, 1.5, 0.2, -0.7};
-  double beta_var = 10.0, sigma_shape = 1.0, sigma_rate = 1.0;
-  double sigma_init = 1.0;
-  int clamp = 0;
-  double alpha_mean = 0.0, alpha_prec = 0.0;
-  std::vector<double> beta_init{0.1, -0.2};
-  std::vector<double> beta_draws = std::vector<double>(4),
-                      alpha_draws = std::vector<double>(2),
-                      sigma_draws = std::vector<double>(2);
-  double fallbacks = 0.0;
-
-  void run(bool blocked, double relax = 0.0) {
-    const void* args[] = {&n,          &nvar,       &r,
-                          &keep,       y.data(),    &p,
-                          x.data(),    &beta_var,   &sigma_shape,
-                          &sigma_rate, nullptr,     &sigma_init,
-                          &clamp,      &alpha_mean, &alpha_prec,
-                          beta_draws.data(), alpha_draws.data(),
-                          sigma_draws.data(), beta_init.data(), nullptr};
-    vesk::qrc_bqr_routine.run(args, vesk::Update{blocked, relax, &fallbacks});
-  }
-};
+// n = 4 observations, two sweeps, every one kept.
+QrcRun small_run() {
+  return QrcRun({1.0, -0.5, 2.0, 0.3}, {0.5, 1.0, -1.0, 2.0, 0.0, 1.5, 0.2, -0.7},
+                0.3, 2, 1);
+}
 
 TEST(Blocked, SweepDrawsMixingThenOneNormalPerCoefficientAndIntercept) {
   // Per sweep: a GIG draw per observation, then nvar + 1 normals for the
   // joint draw, then the gamma draw of sigma; no separate intercept draw.
-  QrcRun a;
+  QrcRun a = small_run();
   script::set({}, {}, 0.0, 0.5);
-  a.run(true);
+  a.run(vesk::Update{true, 0.0});
   const std::string sweep = repeat("NU", a.n) + repeat("N", a.nvar + 1) + "NU";
   EXPECT_EQ(script::log(), repeat(sweep, a.r));
   EXPECT_EQ(a.fallbacks, 0.0);
   // the one-at-a-time run of the same routine draws the intercept first
-  QrcRun b;
+  QrcRun b = small_run();
   script::set({}, {}, 0.0, 0.5);
-  b.run(false);
+  b.run(vesk::Update{false, 0.0});
   const std::string single = "N" + repeat("NU", b.n) + repeat("N", b.nvar) + "NU";
   EXPECT_EQ(script::log(), repeat(single, b.r));
 }
@@ -69,10 +48,10 @@ TEST(Blocked, OverRelaxationWithZeroNoiseMovesAcrossTheMean) {
   // over-relaxed one at m + relax (old - m). Two runs of one sweep from the
   // same start give both, so old - m is recovered exactly.
   auto one_sweep = [](double relax) {
-    QrcRun a;
+    QrcRun a = small_run();
     a.r = 1;
     script::set({}, {}, 0.0, 0.5);
-    a.run(true, relax);
+    a.run(vesk::Update{true, relax});
     return a;
   };
   const QrcRun plain = one_sweep(0.0);

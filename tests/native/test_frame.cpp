@@ -9,6 +9,7 @@
 
 #include "frame.h"
 #include "samplers.h"
+#include "qrc_run.h"
 #include "script.h"
 
 namespace {
@@ -96,44 +97,22 @@ TEST(Frame, PollEndsTheLoopBetweenSweeps) {
 // A sampler stopped by the poll: the draws up to the stop are those of the
 // whole run, the later ones untouched, and (under the sanitizers) its work
 // storage is released. Both coefficient updates.
-struct Qrc {
-  int n = 5, nvar = 2, r = 10, keep = 2;
-  std::vector<double> y{1.0, -0.5, 2.0, 0.3, 1.1};
-  double p = 0.4;
-  std::vector<double> x{0.5, 1.0, -1.0, 2.0, 0.0, 1.5, 0.2, -0.7, 0.9, -1.2};
-  double beta_var = 10.0, sigma_shape = 1.0, sigma_rate = 1.0;
-  double sigma_init = 1.0;
-  int clamp = 0;
-  double alpha_mean = 0.0, alpha_prec = 0.0;
-  std::vector<double> beta_init{0.1, -0.2};
-  std::vector<double> beta_draws = std::vector<double>(10, -99.0),
-                      alpha_draws = std::vector<double>(5, -99.0),
-                      sigma_draws = std::vector<double>(5, -99.0);
-  double fallbacks = 0.0;
-
-  void run(bool blocked, vesk::Poll* poll) {
-    const void* args[] = {&n,          &nvar,       &r,
-                          &keep,       y.data(),    &p,
-                          x.data(),    &beta_var,   &sigma_shape,
-                          &sigma_rate, nullptr,     &sigma_init,
-                          &clamp,      &alpha_mean, &alpha_prec,
-                          beta_draws.data(), alpha_draws.data(),
-                          sigma_draws.data(), beta_init.data(), nullptr};
-    vesk::Update update{blocked, -0.5, &fallbacks};
-    update.poll = poll;
-    vesk::qrc_bqr_routine.run(args, update);
-  }
-};
+QrcRun stopping_run() {
+  return QrcRun({1.0, -0.5, 2.0, 0.3, 1.1},
+                {0.5, 1.0, -1.0, 2.0, 0.0, 1.5, 0.2, -0.7, 0.9, -1.2}, 0.4, 10, 2);
+}
 
 TEST(Frame, SamplerStoppedByThePollKeepsTheDrawsMadeAndNoOthers) {
   for (bool blocked : {false, true}) {
     SCOPED_TRACE(blocked ? "blocked" : "one at a time");
-    Qrc whole, stopped;
+    QrcRun whole = stopping_run(), stopped = stopping_run();
+    vesk::Update update{blocked, -0.5};
     script::random(11);
-    whole.run(blocked, nullptr);
+    whole.run(update);
     Scripted poll(7);  // after sweep 7: stored draws 0, 1 and 2 are made
     script::random(11);
-    stopped.run(blocked, &poll);
+    update.poll = &poll;
+    stopped.run(update);
     EXPECT_EQ(script::ends(), 1);
     for (int j = 0; j < 5; ++j) {
       SCOPED_TRACE(j);

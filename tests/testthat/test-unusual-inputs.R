@@ -4,6 +4,24 @@
 d <- data.frame(y = c(1.5, 2, 3.2, 4, 5.1, 6, 7.3, 8), x = c(1, 3, 2, 5, 4, 6, 8, 7))
 wide <- data.frame(y = d$y, matrix(rnorm(80), 8))
 
+# Each case is a call with what it must give: an error, a warning or an
+# output containing the text, or a value for which the predicate holds.
+check_cases <- function(cases, env) {
+  for (case in cases) {
+    info <- paste(deparse(case[[1]]), collapse = " ")
+    run <- function() eval(case[[1]], env)
+    if (!is.null(case$error)) {
+      expect_error(run(), case$error, fixed = TRUE, info = info)
+    } else if (!is.null(case$warning)) {
+      expect_warning(run(), case$warning, fixed = TRUE, info = info)
+    } else if (!is.null(case$output)) {
+      expect_output(run(), case$output, fixed = TRUE, info = info)
+    } else {
+      expect_true(case$value(run()), info = info)
+    }
+  }
+}
+
 fixtures <- local({
   set.seed(71)
   n <- 100
@@ -87,18 +105,7 @@ test_that("unusual inputs get a clear error, a warning or the usual result", {
   )
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  for (case in cases) {
-    info <- paste(deparse(case[[1]]), collapse = " ")
-    if (!is.null(case$error)) {
-      expect_error(eval(case[[1]]), case$error, fixed = TRUE, info = info)
-    } else if (!is.null(case$warning)) {
-      expect_warning(eval(case[[1]]), case$warning, fixed = TRUE, info = info)
-    } else if (!is.null(case$output)) {
-      expect_output(eval(case[[1]]), case$output, fixed = TRUE, info = info)
-    } else {
-      expect_true(case$value(eval(case[[1]])), info = info)
-    }
-  }
+  check_cases(cases, environment())
 })
 
 test_that("the checks behind them hold at their edges", {
@@ -121,14 +128,5 @@ test_that("the checks behind them hold at their edges", {
     list(quote(quote_names(c("a", "b", "c"))),
          value = function(s) identical(s, "'a', 'b' and 'c'"))
   )
-  for (case in cases) {
-    info <- paste(deparse(case[[1]]), collapse = " ")
-    if (!is.null(case$error)) {
-      expect_error(eval(case[[1]]), case$error, fixed = TRUE, info = info)
-    } else if (!is.null(case$warning)) {
-      expect_warning(eval(case[[1]]), case$warning, fixed = TRUE, info = info)
-    } else {
-      expect_true(case$value(eval(case[[1]])), info = info)
-    }
-  }
+  check_cases(cases, environment())
 })
