@@ -13,6 +13,9 @@
 # tau-quantile), since the spread grows with x1. Each fit: the defaults of
 # vesk() but 2 chains of 3000 iterations. Coverage is reported with its
 # Monte Carlo standard error.
+#
+# Measured (200 data sets a cell, 6 minutes on one core): naive 82-86% at
+# tau = 0.5 and 66-68.5% at tau = 0.9; adjusted 87.5-93.5% in every cell.
 suppressMessages(library(vesk))
 
 args <- commandArgs(trailingOnly = TRUE)
