@@ -23,8 +23,9 @@ design_crossprod <- function(fit) {
 # asymmetric Laplace likelihood is a working likelihood, and its posterior
 # covariance S is not the sampling covariance of the estimate. Their
 # correction is the sandwich n tau (1 - tau) / s^2 * S D0 S, D0 = X'X / n
-# and s the scale of the likelihood (at its posterior median), which gives intervals of the nominal frequentist coverage for
-# any error distribution when the prior is vague. With case weights the
+# and s the scale of the likelihood (at its posterior median), which gives
+# intervals of the nominal frequentist coverage for any error distribution
+# when the prior is vague. With case weights the
 # posterior is near normal with covariance s H^-1, H = sum_i w_i f_i x_i x_i'
 # the curvature of the weighted check loss, while the weighted score
 # sum_i w_i x_i (tau - 1{e_i < 0}) of independent rows has variance

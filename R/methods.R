@@ -538,9 +538,7 @@ probability <- function(fit, x, probs) {
              "with the default vesk_control()")
   tau <- fit$tau
   levels <- seq_along(fit$fits)
-  q <- vapply(levels, function(k) linear_predictor(fit, k, x)[, "fit"],
-              numeric(nrow(x)))
-  q <- matrix(q, nrow(x), length(levels))
+  q <- link_medians(fit, x)  # a column per level: there are two or more
   ok <- stats::complete.cases(q)
   out <- matrix(NA_real_, nrow(x), if (is.null(probs)) 1L else 3L,
                 dimnames = list(NULL, c("fit", if (!is.null(probs)) c("lwr", "upr"))))
