@@ -60,7 +60,7 @@ new_prior <- function(type, values) {
 #' @export
 prior_normal <- function(beta_var = 1e4, sigma_shape = 0.01,
                          sigma_rate = 0.01, alpha_mean = 0, alpha_prec = 0,
-                         clamp = TRUE) {
+                         clamp = FALSE) {
   new_prior("normal", c(
     list(beta_var = check_positive(beta_var, "beta_var")),
     common_prior(sigma_shape, sigma_rate, alpha_mean, alpha_prec),
@@ -73,7 +73,7 @@ prior_normal <- function(beta_var = 1e4, sigma_shape = 0.01,
 prior_lasso <- function(sigma_power = 1, delta_shape = 1, delta_rate = 1,
                         rho_shape = 1, rho_rate = 1, delta_init = 1,
                         rho_init = 1, sigma_shape = 0.01, sigma_rate = 0.01,
-                        alpha_mean = 0, alpha_prec = 0, clamp = TRUE) {
+                        alpha_mean = 0, alpha_prec = 0, clamp = FALSE) {
   new_prior("lasso", c(
     penalty_prior(sigma_power, delta_shape, delta_rate, rho_shape, rho_rate,
                   delta_init, rho_init),
@@ -99,7 +99,7 @@ prior_adaptive_lasso <- function(sigma_power = 1, delta_shape = 1,
                                  delta_init = 1, rho_init = 1,
                                  kappa_offset = 0, sigma_shape = 0.01,
                                  sigma_rate = 0.01, alpha_mean = 0,
-                                 alpha_prec = 0, guard = TRUE,
+                                 alpha_prec = 0, guard = FALSE,
                                  use_invgauss = FALSE) {
   if (!is.logical(guard) || !length(guard) %in% c(1L, 16L, 18L) || anyNA(guard))
     stop_arg("'guard' must be TRUE, FALSE or a logical vector of 16 or 18 switches")
