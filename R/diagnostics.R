@@ -14,8 +14,21 @@ split_chains <- function(x) {
 
 # Normal scores of the pooled ranks, with the fractional offset 3/8.
 z_scale <- function(x) {
-  r <- rank(x, ties.method = "average")
+  r <- pooled_ranks(x)
   array(stats::qnorm((r - 3 / 8) / (length(x) + 1 / 4)), dim = dim(x))
+}
+
+# Ranks of all values, ties given their average rank. Draws of a
+# continuous parameter rarely tie, so one radix sort ranks them; with ties
+# rank() averages them.
+pooled_ranks <- function(x) {
+  o <- order(x, method = "radix")
+  sorted <- x[o]
+  if (any(sorted[-1L] == sorted[-length(sorted)]))
+    return(rank(x, ties.method = "average"))
+  r <- numeric(length(x))
+  r[o] <- seq_along(r)
+  r
 }
 
 rhat_basic <- function(x) {
@@ -31,7 +44,7 @@ ess_basic <- function(x) {
   n <- nrow(x)
   m <- ncol(x)
   if (n < 4L) return(NA_real_)
-  acov <- apply(x, 2L, autocovariance)
+  acov <- autocovariances(x)
   chain_var <- acov[1L, ] * n / (n - 1)
   within <- mean(chain_var)
   var_plus <- within * (n - 1) / n + if (m > 1L) stats::var(colMeans(x)) else 0
@@ -40,44 +53,39 @@ ess_basic <- function(x) {
   rho[1L] <- 1
   # sum pairs of autocorrelations while their sums stay positive, each
   # pair no larger than the one before
-  total <- 0
-  previous <- Inf
-  t <- 1L
-  while (t + 1L <= n) {
-    pair <- rho[t] + rho[t + 1L]
-    if (pair <= 0) break
-    pair <- min(pair, previous)
-    total <- total + pair
-    previous <- pair
-    t <- t + 2L
-  }
+  pairs <- rho[seq(1L, n - 1L, by = 2L)] + rho[seq(2L, n, by = 2L)]
+  positive <- match(TRUE, !(pairs > 0), nomatch = length(pairs) + 1L) - 1L
+  total <- sum(cummin(pairs[seq_len(positive)]))
   tau <- -1 + 2 * total
-  ess <- m * n / max(tau, 1 / log10(m * n))
-  ess
+  m * n / max(tau, 1 / log10(m * n))
 }
 
-# Autocovariances at lags 0, ..., n - 1, by the fast Fourier transform.
-autocovariance <- function(x) {
-  n <- length(x)
-  x <- x - mean(x)
-  size <- 2L * n
-  f <- stats::fft(c(x, rep(0, size - n)))
-  ac <- Re(stats::fft(Mod(f)^2, inverse = TRUE))[seq_len(n)] / size
-  ac / n
+# Autocovariances at lags 0, ..., n - 1 of every column, by the fast
+# Fourier transform of all columns at once.
+autocovariances <- function(x) {
+  n <- nrow(x)
+  centred <- sweep(x, 2L, colMeans(x))
+  f <- stats::mvfft(rbind(centred, matrix(0, n, ncol(x))))
+  ac <- Re(stats::mvfft(Mod(f)^2, inverse = TRUE))[seq_len(n), , drop = FALSE]
+  ac / (2 * n) / n
 }
 
-rhat <- function(x) {
-  s <- split_chains(x)
-  folded <- abs(s - stats::median(s))
-  max(rhat_basic(z_scale(s)), rhat_basic(z_scale(folded)))
-}
-
+rhat <- function(x) convergence_stats(x)[["rhat"]]
 ess_bulk <- function(x) ess_basic(z_scale(split_chains(x)))
+ess_tail <- function(x) convergence_stats(x)[["ess_tail"]]
 
-ess_tail <- function(x) {
+# R-hat (the larger of the bulk and the folded one), bulk ESS and tail ESS
+# (the smaller of those of the 5% and 95% quantile indicators), sharing the
+# split chains and their normal scores.
+convergence_stats <- function(x) {
   s <- split_chains(x)
+  z <- z_scale(s)
+  folded <- z_scale(abs(s - stats::median(s)))
   q <- stats::quantile(s, c(0.05, 0.95), names = FALSE)
-  min(ess_basic(split_indicator(s <= q[1])), ess_basic(split_indicator(s <= q[2])))
+  c(rhat = max(rhat_basic(z), rhat_basic(folded)),
+    ess_bulk = ess_basic(z),
+    ess_tail = min(ess_basic(split_indicator(s <= q[1])),
+                   ess_basic(split_indicator(s <= q[2]))))
 }
 
 split_indicator <- function(s) array(as.double(s), dim = dim(s))

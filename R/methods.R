@@ -18,7 +18,7 @@ print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(update_note(x$update))
   cat("\nPosterior medians:\n")
   print(as.matrix(coef(x, drop = FALSE)), digits = digits)
-  diags <- convergence_all(x, summary_columns(x, "coef"))
+  diags <- x$diagnostics %||% convergence_all(x, summary_columns(x, "coef"))
   worst <- t(vapply(diags, function(d) {
     c(suppressWarnings(max(d["rhat", ], na.rm = TRUE)),
       suppressWarnings(min(d["ess_bulk", ], na.rm = TRUE)),
@@ -55,7 +55,7 @@ convergence_of <- function(fit, k, cols) {
     if (draws < 4L) return(rep(NA_real_, 3L))
     x <- matrix(vapply(chains, function(ch) ch[, col], numeric(draws)), draws)
     if (all(x == x[1L])) return(rep(NA_real_, 3L))
-    c(rhat(x), ess_bulk(x), ess_tail(x))
+    convergence_stats(x)
   }, numeric(3))
   matrix(out, 3L, dimnames = list(c("rhat", "ess_bulk", "ess_tail"), cols))
 }
@@ -208,7 +208,8 @@ summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"), ...) {
   pars <- match.arg(pars)
   probs <- c((1 - level) / 2, (1 + level) / 2)
   cols <- summary_columns(object, pars)
-  diags <- convergence_all(object, cols)
+  diags <- if (pars == "coef" && !is.null(object$diagnostics))
+    object$diagnostics else convergence_all(object, cols)
   tables <- lapply(seq_along(object$fits), function(k) {
     pooled <- pooled_draws(object, k)[, cols, drop = FALSE]
     tab <- cbind(mean = colMeans(pooled),

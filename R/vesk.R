@@ -61,8 +61,13 @@
 #'   that of the predictor), and `sigma` within a factor \eqn{e} of its
 #'   default start. Chains that start apart let the rank-normalised R-hat,
 #'   which `print()` and [summary.vesk()] always show, reveal a run
-#'   that has not converged; both warn when an R-hat exceeds 1.01 or an
-#'   effective sample size is below 400.
+#'   that has not converged. `vesk()` itself raises an R warning, once per
+#'   kind of problem and gathered over levels and chains, when an R-hat
+#'   exceeds 1.01 or a bulk or tail effective sample size is below 400,
+#'   when a numerical bound moved the fit and when the joint draw of the
+#'   coefficients fell back to one-at-a-time updates; each names the
+#'   levels and the remedy, and `print()` and `summary()` repeat them as
+#'   lines. `suppressWarnings(vesk(...))` silences a fit.
 #'
 #' @section Reproducibility: The chains of every quantile level
 #'   run one after another, or in parallel through \pkg{future.apply} when a
@@ -91,6 +96,18 @@
 #'   the rows of positive weight, unweighted. [weights()] returns the
 #'   weights; [log_lik()] and adjusted intervals (see [confint.vesk()])
 #'   take them into account.
+#'
+#'   How they differ from `rq()`'s: weights multiply the log-likelihood
+#'   (as brms's do), so their size matters, not only their ratios.
+#'   `rq()`'s estimate is unchanged when every weight is multiplied by a
+#'   constant. Here, for a continuous response, the scale absorbs such a
+#'   factor except against the prior of `sigma`, which a factor far from 1
+#'   makes informative: weights of 1e-8 leave a fit that follows its
+#'   prior. For a binary response, whose scale is held, the factor acts in
+#'   full, as if every row were that many observations. Weights whose mean
+#'   over the rows of positive weight is below 1/5 or above 5 give a
+#'   message that says so; divide them by that mean to weigh the data as
+#'   as many observations as there are rows.
 #'
 #' @section No intercept: A formula without an intercept (`y ~ x - 1`)
 #'   fixes the intercept at 0 through a prior of precision 1e10 around 0;
@@ -162,6 +179,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   resp <- response_of(frame, response)
   design <- design_of(frame)
   weights <- check_weights(stats::model.weights(frame), nrow(frame))
+  note_weight_total(weights)
   na_action <- attr(frame, "na.action")
   # x is then held by this function alone, so that standardising it below
   # writes into it instead of copying it.
@@ -228,7 +246,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   })
   names(fits) <- format_tau(tau)
 
-  structure(list(
+  fit <- structure(list(
     call = call, formula = stats::formula(design$terms), terms = design$terms,
     xlevels = design$xlevels, contrasts = design$contrasts,
     na.action = na_action, tau = tau, response = resp$type,
@@ -238,6 +256,9 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     iter = mcmc$iter, burnin = mcmc$burnin, thin = mcmc$thin,
     chains = mcmc$chains, fits = fits, x = x, y = resp$y, weights = weights
   ), class = "vesk")
+  # The diagnostics behind the warnings are kept for print() and summary().
+  fit$diagnostics <- warn_fit(fit)
+  fit
 }
 
 # The rows that the samplers see: all of them without weights, else those

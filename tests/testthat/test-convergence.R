@@ -20,3 +20,20 @@ test_that("the defaults converge on Boston and Pima under every prior", {
     converged(vesk(type ~ ., tau = 0.5, data = MASS::Pima.tr, prior = prior))
   }
 })
+
+test_that("R-hat and ESS are those of the posterior package", {
+  skip_if_not_installed("posterior")
+  set.seed(5)
+  ar <- function(n, phi) as.numeric(stats::filter(rnorm(n), phi, "recursive"))
+  cases <- list(
+    mixing = cbind(ar(1000, 0.5), ar(1000, 0.5), ar(1000, 0.5)),
+    sticky_apart = cbind(ar(801, 0.95), ar(801, 0.95) + 1),
+    tied = matrix(round(rnorm(2000), 1), 500)
+  )
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    expect_equal(unname(convergence_stats(x)),
+                 c(posterior::rhat(x), posterior::ess_bulk(x),
+                   posterior::ess_tail(x)), tolerance = 1e-10, info = name)
+  }
+})
