@@ -4,12 +4,15 @@
 # quantile levels and chains of the fit, that names the levels and says
 # what to do; print() and summary() keep their own lines.
 
-# Raises the fit's warnings; returns the fit's convergence diagnostics of
+# Raises the fit's warnings, of class "vesk_fit_warning" so that a caller
+# can tell them from others; returns the fit's convergence diagnostics of
 # the coefficients and the scale (one matrix per level), which the caller
 # may keep.
 warn_fit <- function(fit) {
   diags <- convergence_all(fit, summary_columns(fit, "coef"))
-  for (text in fit_warnings(fit, diags)) warning(text, call. = FALSE)
+  for (text in fit_warnings(fit, diags))
+    warning(structure(class = c("vesk_fit_warning", "warning", "condition"),
+                      list(message = text, call = NULL)))
   invisible(diags)
 }
 

@@ -75,7 +75,10 @@ test_that("loo ranks a richer model of Boston above a poorer one", {
   small <- vesk(medv ~ lstat + rm, data = MASS::Boston, iter = 1500L, chains = 2L)
   large <- vesk(medv ~ ., data = MASS::Boston, iter = 1500L, chains = 2L)
   cmp <- loo::loo_compare(loo(small), loo(large))
-  expect_identical(rownames(cmp)[1], "model2")
+  # loo 2.10 names the models in a column, older releases in the row names
+  best <- if (is.data.frame(cmp) && "model" %in% names(cmp)) cmp$model[1]
+          else rownames(cmp)[1]
+  expect_identical(best, "model2")
   expect_gt(-cmp[2, "elpd_diff"], 4 * cmp[2, "se_diff"])
 })
 

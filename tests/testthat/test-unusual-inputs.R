@@ -29,7 +29,7 @@ fixtures <- local({
   data$y <- 1 + data$x1 - data$x2 + rnorm(n)
   data$yes <- as.integer(data$x1 + rnorm(n) > 0)
   holes <- transform(data, x1 = replace(x1, c(3, 10), NA))
-  short <- function(...) vesk(..., iter = 200L, burnin = 100L, chains = 2L)
+  short <- function(...) without_fit_warnings(vesk(..., iter = 200L, burnin = 100L, chains = 2L))
   list(
     data = data,
     fit = short(y ~ x1 + x2, tau = c(0.25, 0.5), data = data),

@@ -1,6 +1,6 @@
 # The user-facing interface: vesk() and the methods of its fits.
 
-quick <- function(...) vesk(..., iter = 400L, burnin = 100L)
+quick <- function(...) without_fit_warnings(vesk(..., iter = 400L, burnin = 100L))
 
 cont_data <- local({
   set.seed(201)
@@ -86,7 +86,7 @@ test_that("kept draws are the routine's stored draws after the burn-in", {
   spread <- mean(abs(ys - median(ys)))
   args <- native_args("qrc_bqr_mcmc", ys, apply_scaling(x, st), 400L, 4L, p = 0.3,
                       beta_var = 1e4, sigma_shape = 0.01, sigma_rate = 0.01,
-                      sigma_init = 1 / spread, clamp = 1L)
+                      sigma_init = 1 / spread, clamp = 0L)
   raw <- native_draws("qrc_bqr_mcmc",
                       with_stream(stream, native_run("qrc_bqr_mcmc", args)))
   kept <- 25:100  # stored draws at iterations 100, 104, ..., 400
