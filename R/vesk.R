@@ -67,7 +67,8 @@
 #'   when a numerical bound moved the fit and when the joint draw of the
 #'   coefficients fell back to one-at-a-time updates; each names the
 #'   levels and the remedy, and `print()` and `summary()` repeat them as
-#'   lines. `suppressWarnings(vesk(...))` silences a fit.
+#'   lines. The warnings have class `"vesk_fit_warning"`;
+#'   `suppressWarnings(vesk(...))` silences a fit.
 #'
 #' @section Reproducibility: The chains of every quantile level
 #'   run one after another, or in parallel through \pkg{future.apply} when a
