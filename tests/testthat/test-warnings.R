@@ -30,8 +30,9 @@ test_that("a short fit warns from vesk() itself, once per kind over levels", {
   expect_match(paste(capture.output(print(run$value)), collapse = " "),
                "Warning: effective sample size below 400")
   set.seed(1)
-  expect_warning(vesk(y ~ x1, data = short_data, iter = 60L, burnin = 20L),
-                 class = "vesk_fit_warning")
+  caught <- tryCatch(vesk(y ~ x1, data = short_data, iter = 60L, burnin = 20L),
+                     warning = function(w) w)
+  expect_s3_class(caught, "vesk_fit_warning")
   set.seed(1)
   expect_silent(suppressWarnings(vesk(y ~ x1 + x2, data = short_data,
                                       iter = 60L, burnin = 20L)))
