@@ -1,0 +1,189 @@
+# Probabilities of the positive outcome of a binary fit, from its latent
+# quantiles. The latent quantile Q(tau | x) rises with tau and y = 1 when
+# the latent utility is above 0, so P(y = 1 | x) = 1 - tau* where
+# Q(tau* | x) = 0. tau* is interpolated linearly between the fitted level at
+# which the latent quantile first turns positive and the level before it.
+# The grid locates only probabilities from 1 - max(tau) to 1 - min(tau): a
+# latent quantile positive at every level gives 1 - min(tau), a lower bound,
+# and one negative at every level 1 - max(tau), an upper bound.
+
+# P(y = 1 | x) by row of x: the estimate from the posterior medians of the
+# latent quantiles and, with `probs`, the ends of a credible interval from
+# the draws of the probability (draw d of every level together). An
+# interval end at an edge of the grid is only a bound, so it is opened to 1
+# (upper edge) or 0 (lower edge). Rows of x with a missing or infinite
+# value give NA. Rows go in blocks of about `cells` draws, so that the
+# draws of a block at two levels are all that is held at once.
+probability <- function(fit, x, probs, cells = 2^21) {
+  if (fit$response != "binary")
+    stop_arg("type = \"prob\" is for a binary response")
+  if (length(fit$tau) < 2L)
+    stop_arg("type = \"prob\" needs a fit at two or more quantile levels")
+  if (isTRUE(fit$control$normalize))
+    stop_arg("type = \"prob\" needs the latent utility on one scale at every ",
+             "level, and normalize = TRUE rescales it in every sweep; refit ",
+             "with the default vesk_control()")
+  tau <- fit$tau
+  cols <- c("fit", if (!is.null(probs)) c("lwr", "upr"))
+  out <- matrix(NA_real_, nrow(x), length(cols), dimnames = list(NULL, cols))
+  ok <- which(rowSums(!is.finite(x)) == 0)
+  draws <- nrow(pooled_draws(fit, 1L))
+  size <- max(1L, floor(cells / draws))
+  for (rows in split(ok, ceiling(seq_along(ok) / size)))
+    out[rows, ] <- probability_block(fit, x[rows, , drop = FALSE], probs)
+  top <- 1 - tau[1L]
+  bottom <- 1 - tau[length(tau)]
+  open_high <- open_low <- logical(length(ok))
+  if (!is.null(probs)) {
+    open_high <- out[ok, "upr"] == top
+    open_low <- out[ok, "lwr"] == bottom
+    out[ok[open_high], "upr"] <- 1
+    out[ok[open_low], "lwr"] <- 0
+  }
+  message <- edge_warning(fit, out[ok, "fit"], open_low, open_high)
+  if (!is.null(message)) warning(message, call. = FALSE)
+  out
+}
+
+# The estimate and, with `probs`, the interval ends of the rows of x (all
+# finite), before the ends at an edge are opened. One pass over the levels
+# holds the latent draws of this level and the one before. For the
+# estimate, the sign of a row's median comes from how many of its draws are
+# positive; the median itself is computed only where that count is even
+# with the rest and at the level where the median turns positive and the
+# level before, whose medians the interpolation needs. For the interval, the
+# draws still negative at every level so far are tracked by their index.
+probability_block <- function(fit, x, probs) {
+  tau <- fit$tau
+  levels <- length(tau)
+  rows <- nrow(x)
+  estimate <- rep(NA_real_, rows)
+  # the draws of the probability use the draws that every level has
+  kept <- min(vapply(seq_len(levels),
+                     function(k) nrow(pooled_draws(fit, k)), 0L))
+  cells <- seq_len(rows * kept)
+  prob <- NULL
+  previous <- NULL
+  for (k in seq_len(levels)) {
+    latent <- linear_draws(fit, k, x)
+    positive <- latent > 0
+    pending <- which(is.na(estimate))
+    if (length(pending)) {
+      count <- rowSums(if (length(pending) == rows) positive
+                       else positive[pending, , drop = FALSE])
+      half <- ncol(latent) / 2
+      up <- count > half
+      even <- which(count == half)
+      up[even] <- vapply(pending[even], function(i)
+        stats::median(latent[i, ]) > 0, TRUE)
+      turned <- pending[which(up)]
+      estimate[turned] <- if (k == 1L) 1 - tau[1L] else crossing(
+        apply(previous[turned, , drop = FALSE], 1L, stats::median),
+        apply(latent[turned, , drop = FALSE], 1L, stats::median),
+        tau[k - 1L], tau[k])
+    }
+    if (!is.null(probs)) {
+      if (k == 1L) {
+        prob <- matrix(1 - tau[levels], rows, kept)
+        first <- positive[cells]
+        prob[which(first)] <- 1 - tau[1L]
+        negative <- which(!first)
+      } else if (length(negative)) {
+        up <- positive[negative]
+        turned <- negative[which(up)]
+        prob[turned] <- crossing(previous[turned], latent[turned],
+                                 tau[k - 1L], tau[k])
+        negative <- negative[which(!up)]
+      }
+    }
+    previous <- latent
+  }
+  estimate[is.na(estimate)] <- 1 - tau[levels]
+  if (is.null(probs)) return(cbind(fit = estimate))
+  ends <- apply(prob, 1L, stats::quantile, probs = probs, names = FALSE)
+  cbind(fit = estimate, lwr = ends[1L, ], upr = ends[2L, ])
+}
+
+# 1 - tau*, where the latent quantile goes from `below` (at most 0) at
+# level t0 to `above` (positive) at level t1.
+crossing <- function(below, above, t0, t1) {
+  w <- -below / (above - below)
+  1 - (t0 + w * (t1 - t0))
+}
+
+# The warning for probabilities the grid does not locate, or NULL: how many
+# estimates sit at each edge and what they then mean, how many interval
+# ends were opened, and what to do. Levels further out locate such
+# probabilities only where the data can: vesk() refuses a level with fewer
+# than one observation expected beyond it and warns below as many as there
+# are coefficients, so levels are suggested only down to (and up from)
+# coefficients / n, rounded inwards; beyond that the values are bounds.
+edge_warning <- function(fit, estimate, open_low, open_high) {
+  tau <- fit$tau
+  top <- 1 - tau[1L]
+  bottom <- 1 - tau[length(tau)]
+  above <- sum(estimate == top)
+  below <- sum(estimate == bottom)
+  opened_high <- sum(open_high)
+  opened_low <- sum(open_low)
+  if (above + below + opened_high + opened_low == 0) return(NULL)
+  total <- length(estimate)
+  lie <- function(count) if (count == 1) "lies" else "lie"
+  n <- nobs.vesk(fit)
+  coefficients <- length(fit$coefnames) + fit$intercept
+  reach <- round_up(coefficients / n)
+  low_side <- above + opened_high > 0
+  high_side <- below + opened_low > 0
+  further <- c(
+    if (low_side && reach < tau[1L]) sprintf("down to tau = %s", format(reach)),
+    if (high_side && 1 - reach > tau[length(tau)])
+      sprintf("up to tau = %s", format(1 - reach)))
+  stuck <- (low_side && reach >= tau[1L]) ||
+    (high_side && 1 - reach <= tau[length(tau)])
+  data <- sprintf("%d observations and %d coefficients", n, coefficients)
+  advice <- if (length(further)) {
+    paste0(
+      sprintf(paste(
+        "Levels further out, %s, can locate %s: with %s, vesk() fits them",
+        "without a warning. Refit with such levels added"),
+        paste(further, collapse = " and "),
+        if (stuck) "some of them" else "them", data),
+      if (stuck) paste(
+        "; on the other side the grid already reaches as far as the data",
+        "locate levels, so read those values as bounds") else "",
+      ".")
+  } else {
+    sprintf(paste(
+      "The grid already reaches as far as %s locate levels (vesk() warns",
+      "when n * tau or n * (1 - tau) is below the number of coefficients),",
+      "so read these values as bounds."), data)
+  }
+  paste(c(
+    if (above) sprintf(paste(
+      "%d of %d probabilities %s above the grid of quantile levels: the",
+      "latent quantile is positive at every level, so the probability is",
+      "above 1 - min(tau) = %s, and %s is a lower bound."),
+      above, total, lie(above), format(top), format(top)),
+    if (below) sprintf(paste(
+      "%d of %d probabilities %s below the grid of quantile levels: the",
+      "latent quantile is negative at every level, so the probability is",
+      "below 1 - max(tau) = %s, and %s is an upper bound."),
+      below, total, lie(below), format(bottom), format(bottom)),
+    if (opened_high) sprintf(paste(
+      "%d credible interval%s reached %s, beyond which the grid can't place",
+      "an end: %s upper end is 1."), opened_high,
+      if (opened_high > 1) "s" else "", format(top),
+      if (opened_high > 1) "their" else "its"),
+    if (opened_low) sprintf(paste(
+      "%d credible interval%s reached %s, below which the grid can't place",
+      "an end: %s lower end is 0."), opened_low,
+      if (opened_low > 1) "s" else "", format(bottom),
+      if (opened_low > 1) "their" else "its"),
+    advice), collapse = " ")
+}
+
+# x rounded up to two significant digits.
+round_up <- function(x) {
+  digits <- 1 - floor(log10(x))
+  ceiling(signif(x * 10^digits, 12)) / 10^digits
+}
