@@ -14,7 +14,7 @@
 # (upper edge) or 0 (lower edge). Rows of x with a missing or infinite
 # value give NA. Rows go in blocks of about `cells` draws, so that the
 # draws of a block at two levels are all that is held at once.
-probability <- function(fit, x, probs, cells = 2^21) {
+probability <- function(fit, x, probs, cells = 2^19) {
   if (fit$response != "binary")
     stop_arg("type = \"prob\" is for a binary response")
   if (length(fit$tau) < 2L)
@@ -27,10 +27,17 @@ probability <- function(fit, x, probs, cells = 2^21) {
   cols <- c("fit", if (!is.null(probs)) c("lwr", "upr"))
   out <- matrix(NA_real_, nrow(x), length(cols), dimnames = list(NULL, cols))
   ok <- which(rowSums(!is.finite(x)) == 0)
-  draws <- nrow(pooled_draws(fit, 1L))
-  size <- max(1L, floor(cells / draws))
+  # the intercept and coefficients of every draw at every level
+  levels <- lapply(seq_along(fit$fits), function(k) {
+    draws <- pooled_draws(fit, k)
+    list(alpha = if (fit$intercept) draws[, "(Intercept)"]
+                 else rep(0, nrow(draws)),
+         beta = draws[, fit$coefnames, drop = FALSE])
+  })
+  size <- max(1L, floor(cells / nrow(levels[[1L]]$beta)))
   for (rows in split(ok, ceiling(seq_along(ok) / size)))
-    out[rows, ] <- probability_block(fit, x[rows, , drop = FALSE], probs)
+    out[rows, ] <- probability_block(levels, tau, x[rows, , drop = FALSE],
+                                     probs)
   top <- 1 - tau[1L]
   bottom <- 1 - tau[length(tau)]
   open_high <- open_low <- logical(length(ok))
@@ -46,62 +53,80 @@ probability <- function(fit, x, probs, cells = 2^21) {
 }
 
 # The estimate and, with `probs`, the interval ends of the rows of x (all
-# finite), before the ends at an edge are opened. One pass over the levels
-# holds the latent draws of this level and the one before. For the
-# estimate, the sign of a row's median comes from how many of its draws are
-# positive; the median itself is computed only where that count is even
-# with the rest and at the level where the median turns positive and the
-# level before, whose medians the interpolation needs. For the interval, the
-# draws still negative at every level so far are tracked by their index.
-probability_block <- function(fit, x, probs) {
-  tau <- fit$tau
-  levels <- length(tau)
+# finite), before the ends at an edge are opened; `levels` holds the draws
+# of every level. One pass over the levels holds the products beta x of
+# this level and the one before, draws by rows of x, for the rows still in
+# play: those whose estimate is pending or that have a draw negative at
+# every level so far. alpha is added where a latent value is needed, which
+# gives the values linear_draws() gives; alpha + beta x > 0 exactly when
+# beta x > -alpha, so the signs need no sum. For the estimate, the sign of a
+# row's median comes from how many of its draws are positive; the median
+# itself is computed only where that count is even with the rest, and at
+# the level where the median turns positive and the level before, whose
+# medians the interpolation needs.
+probability_block <- function(levels, tau, x, probs) {
+  last <- length(tau)
   rows <- nrow(x)
   estimate <- rep(NA_real_, rows)
-  # the draws of the probability use the draws that every level has
-  kept <- min(vapply(seq_len(levels),
-                     function(k) nrow(pooled_draws(fit, k)), 0L))
-  cells <- seq_len(rows * kept)
-  prob <- NULL
+  # the draws of the probability: the first `kept`, which every level has
+  kept <- min(vapply(levels, function(l) length(l$alpha), 0L))
+  if (!is.null(probs)) {
+    prob <- matrix(1 - tau[last], kept, rows)
+    open <- matrix(TRUE, kept, rows)
+  }
+  active <- seq_len(rows)
   previous <- NULL
-  for (k in seq_len(levels)) {
-    latent <- linear_draws(fit, k, x)
-    positive <- latent > 0
-    pending <- which(is.na(estimate))
+  for (k in seq_len(last)) {
+    alpha <- levels[[k]]$alpha
+    draws <- length(alpha)
+    product <- levels[[k]]$beta %*% t(x[active, , drop = FALSE])
+    positive <- product > -alpha
+    pending <- which(is.na(estimate[active]))
     if (length(pending)) {
-      count <- rowSums(if (length(pending) == rows) positive
-                       else positive[pending, , drop = FALSE])
-      half <- ncol(latent) / 2
-      up <- count > half
-      even <- which(count == half)
-      up[even] <- vapply(pending[even], function(i)
-        stats::median(latent[i, ]) > 0, TRUE)
+      count <- colSums(if (length(pending) == length(active)) positive
+                       else positive[, pending, drop = FALSE])
+      up <- count > draws / 2
+      even <- which(count == draws / 2)
+      up[even] <- column_medians(product, alpha, pending[even]) > 0
       turned <- pending[which(up)]
-      estimate[turned] <- if (k == 1L) 1 - tau[1L] else crossing(
-        apply(previous[turned, , drop = FALSE], 1L, stats::median),
-        apply(latent[turned, , drop = FALSE], 1L, stats::median),
-        tau[k - 1L], tau[k])
+      estimate[active[turned]] <- if (k == 1L) 1 - tau[1L] else crossing(
+        column_medians(previous, before, turned),
+        column_medians(product, alpha, turned), tau[k - 1L], tau[k])
     }
     if (!is.null(probs)) {
-      if (k == 1L) {
-        prob <- matrix(1 - tau[levels], rows, kept)
-        first <- positive[cells]
-        prob[which(first)] <- 1 - tau[1L]
-        negative <- which(!first)
-      } else if (length(negative)) {
-        up <- positive[negative]
-        turned <- negative[which(up)]
-        prob[turned] <- crossing(previous[turned], latent[turned],
-                                 tau[k - 1L], tau[k])
-        negative <- negative[which(!up)]
-      }
+      if (draws > kept) positive <- positive[seq_len(kept), , drop = FALSE]
+      hit <- which(positive & open)
+      open[hit] <- FALSE
+      draw <- (hit - 1L) %% kept + 1L
+      col <- (hit - 1L) %/% kept
+      prob[draw + (active[col + 1L] - 1L) * kept] <- if (k == 1L) 1 - tau[1L]
+        else crossing(previous[draw + col * nrow(previous)] + before[draw],
+                      product[draw + col * draws] + alpha[draw],
+                      tau[k - 1L], tau[k])
     }
-    previous <- latent
+    # rows whose estimate is set and whose draws all turned positive
+    # leave play; the products of the rest are kept for the next level
+    still <- is.na(estimate[active])
+    if (!is.null(probs)) still <- still | colSums(open) > 0
+    if (!any(still)) break
+    if (!all(still)) {
+      active <- active[still]
+      product <- product[, still, drop = FALSE]
+      if (!is.null(probs)) open <- open[, still, drop = FALSE]
+    }
+    previous <- product
+    before <- alpha
   }
-  estimate[is.na(estimate)] <- 1 - tau[levels]
+  estimate[is.na(estimate)] <- 1 - tau[last]
   if (is.null(probs)) return(cbind(fit = estimate))
-  ends <- apply(prob, 1L, stats::quantile, probs = probs, names = FALSE)
+  ends <- apply(prob, 2L, stats::quantile, probs = probs, names = FALSE)
   cbind(fit = estimate, lwr = ends[1L, ], upr = ends[2L, ])
+}
+
+# The posterior medians of the latent quantile alpha + beta x at columns
+# `cols` of the products beta x (draws by rows of x).
+column_medians <- function(product, alpha, cols) {
+  vapply(cols, function(j) stats::median(product[, j] + alpha), 0)
 }
 
 # 1 - tau*, where the latent quantile goes from `below` (at most 0) at

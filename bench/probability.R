@@ -78,8 +78,9 @@ cat(sprintf("fit: %d levels, %d draws a level, %.1f s\n", length(tau), draws,
 
 elapsed <- function(expr) system.time(expr)[["elapsed"]]
 base_time <- elapsed(base <- baseline_probability(fit, x, probs))
+current <- suppressWarnings(vesk:::probability(fit, x, probs))
 current_times <- replicate(3L, elapsed(
-  current <- suppressWarnings(vesk:::probability(fit, x, probs))))
+  suppressWarnings(vesk:::probability(fit, x, probs))))
 predict_time <- elapsed(suppressWarnings(
   predict(fit, rows, type = "prob", interval = "credible")))
 

@@ -43,17 +43,20 @@ hand_fit <- function(tau, intercepts, slopes, n = 100L) {
 
 # The blocked computation agrees with the plain one wherever the plain
 # interval ends inside the grid; an end at an edge is opened to 0 or 1.
-expect_plain <- function(fit, x, probs, cells = 2^21) {
+# (The two multiply the design by the draws in transposed orders, which
+# an optimised BLAS may round differently.)
+expect_plain <- function(fit, x, probs, cells = 2^19) {
   got <- suppressWarnings(probability(fit, x, probs, cells = cells))
   want <- plain_probability(fit, x, probs)
   top <- 1 - min(fit$tau)
   bottom <- 1 - max(fit$tau)
-  expect_identical(got[, "fit"], want[, "fit"])
+  same <- function(a, b) expect_equal(a, b, tolerance = 1e-12)
+  same(got[, "fit"], want[, "fit"])
   inner <- want[, "lwr"] != bottom
-  expect_identical(got[inner, "lwr"], want[inner, "lwr"])
+  same(got[inner, "lwr"], want[inner, "lwr"])
   expect_true(all(got[!inner, "lwr"] == 0))
   inner <- want[, "upr"] != top
-  expect_identical(got[inner, "upr"], want[inner, "upr"])
+  same(got[inner, "upr"], want[inner, "upr"])
   expect_true(all(got[!inner, "upr"] == 1))
   invisible(want)
 }
@@ -75,17 +78,19 @@ test_that("the blocked probabilities are the plain ones, up to the opened ends",
   expect_true(any(want[, "lwr"] == edges[1]) && any(want[, "upr"] == edges[2]))
 
   # By hand: at the first level, the two middle draws of row x = 0 straddle
-  # 0 with a negative median and those of row x = 1 with a positive one;
-  # the last level has an odd number of draws, one more than the others.
+  # 0 with a negative median and those of row x = 1 with a positive one; at
+  # the second, a draw of row x = 0 is exactly 0, which is not positive (it
+  # turns negative again at the last level, so it never crosses); the
+  # last level has an odd number of draws, one more than the others.
   tau <- c(0.25, 0.5, 0.75)
   fit <- hand_fit(tau,
-                  intercepts = list(c(-3, -2, 1, 2), c(-1, 0.5, 1, 2),
-                                    c(-0.4, 0.2, 1, 1.5, 3)),
+                  intercepts = list(c(-3, -2, 1, 2), c(-1, 0, 1, 2),
+                                    c(-0.4, -0.2, 1, 1.5, 3)),
                   slopes = list(c(2, 1.5, 1, 1), c(0.5, 1, 0.2, 0.1),
                                 c(0.3, 0.3, 0.1, 0.5, 1)))
   x <- cbind(x = c(0, 1, -2, -10, 10, 0.4))
   want <- expect_plain(fit, x, c(0.25, 0.75))
-  expect_identical(want[1:2, "fit"], c(1 - (0.25 + (0.5 / 1.25) * 0.25), 0.75))
+  expect_equal(want[1:2, "fit"], c(1 - (0.25 + 0.5 * 0.25), 0.75))
 })
 
 test_that("estimates and interval ends at an edge are bounds, and the warning says what to do", {
