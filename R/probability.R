@@ -187,13 +187,13 @@ edge_warning <- function(fit, estimate, open_low, open_high) {
     if (above) sprintf(paste(
       "%d of %d probabilities %s above the grid of quantile levels: the",
       "latent quantile is positive at every level, so the probability is",
-      "above 1 - min(tau) = %s, and %s is a lower bound."),
-      above, total, lie(above), format(top), format(top)),
+      "above 1 - min(tau) = %s, the estimate given, which is only a lower",
+      "bound."), above, total, lie(above), format(top)),
     if (below) sprintf(paste(
       "%d of %d probabilities %s below the grid of quantile levels: the",
       "latent quantile is negative at every level, so the probability is",
-      "below 1 - max(tau) = %s, and %s is an upper bound."),
-      below, total, lie(below), format(bottom), format(bottom)),
+      "below 1 - max(tau) = %s, the estimate given, which is only an upper",
+      "bound."), below, total, lie(below), format(bottom)),
     if (opened_high) sprintf(paste(
       "%d credible interval%s reached %s, beyond which the grid can't place",
       "an end: %s upper end is 1."), opened_high,

@@ -105,14 +105,14 @@ test_that("estimates and interval ends at an edge are bounds, and the warning sa
   cases <- list(
     # 2 coefficients and 100 observations locate levels from 0.02 to 0.98
     list(tau = c(0.25, 0.5, 0.75), n = 100L, x = x,
-         text = c("1 of 3 probabilities lies above the grid of quantile levels: the latent quantile is positive at every level, so the probability is above 1 - min(tau) = 0.75, and 0.75 is a lower bound.",
-                  "1 of 3 probabilities lies below the grid of quantile levels: the latent quantile is negative at every level, so the probability is below 1 - max(tau) = 0.25, and 0.25 is an upper bound.",
+         text = c("1 of 3 probabilities lies above the grid of quantile levels: the latent quantile is positive at every level, so the probability is above 1 - min(tau) = 0.75, the estimate given, which is only a lower bound.",
+                  "1 of 3 probabilities lies below the grid of quantile levels: the latent quantile is negative at every level, so the probability is below 1 - max(tau) = 0.25, the estimate given, which is only an upper bound.",
                   "1 credible interval reached 0.75, beyond which the grid can't place an end: its upper end is 1.",
                   "1 credible interval reached 0.25, below which the grid can't place an end: its lower end is 0.",
                   "Levels further out, down to tau = 0.02 and up to tau = 0.98, can locate them: with 100 observations and 2 coefficients, vesk() fits them without a warning. Refit with such levels added.")),
     # the grid already reaches as far as 50 observations locate levels
     list(tau = c(0.04, 0.5, 0.96), n = 50L, x = x,
-         text = c("so the probability is above 1 - min(tau) = 0.96, and 0.96 is a lower bound.",
+         text = c("so the probability is above 1 - min(tau) = 0.96, the estimate given, which is only a lower bound.",
                   "The grid already reaches as far as 50 observations and 2 coefficients locate levels (vesk() warns when n * tau or n * (1 - tau) is below the number of coefficients), so read these values as bounds.")),
     # on one side only; 2 / 70 rounds up to 0.029
     list(tau = c(0.01, 0.5, 0.75), n = 70L, x = x,
