@@ -73,6 +73,7 @@ probability_block <- function(levels, tau, x, probs) {
   if (!is.null(probs)) {
     prob <- matrix(1 - tau[last], kept, rows)
     open <- matrix(TRUE, kept, rows)
+    left <- rep(kept, rows)
   }
   active <- seq_len(rows)
   previous <- NULL
@@ -99,6 +100,7 @@ probability_block <- function(levels, tau, x, probs) {
       open[hit] <- FALSE
       draw <- (hit - 1L) %% kept + 1L
       col <- (hit - 1L) %/% kept
+      left <- left - tabulate(col + 1L, length(active))
       prob[draw + (active[col + 1L] - 1L) * kept] <- if (k == 1L) 1 - tau[1L]
         else crossing(previous[draw + col * nrow(previous)] + before[draw],
                       product[draw + col * draws] + alpha[draw],
@@ -107,12 +109,15 @@ probability_block <- function(levels, tau, x, probs) {
     # rows whose estimate is set and whose draws all turned positive
     # leave play; the products of the rest are kept for the next level
     still <- is.na(estimate[active])
-    if (!is.null(probs)) still <- still | colSums(open) > 0
+    if (!is.null(probs)) still <- still | left > 0
     if (!any(still)) break
     if (!all(still)) {
       active <- active[still]
       product <- product[, still, drop = FALSE]
-      if (!is.null(probs)) open <- open[, still, drop = FALSE]
+      if (!is.null(probs)) {
+        open <- open[, still, drop = FALSE]
+        left <- left[still]
+      }
     }
     previous <- product
     before <- alpha

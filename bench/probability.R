@@ -76,12 +76,17 @@ draws <- nrow(vesk:::pooled_draws(fit, 1L))
 cat(sprintf("fit: %d levels, %d draws a level, %.1f s\n", length(tau), draws,
             fit_time))
 
-elapsed <- function(expr) system.time(expr)[["elapsed"]]
-base_time <- elapsed(base <- baseline_probability(fit, x, probs))
+# seconds of processor time (user and system) and of elapsed time
+seconds <- function(expr) {
+  t <- system.time(expr)
+  c(cpu = t[["user.self"]] + t[["sys.self"]], elapsed = t[["elapsed"]])
+}
+base_time <- seconds(base <- baseline_probability(fit, x, probs))
 current <- suppressWarnings(vesk:::probability(fit, x, probs))
-current_times <- replicate(3L, elapsed(
+current_times <- replicate(3L, seconds(
   suppressWarnings(vesk:::probability(fit, x, probs))))
-predict_time <- elapsed(suppressWarnings(
+current_time <- apply(current_times, 1L, stats::median)
+predict_time <- seconds(suppressWarnings(
   predict(fit, rows, type = "prob", interval = "credible")))
 
 top <- 1 - min(tau)
@@ -95,11 +100,20 @@ stopifnot(identical(current[, "fit"], base[, "fit"]),
           all(current[!inner_upr, "upr"] == 1))
 
 cat(sprintf(paste0(
-  "200 rows, 21 levels, credible intervals:\n",
-  "  baseline %.2f s, current %.2f s (%.2f to %.2f s over three runs): %.0f times faster\n",
-  "  predict() as a whole %.2f s\n",
+  "200 rows, 21 levels, credible intervals (seconds of processor time, elapsed):\n",
+  "  baseline %.1f (%.1f elapsed)\n",
+  "  current  %.2f (%.2f elapsed; median of three runs, %.2f to %.2f elapsed)\n",
+  "  current / baseline: %.1f times faster in processor time, %.1f elapsed\n",
+  "  predict() as a whole %.2f (%.2f elapsed)\n",
   "  estimates identical; interval ends inside the grid identical ",
   "(%d lower and %d upper ends at an edge, opened to 0 or 1)\n"),
-  base_time, stats::median(current_times), min(current_times),
-  max(current_times), base_time / stats::median(current_times), predict_time,
+  base_time[["cpu"]], base_time[["elapsed"]],
+  current_time[["cpu"]], current_time[["elapsed"]],
+  min(current_times["elapsed", ]), max(current_times["elapsed", ]),
+  base_time[["cpu"]] / current_time[["cpu"]],
+  base_time[["elapsed"]] / current_time[["elapsed"]],
+  predict_time[["cpu"]], predict_time[["elapsed"]],
   sum(!inner_lwr), sum(!inner_upr)))
+cat(sprintf("load average at the end: %s\n",
+            paste(tryCatch(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3],
+                           error = function(e) "unknown"), collapse = " ")))
