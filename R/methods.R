@@ -437,11 +437,18 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #' each posterior draw (draw \eqn{d} of every level together). Only
 #' probabilities within the grid, from `1 - max(tau)` to `1 - min(tau)`,
 #' can be told apart: where the latent quantile is positive at every level
-#' the estimate is `1 - min(tau)`, where it is negative at every level
-#' `1 - max(tau)`, and a warning says how many rows sit at such an edge. A
-#' fine and wide grid of levels, such as
-#' `tau = c(0.02, seq(0.05, 0.95, by = 0.05), 0.98)`, gives a fine estimate
-#' over a wide range. The scale of the latent utility must be the same at
+#' the estimate is `1 - min(tau)`, a lower bound, and where it is negative
+#' at every level `1 - max(tau)`, an upper bound. An end of a credible
+#' interval at such an edge is likewise only a bound, so it is opened to 1
+#' (at `1 - min(tau)`) or 0 (at `1 - max(tau)`): the interval is then
+#' one-sided, as it is for a row whose draws all sit at one edge, and never
+#' has zero width. A warning says how many estimates and interval ends sit
+#' at an edge and what to do: refit with levels further out where the data
+#' can locate them, down to `tau` near \eqn{p/n} and up to near
+#' \eqn{1 - p/n} for \eqn{n} observations and \eqn{p} coefficients (the
+#' levels [vesk()] fits without a warning), or else read those values as
+#' bounds. A fine grid of levels gives a fine estimate, and a row with an
+#' infinite value gives `NA`. The scale of the latent utility must be the same at
 #' every level, as it is with the default `vesk_control()` (sigma held at
 #' 1); a fit with `normalize = TRUE` rescales it in every sweep and is
 #' refused.
@@ -523,59 +530,6 @@ link_medians <- function(fit, x, ids = rownames(x)) {
   out <- matrix(out, nrow(x), length(fit$fits),
                 dimnames = list(ids, names(fit$fits)))
   if (ncol(out) == 1L) stats::setNames(out[, 1L], ids) else out
-}
-
-# P(y = 1 | x) by row of x, from the latent quantiles at the fitted levels:
-# the estimate from their posterior medians, and with `probs` an interval
-# from the draws. Warns when estimates sit at an edge of the grid.
-probability <- function(fit, x, probs) {
-  if (fit$response != "binary")
-    stop_arg("type = \"prob\" is for a binary response")
-  if (length(fit$tau) < 2L)
-    stop_arg("type = \"prob\" needs a fit at two or more quantile levels")
-  if (isTRUE(fit$control$normalize))
-    stop_arg("type = \"prob\" needs the latent utility on one scale at every ",
-             "level, and normalize = TRUE rescales it in every sweep; refit ",
-             "with the default vesk_control()")
-  tau <- fit$tau
-  levels <- seq_along(fit$fits)
-  q <- link_medians(fit, x)  # a column per level: there are two or more
-  ok <- stats::complete.cases(q)
-  out <- matrix(NA_real_, nrow(x), if (is.null(probs)) 1L else 3L,
-                dimnames = list(NULL, c("fit", if (!is.null(probs)) c("lwr", "upr"))))
-  out[ok, "fit"] <- probability_from_quantiles(q[ok, , drop = FALSE], tau)
-  if (!is.null(probs)) {
-    out[, c("lwr", "upr")] <- row_summaries(x, function(rows) {
-      draws <- lapply(levels, function(k) linear_draws(fit, k, x[rows, , drop = FALSE]))
-      m <- min(vapply(draws, ncol, 0L))
-      vapply(seq_len(m), function(d) {
-        probability_from_quantiles(
-          matrix(vapply(draws, function(a) a[, d], numeric(length(rows))),
-                 length(rows)), tau)
-      }, numeric(length(rows)))
-    }, probs)[, c("lwr", "upr")]
-  }
-  edge <- sum(out[ok, "fit"] %in% (1 - range(tau)))
-  if (edge > 0)
-    warning(sprintf(paste(
-      "%d of %d probabilities sit at an edge of the grid of quantile levels",
-      "(%s or %s): the true probability may lie further out. Refit with a",
-      "wider grid, such as tau = c(0.02, seq(0.05, 0.95, by = 0.05), 0.98)"),
-      edge, sum(ok), format(1 - max(tau)), format(1 - min(tau))), call. = FALSE)
-  out
-}
-
-# 1 - tau*, tau* where the latent quantile (rows of q, one column per
-# increasing tau) first turns positive, linearly interpolated.
-probability_from_quantiles <- function(q, tau) {
-  apply(q, 1L, function(row) {
-    if (row[1L] > 0) return(1 - tau[1L])
-    up <- which(row > 0)
-    if (!length(up)) return(1 - tau[length(tau)])
-    j <- up[1L]
-    w <- -row[j - 1L] / (row[j] - row[j - 1L])
-    1 - (tau[j - 1L] + w * (tau[j] - tau[j - 1L]))
-  })
 }
 
 percent <- function(share) {

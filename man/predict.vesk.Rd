@@ -56,11 +56,18 @@ for the estimate from its posterior medians, for a credible interval from
 each posterior draw (draw \eqn{d} of every level together). Only
 probabilities within the grid, from \code{1 - max(tau)} to \code{1 - min(tau)},
 can be told apart: where the latent quantile is positive at every level
-the estimate is \code{1 - min(tau)}, where it is negative at every level
-\code{1 - max(tau)}, and a warning says how many rows sit at such an edge. A
-fine and wide grid of levels, such as
-\code{tau = c(0.02, seq(0.05, 0.95, by = 0.05), 0.98)}, gives a fine estimate
-over a wide range. The scale of the latent utility must be the same at
+the estimate is \code{1 - min(tau)}, a lower bound, and where it is negative
+at every level \code{1 - max(tau)}, an upper bound. An end of a credible
+interval at such an edge is likewise only a bound, so it is opened to 1
+(at \code{1 - min(tau)}) or 0 (at \code{1 - max(tau)}): the interval is then
+one-sided, as it is for a row whose draws all sit at one edge, and never
+has zero width. A warning says how many estimates and interval ends sit
+at an edge and what to do: refit with levels further out where the data
+can locate them, down to \code{tau} near \eqn{p/n} and up to near
+\eqn{1 - p/n} for \eqn{n} observations and \eqn{p} coefficients (the
+levels \code{\link[=vesk]{vesk()}} fits without a warning), or else read those values as
+bounds. A fine grid of levels gives a fine estimate, and a row with an
+infinite value gives \code{NA}. The scale of the latent utility must be the same at
 every level, as it is with the default \code{vesk_control()} (sigma held at
 1); a fit with \code{normalize = TRUE} rescales it in every sweep and is
 refused.

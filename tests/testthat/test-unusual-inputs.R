@@ -99,7 +99,7 @@ test_that("unusual inputs get a clear error, a warning or the usual result", {
     list(quote(predict(fixtures$normalized, type = "prob")),
          error = "normalize = TRUE rescales it in every sweep"),
     list(quote(predict(fixtures$binary, data.frame(x1 = c(-3, 0, 3)), type = "prob")),
-         warning = "2 of 3 probabilities sit at an edge of the grid of quantile levels (0.3 or 0.7)"),
+         warning = "1 of 3 probabilities lies above the grid of quantile levels: the latent quantile is positive at every level, so the probability is above 1 - min(tau) = 0.7"),
     list(quote(predict(fit, type = "prob")),
          error = "type = \"prob\" is for a binary response")
   )

@@ -175,7 +175,7 @@ test_that("the probability estimate of a binary fit follows the truth", {
   truth <- pnorm(0.5 + 1.5 * grid$x)
   # the outer rows lie beyond the grid: 1 - 0.95 and 1 - 0.05 are its edges
   expect_warning(p <- predict(fit, grid, type = "prob"),
-                 "of 13 probabilities sit at an edge of the grid .*\\(0.05 or 0.95\\)")
+                 "of 13 probabilities lie above the grid of quantile levels.*1 - min\\(tau\\) = 0.95")
   expect_lt(mean(abs(p - truth)), 0.06)
   expect_true(cor(p, truth) > 0.98)
   inner <- grid[abs(grid$x) <= 0.5, , drop = FALSE]
