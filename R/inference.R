@@ -14,7 +14,9 @@ design_crossprod <- function(fit) {
   if (!is.null(w)) x <- x * w
   xx <- crossprod(x)
   if (!fit$intercept) return(xx)
-  sums <- colSums(x)
+  # the intercept's column is w itself, so its products with the others
+  # are sum_i w_i^2 x_i, with x already multiplied by w once
+  sums <- if (is.null(w)) colSums(x) else colSums(x * w)
   rbind(c(if (is.null(w)) nrow(x) else sum(w^2), sums), cbind(sums, xx))
 }
 

@@ -187,10 +187,23 @@ model.matrix.vesk <- function(object, ...) {
 #' numerical bound that acted during a run, and any sweep in which the
 #' joint draw of the coefficients fell back to one-at-a-time updates.
 #'
+#' With `adjust = TRUE` the standard deviations and intervals of the
+#' intercept and coefficients come from the adjusted covariance of Yang,
+#' Wang and He (2016) (see [vesk-intervals]): the posterior median plus or
+#' minus the normal quantile times the adjusted standard deviation, the
+#' intervals of `confint(adjust = TRUE)`. Read them as confidence intervals
+#' for the conditional quantile; the plain credible intervals of the
+#' working likelihood can cover far less often than they claim. They need
+#' a continuous response and the normal prior; the scale's row stays
+#' posterior, and the printed summary says that the intervals are
+#' adjusted.
+#'
 #' @param object A fit from [vesk()].
-#' @param level Probability of the central credible interval.
+#' @param level Probability of the central interval.
 #' @param pars `"coef"` for the coefficients and `scale`, `"all"` to add
 #'   the penalty parameters.
+#' @param adjust Adjust the standard deviations and intervals of the
+#'   intercept and coefficients (see [vesk-intervals]).
 #' @param ... Not used.
 #' @return An object of class `"summary.vesk"`: a list whose element
 #'   `tables` holds one matrix per quantile level.
@@ -198,14 +211,21 @@ model.matrix.vesk <- function(object, ...) {
 #'   Buerkner, P.-C. (2021). Rank-normalization, folding, and localization:
 #'   an improved R-hat for assessing convergence of MCMC. Bayesian Analysis
 #'   16(2), 667-718.
+#'
+#'   Yang, Y., Wang, H. J. and He, X. (2016). Posterior inference in
+#'   Bayesian quantile regression with asymmetric Laplace likelihood.
+#'   International Statistical Review 84(3), 327-344.
 #' @examples
 #' fit <- vesk(stack.loss ~ ., data = stackloss, iter = 1000, burnin = 200,
 #'             chains = 2)
 #' summary(fit)
+#' summary(fit, level = 0.9, adjust = TRUE)
 #' @export
-summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"), ...) {
+summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"),
+                         adjust = FALSE, ...) {
   level <- check_probability(level, "level")
   pars <- match.arg(pars)
+  if (check_flag(adjust, "adjust")) check_adjustable(object)
   probs <- c((1 - level) / 2, (1 + level) / 2)
   cols <- summary_columns(object, pars)
   diags <- if (pars == "coef" && !is.null(object$diagnostics))
@@ -218,6 +238,7 @@ summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"), ...) {
                  t(apply(pooled, 2L, stats::quantile, probs = probs,
                          names = FALSE)))
     colnames(tab)[4:5] <- sprintf("%s%%", format(100 * probs, trim = TRUE))
+    if (adjust) tab <- adjusted_table(tab, object, k, probs)
     cbind(tab, t(diags[[k]]))
   })
   names(tables) <- names(object$fits)
@@ -230,7 +251,7 @@ summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"), ...) {
                  warnings = c(convergence_warnings(object, diags),
                               bounds$warnings, fallback_warnings(object)),
                  notes = bounds$notes,
-                 level = level, update = object$update,
+                 level = level, adjusted = adjust, update = object$update,
                  chains = object$chains,
                  draws = nrow(pooled_draws(object, 1L))),
             class = "summary.vesk")
@@ -349,6 +370,7 @@ print.summary.vesk <- function(x, digits = max(3L, getOption("digits") - 3L),
               capitalise(x$response), outcome_note(x), x$prior, x$draws,
               x$chains, if (x$chains > 1) "s" else ""))
   cat(update_note(x$update))
+  if (isTRUE(x$adjusted)) writeLines(strwrap(adjusted_note))
   for (k in seq_along(x$tables)) {
     cat(sprintf("\n%s\n", sub("=", " = ", names(x$tables)[k])))
     print(format_table(x$tables[[k]], digits), quote = FALSE, right = TRUE)
@@ -453,6 +475,18 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #' 1); a fit with `normalize = TRUE` rescales it in every sweep and is
 #' refused.
 #'
+#' `interval = "confidence"` gives, as [quantreg::predict.rq()] names it, a
+#' confidence interval for the conditional quantile \eqn{x'\beta}{x' beta}:
+#' the prediction (the posterior median of \eqn{x'\beta}{x' beta}) plus or
+#' minus the normal quantile times
+#' \eqn{\sqrt{x'\Sigma_{adj}x}}{sqrt(x' Sigma_adj x)}, with \eqn{x} the
+#' row with its intercept column and \eqn{\Sigma_{adj}}{Sigma_adj} the
+#' adjusted covariance of the coefficients of Yang, Wang and He (2016) (see
+#' [vesk-intervals]). It needs a continuous response and the normal prior,
+#' and is not given for `type = "prob"`. The credible interval can cover
+#' the conditional quantile far less often than its level claims, since the
+#' asymmetric Laplace likelihood is a working one.
+#'
 #' Rows of `newdata` with a missing value give `NA`; with the data of the
 #' fit, rows that `na.action = na.exclude` dropped are padded with `NA`, as
 #' in [stats::lm()].
@@ -461,8 +495,9 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #' @param newdata A data frame; by default the data of the fit.
 #' @param type `"link"` (the conditional quantile) or, for a binary
 #'   response, `"prob"`.
-#' @param interval `"none"` or `"credible"`.
-#' @param level Probability of the credible interval.
+#' @param interval `"none"`, `"credible"` or `"confidence"` (adjusted, for
+#'   `type = "link"`).
+#' @param level Probability of the interval.
 #' @param draws Return the posterior draws of the conditional quantile
 #'   rather than summaries: a matrix of draws by rows of `newdata` (one
 #'   level) or a list of them by level, as [posterior_linpred()] gives.
@@ -470,20 +505,28 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #' @return With `draws = TRUE`, the draws (see `draws`). With
 #'   `interval = "none"` a vector (one quantile level, or
 #'   `type = "prob"`) or a matrix with a column per level. With
-#'   `interval = "credible"` a matrix with columns `fit`, `lwr` and `upr`
-#'   (one level, or `type = "prob"`) or an array whose third dimension is
-#'   the level.
+#'   `interval = "credible"` or `"confidence"` a matrix with columns
+#'   `fit`, `lwr` and `upr` (one level, or `type = "prob"`) or an array
+#'   whose third dimension is the level.
 #' @examples
 #' fit <- vesk(stack.loss ~ Air.Flow + Water.Temp, tau = c(0.25, 0.5, 0.75),
 #'             data = stackloss, iter = 1000, burnin = 200)
 #' predict(fit, data.frame(Air.Flow = 60, Water.Temp = 20),
 #'         interval = "credible")
+#' predict(fit, data.frame(Air.Flow = 60, Water.Temp = 20),
+#'         interval = "confidence")
 #' @export
 predict.vesk <- function(object, newdata, type = c("link", "prob"),
-                         interval = c("none", "credible"), level = 0.95,
-                         draws = FALSE, ...) {
+                         interval = c("none", "credible", "confidence"),
+                         level = 0.95, draws = FALSE, ...) {
   type <- match.arg(type)
   interval <- match.arg(interval)
+  if (interval == "confidence") {
+    if (type == "prob")
+      stop_arg("interval = \"confidence\" is for type = \"link\": the ",
+               "adjusted intervals are those of the linear predictor")
+    check_adjustable(object)
+  }
   own <- missing(newdata) || is.null(newdata)
   x <- new_design(object, if (!own) newdata)
   if (check_flag(draws, "draws")) {
@@ -491,7 +534,7 @@ predict.vesk <- function(object, newdata, type = c("link", "prob"),
     return(by_level(object, seq_along(object$fits),
                     function(k) t(linear_draws(object, k, x))))
   }
-  probs <- if (interval == "credible") {
+  probs <- if (interval != "none") {
     level <- check_probability(level, "level")
     c((1 - level) / 2, (1 + level) / 2)
   }
@@ -507,8 +550,8 @@ predict.vesk <- function(object, newdata, type = c("link", "prob"),
     return(pad(out))
   }
   if (is.null(probs)) return(pad(link_medians(object, x, ids)))
-  parts <- lapply(seq_along(object$fits),
-                  function(k) linear_predictor(object, k, x, probs))
+  band <- if (interval == "confidence") confidence_band else linear_predictor
+  parts <- lapply(seq_along(object$fits), function(k) band(object, k, x, probs))
   if (length(parts) == 1L) return(pad(`rownames<-`(parts[[1L]], ids)))
   out <- array(unlist(parts), dim = c(nrow(x), 3L, length(parts)),
                dimnames = list(ids, c("fit", "lwr", "upr"), names(object$fits)))

@@ -6,13 +6,22 @@
 #' [quantreg::rq()] at the same levels. `type = "trace"` and
 #' `type = "density"` show the chains of one quantile level.
 #'
+#' With `adjust = TRUE` the bands of the quantile process are adjusted
+#' (Yang, Wang and He 2016, see [vesk-intervals]): at each level, the
+#' posterior median plus or minus the normal quantile times the adjusted
+#' standard deviation, the intervals of `confint(adjust = TRUE)`, which
+#' read as pointwise confidence bands. They need a continuous response and
+#' the normal prior, and cover the intercept and coefficients only.
+#'
 #' @param x A fit from [vesk()].
 #' @param type `"quantile"`, `"trace"` or `"density"`.
 #' @param pars Names of the parameters to show; by default the intercept,
 #'   the coefficients and (for traces and densities) `sigma`.
 #' @param tau For traces and densities, the quantile level to show; by
 #'   default the first.
-#' @param level Probability of the credible band.
+#' @param level Probability of the band.
+#' @param adjust Draw adjusted bands rather than credible ones
+#'   (`type = "quantile"` only).
 #' @param rq Overlay the estimates of [quantreg::rq()] (continuous response,
 #'   quantreg installed).
 #' @param ... Further graphical parameters for [graphics::plot()].
@@ -21,16 +30,26 @@
 #' fit <- vesk(stack.loss ~ ., tau = c(0.2, 0.5, 0.8), data = stackloss,
 #'             iter = 1000, burnin = 200)
 #' plot(fit)
+#' plot(fit, adjust = TRUE)
 #' plot(fit, type = "trace", tau = 0.5)
 #' @export
 plot.vesk <- function(x, type = c("quantile", "trace", "density"),
-                      pars = NULL, tau = NULL, level = 0.9, rq = TRUE, ...) {
+                      pars = NULL, tau = NULL, level = 0.9, rq = TRUE,
+                      adjust = FALSE, ...) {
   type <- match.arg(type)
   level <- check_probability(level, "level")
+  if (check_flag(adjust, "adjust")) {
+    if (type != "quantile")
+      stop_arg("adjust = TRUE is for the bands of type = \"quantile\"")
+    check_adjustable(x)
+    if (!is.null(pars) && !all(pars %in% coef_columns(x)))
+      stop_arg("with adjust = TRUE 'pars' must name the intercept or ",
+               "coefficients: ", paste(coef_columns(x), collapse = ", "))
+  }
   if (type == "quantile") {
     pars <- pars %||% coef_columns(x)
     check_pars(x, pars)
-    quantile_process(x, pars, level, rq, ...)
+    quantile_process(x, pars, level, rq, adjust, ...)
   } else {
     k <- if (is.null(tau)) 1L else match_tau(tau, x$tau, one = TRUE)
     pars <- pars %||% c(coef_columns(x), "scale")
@@ -53,13 +72,25 @@ panel_layout <- function(count) {
                 mar = c(4, 3, 2.5, 1), mgp = c(2, 0.7, 0))
 }
 
-quantile_process <- function(x, pars, level, rq, ...) {
-  probs <- c((1 - level) / 2, (1 + level) / 2)
-  stats_of <- lapply(seq_along(x$fits), function(k) {
-    draws <- pooled_draws(x, k)[, pars, drop = FALSE]
-    rbind(median = apply(draws, 2L, stats::median),
-          apply(draws, 2L, stats::quantile, probs = probs, names = FALSE))
+# The median and band ends of each parameter in `pars` at every level, for
+# the quantile process: rows median, lower, upper, a column per parameter;
+# credible bands from the draws, or adjusted ones.
+process_bands <- function(fit, pars, probs, adjust = FALSE) {
+  lapply(seq_along(fit$fits), function(k) {
+    draws <- pooled_draws(fit, k)[, pars, drop = FALSE]
+    median <- apply(draws, 2L, stats::median)
+    if (!adjust)
+      return(rbind(median = median, apply(draws, 2L, stats::quantile,
+                                          probs = probs, names = FALSE)))
+    sd <- adjusted_sd(fit, k, pars)
+    rbind(median = median, median + stats::qnorm(probs[1L]) * sd,
+          median + stats::qnorm(probs[2L]) * sd)
   })
+}
+
+quantile_process <- function(x, pars, level, rq, adjust, ...) {
+  probs <- c((1 - level) / 2, (1 + level) / 2)
+  stats_of <- process_bands(x, pars, probs, adjust)
   reference <- NULL
   if (rq && x$response == "continuous" &&
       requireNamespace("quantreg", quietly = TRUE)) {
@@ -83,7 +114,7 @@ quantile_process <- function(x, pars, level, rq, ...) {
                       col = "firebrick")
     graphics::abline(h = 0, col = "grey60", lty = 3)
   }
-  quantile_legend(level, !is.null(reference))
+  quantile_legend(level, !is.null(reference), adjust)
 }
 
 # What a panel's values are, for its y-axis.
@@ -95,8 +126,10 @@ value_label <- function(x, p) {
 }
 
 # The legend of the quantile process, in the last panel's corner.
-quantile_legend <- function(level, with_rq) {
-  labels <- c("posterior median", sprintf("%g%% credible band", 100 * level),
+quantile_legend <- function(level, with_rq, adjust = FALSE) {
+  labels <- c("posterior median",
+              sprintf("%g%% %s band", 100 * level,
+                      if (adjust) "adjusted" else "credible"),
               if (with_rq) "quantreg::rq estimate")
   graphics::legend("topleft", legend = labels, bty = "n", cex = 0.8,
                    col = c("steelblue4", grDevices::adjustcolor("steelblue", 0.3),

@@ -11,6 +11,7 @@
   tau = NULL,
   level = 0.9,
   rq = TRUE,
+  adjust = FALSE,
   ...
 )
 }
@@ -25,10 +26,13 @@ the coefficients and (for traces and densities) \code{sigma}.}
 \item{tau}{For traces and densities, the quantile level to show; by
 default the first.}
 
-\item{level}{Probability of the credible band.}
+\item{level}{Probability of the band.}
 
 \item{rq}{Overlay the estimates of \code{\link[quantreg:rq]{quantreg::rq()}} (continuous response,
 quantreg installed).}
+
+\item{adjust}{Draw adjusted bands rather than credible ones
+(\code{type = "quantile"} only).}
 
 \item{...}{Further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
@@ -42,9 +46,18 @@ when quantreg is installed and \code{rq = TRUE}, the estimates of
 \code{\link[quantreg:rq]{quantreg::rq()}} at the same levels. \code{type = "trace"} and
 \code{type = "density"} show the chains of one quantile level.
 }
+\details{
+With \code{adjust = TRUE} the bands of the quantile process are adjusted
+(Yang, Wang and He 2016, see \link{vesk-intervals}): at each level, the
+posterior median plus or minus the normal quantile times the adjusted
+standard deviation, the intervals of \code{confint(adjust = TRUE)}, which
+read as pointwise confidence bands. They need a continuous response and
+the normal prior, and cover the intercept and coefficients only.
+}
 \examples{
 fit <- vesk(stack.loss ~ ., tau = c(0.2, 0.5, 0.8), data = stackloss,
             iter = 1000, burnin = 200)
 plot(fit)
+plot(fit, adjust = TRUE)
 plot(fit, type = "trace", tau = 0.5)
 }

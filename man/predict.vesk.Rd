@@ -8,7 +8,7 @@
   object,
   newdata,
   type = c("link", "prob"),
-  interval = c("none", "credible"),
+  interval = c("none", "credible", "confidence"),
   level = 0.95,
   draws = FALSE,
   ...
@@ -22,9 +22,10 @@
 \item{type}{\code{"link"} (the conditional quantile) or, for a binary
 response, \code{"prob"}.}
 
-\item{interval}{\code{"none"} or \code{"credible"}.}
+\item{interval}{\code{"none"}, \code{"credible"} or \code{"confidence"} (adjusted, for
+\code{type = "link"}).}
 
-\item{level}{Probability of the credible interval.}
+\item{level}{Probability of the interval.}
 
 \item{draws}{Return the posterior draws of the conditional quantile
 rather than summaries: a matrix of draws by rows of \code{newdata} (one
@@ -36,9 +37,9 @@ level) or a list of them by level, as \code{\link[=posterior_linpred]{posterior_
 With \code{draws = TRUE}, the draws (see \code{draws}). With
 \code{interval = "none"} a vector (one quantile level, or
 \code{type = "prob"}) or a matrix with a column per level. With
-\code{interval = "credible"} a matrix with columns \code{fit}, \code{lwr} and \code{upr}
-(one level, or \code{type = "prob"}) or an array whose third dimension is
-the level.
+\code{interval = "credible"} or \code{"confidence"} a matrix with columns
+\code{fit}, \code{lwr} and \code{upr} (one level, or \code{type = "prob"}) or an array
+whose third dimension is the level.
 }
 \description{
 For a continuous response, the posterior of the conditional quantile of
@@ -72,6 +73,18 @@ every level, as it is with the default \code{vesk_control()} (sigma held at
 1); a fit with \code{normalize = TRUE} rescales it in every sweep and is
 refused.
 
+\code{interval = "confidence"} gives, as \code{\link[quantreg:predict.rq]{quantreg::predict.rq()}} names it, a
+confidence interval for the conditional quantile \eqn{x'\beta}{x' beta}:
+the prediction (the posterior median of \eqn{x'\beta}{x' beta}) plus or
+minus the normal quantile times
+\eqn{\sqrt{x'\Sigma_{adj}x}}{sqrt(x' Sigma_adj x)}, with \eqn{x} the
+row with its intercept column and \eqn{\Sigma_{adj}}{Sigma_adj} the
+adjusted covariance of the coefficients of Yang, Wang and He (2016) (see
+\link{vesk-intervals}). It needs a continuous response and the normal prior,
+and is not given for \code{type = "prob"}. The credible interval can cover
+the conditional quantile far less often than its level claims, since the
+asymmetric Laplace likelihood is a working one.
+
 Rows of \code{newdata} with a missing value give \code{NA}; with the data of the
 fit, rows that \code{na.action = na.exclude} dropped are padded with \code{NA}, as
 in \code{\link[stats:lm]{stats::lm()}}.
@@ -81,4 +94,6 @@ fit <- vesk(stack.loss ~ Air.Flow + Water.Temp, tau = c(0.25, 0.5, 0.75),
             data = stackloss, iter = 1000, burnin = 200)
 predict(fit, data.frame(Air.Flow = 60, Water.Temp = 20),
         interval = "credible")
+predict(fit, data.frame(Air.Flow = 60, Water.Temp = 20),
+        interval = "confidence")
 }

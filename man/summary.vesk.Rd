@@ -4,15 +4,24 @@
 \alias{summary.vesk}
 \title{Summarise a fit}
 \usage{
-\method{summary}{vesk}(object, level = 0.95, pars = c("coef", "all"), ...)
+\method{summary}{vesk}(
+  object,
+  level = 0.95,
+  pars = c("coef", "all"),
+  adjust = FALSE,
+  ...
+)
 }
 \arguments{
 \item{object}{A fit from \code{\link[=vesk]{vesk()}}.}
 
-\item{level}{Probability of the central credible interval.}
+\item{level}{Probability of the central interval.}
 
 \item{pars}{\code{"coef"} for the coefficients and \code{scale}, \code{"all"} to add
 the penalty parameters.}
+
+\item{adjust}{Adjust the standard deviations and intervals of the
+intercept and coefficients (see \link{vesk-intervals}).}
 
 \item{...}{Not used.}
 }
@@ -33,14 +42,31 @@ below 400 (the thresholds that Vehtari et al. recommend), every
 numerical bound that acted during a run, and any sweep in which the
 joint draw of the coefficients fell back to one-at-a-time updates.
 }
+\details{
+With \code{adjust = TRUE} the standard deviations and intervals of the
+intercept and coefficients come from the adjusted covariance of Yang,
+Wang and He (2016) (see \link{vesk-intervals}): the posterior median plus or
+minus the normal quantile times the adjusted standard deviation, the
+intervals of \code{confint(adjust = TRUE)}. Read them as confidence intervals
+for the conditional quantile; the plain credible intervals of the
+working likelihood can cover far less often than they claim. They need
+a continuous response and the normal prior; the scale's row stays
+posterior, and the printed summary says that the intervals are
+adjusted.
+}
 \examples{
 fit <- vesk(stack.loss ~ ., data = stackloss, iter = 1000, burnin = 200,
             chains = 2)
 summary(fit)
+summary(fit, level = 0.9, adjust = TRUE)
 }
 \references{
 Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and
 Buerkner, P.-C. (2021). Rank-normalization, folding, and localization:
 an improved R-hat for assessing convergence of MCMC. Bayesian Analysis
 16(2), 667-718.
+
+Yang, Y., Wang, H. J. and He, X. (2016). Posterior inference in
+Bayesian quantile regression with asymmetric Laplace likelihood.
+International Statistical Review 84(3), 327-344.
 }
