@@ -1,57 +1,150 @@
 # Choosing predictors from the posterior of a fit.
 
-select_rules <- c("neighbourhood", "interval")
-
 #' Choose predictors
 #'
-#' Decides, for each coefficient at each quantile level, whether the
-#' posterior supports keeping its predictor, by one of two rules.
+#' Decides, for every coefficient at every quantile level, whether the
+#' posterior supports keeping its predictor. The penalised priors
+#' ([prior_lasso()], [prior_adaptive_lasso()]) shrink the coefficients of
+#' unimportant predictors towards zero but never to exactly zero, so a rule
+#' applied to the posterior makes the choice.
+#'
+#' @section Rules: * `"interval"` (the default, for every prior): a
+#'   predictor is selected when the central credible interval of its
+#'   coefficient, of probability `level`, excludes zero. `statistic` is the
+#'   posterior probability that the coefficient lies on the other side of
+#'   zero from its median, and `threshold` is `(1 - level) / 2`; the
+#'   interval excludes zero when `statistic` is below `threshold` (up to
+#'   the interpolation of the interval's ends between draws).
+#'   * `"neighbourhood"`: the scaled neighbourhood criterion of Li and Lin
+#'   (2010). `statistic` is the posterior probability that the coefficient
+#'   lies within one posterior standard deviation of zero,
+#'   \eqn{P(|\beta_k| \le sd(\beta_k) | y)}{P(|beta_k| <= sd(beta_k) | y)},
+#'   and a predictor is selected when it is below `threshold` (by
+#'   default 0.5).
+#'
+#'   The intercept is not a candidate: it is always in the model and has no
+#'   row.
+#'
+#' @section Which rule and which prior: The default rests on a simulation
+#'   (`bench/selection.R` in the package sources; its header holds the
+#'   figures): n = 300 rows, 60 predictors of equicorrelation 0.5, 5 of
+#'   them with coefficients of size 1 to 3, normal or t3 errors, tau =
+#'   0.25, 0.5 and 0.75. Every rule found the five true predictors in
+#'   every replicate. With [prior_adaptive_lasso()] the interval rule
+#'   included on average at most FIXME null predictors; the neighbourhood
+#'   rule more (FIXME), as did decoupled shrinkage and selection (Hahn
+#'   and Carvalho 2015) in the form tried. The Bayesian lasso shrinks the
+#'   null coefficients much less, since its one penalty must also leave
+#'   the large coefficients free: with [prior_lasso()] the interval rule
+#'   included FIXME null predictors on average, and the neighbourhood rule
+#'   FIXME, about as many as [quantreg::rq()]'s lasso (`method = "lasso"`,
+#'   its default penalty). To choose predictors, fit with
+#'   [prior_adaptive_lasso()]. With [prior_normal()] nothing shrinks, and
+#'   the interval rule is a test of each coefficient at level
+#'   `1 - level`, with as many false inclusions as that implies.
 #'
 #' @param fit A fit from [vesk()].
 #' @param tau Quantile levels to report; by default all.
-#' @param rule `"neighbourhood"` or `"interval"`; by default the
-#'   neighbourhood rule for the lasso and adaptive-lasso priors and the
-#'   interval rule for the normal prior.
-#' @param level Probability of the central credible interval.
+#' @param rule `"interval"` or `"neighbourhood"` (see Rules).
+#' @param level Probability of the central credible intervals, strictly
+#'   between 0 and 1; the interval rule selects by them, and they are
+#'   reported with either rule.
 #' @param threshold The neighbourhood rule's threshold, strictly between 0
 #'   and 1.
 #' @param ... Not used; any argument given here is an error.
-#' @return A data frame of class `"vesk_select"`.
+#' @return A data frame of class `"vesk_select"`, with a row per
+#'   coefficient (the intercept left out) and quantile level, and columns
+#'   `term`, `tau`, `selected` (logical), the posterior `median`, the
+#'   interval's ends `lower` and `upper`, and the rule's `statistic` and
+#'   `threshold` (see Rules). Its print shows the selected predictors of
+#'   each level; `as.data.frame()` gives every row.
+#' @references Li, Q. and Lin, N. (2010). The Bayesian elastic net.
+#'   Bayesian Analysis 5(1), 151-170.
+#'
+#'   Hahn, P. R. and Carvalho, C. M. (2015). Decoupling shrinkage and
+#'   selection in Bayesian linear models: a posterior summary perspective.
+#'   Journal of the American Statistical Association 110(509), 435-448.
+#' @examples
+#' set.seed(1)
+#' x <- matrix(rnorm(100 * 8), 100, 8, dimnames = list(NULL, paste0("x", 1:8)))
+#' d <- data.frame(y = 2 * x[, 1] - x[, 2] + rnorm(100), x)
+#' fit <- vesk(y ~ ., data = d, prior = prior_adaptive_lasso(), iter = 2000)
+#' chosen <- vesk_select(fit)
+#' chosen
+#' chosen$term[chosen$selected]
 #' @export
-vesk_select <- function(fit, tau = NULL, rule = NULL, level = 0.95,
-                        threshold = 0.5, ...) {
-  if (length(list(...)))
+vesk_select <- function(fit, tau = NULL, rule = c("interval", "neighbourhood"),
+                        level = 0.95, threshold = 0.5, ...) {
+  if (...length())
     stop_arg("vesk_select() takes 'fit', 'tau', 'rule', 'level' and ",
              "'threshold'; an unknown argument was given")
   if (!inherits(fit, "vesk")) stop_arg("'fit' must be a fit from vesk()")
-  rule <- rule %||% if (fit$prior$type == "normal") "interval" else "neighbourhood"
-  if (!is.character(rule) || length(rule) != 1L || !rule %in% select_rules)
-    stop_arg("'rule' must be \"neighbourhood\" or \"interval\"")
+  if (!is.character(rule) || !length(rule) || anyNA(rule) ||
+      !all(rule %in% c("interval", "neighbourhood")))
+    stop_arg("'rule' must be \"interval\" or \"neighbourhood\"")
+  rule <- rule[1L]
   level <- check_probability(level, "level")
   threshold <- check_probability(threshold, "threshold")
   ks <- levels_of(fit, tau)
+  if (!length(fit$coefnames))
+    stop_arg("the fit has no predictors to choose from")
   probs <- c((1 - level) / 2, (1 + level) / 2)
   rows <- lapply(ks, function(k) {
     draws <- pooled_draws(fit, k)[, fit$coefnames, drop = FALSE]
     ends <- apply(draws, 2L, stats::quantile, probs = probs, names = FALSE)
-    lower <- ends[1L, ]
-    upper <- ends[2L, ]
-    if (rule == "neighbourhood") {
+    ends <- matrix(ends, 2L)
+    if (rule == "interval") {
+      statistic <- pmin(colMeans(draws <= 0), colMeans(draws >= 0))
+      limit <- probs[1L]
+      selected <- ends[1L, ] > 0 | ends[2L, ] < 0
+    } else {
       sds <- apply(draws, 2L, stats::sd)
       statistic <- colMeans(abs(draws) <= rep(sds, each = nrow(draws)))
       limit <- threshold
       selected <- statistic < limit
-    } else {
-      statistic <- pmin(colMeans(draws <= 0), colMeans(draws >= 0))
-      limit <- (1 - level) / 2
-      selected <- lower > 0 | upper < 0
     }
     data.frame(term = fit$coefnames, tau = fit$tau[k], selected = selected,
-               median = apply(draws, 2L, stats::median), lower = lower,
-               upper = upper, statistic = statistic, threshold = limit,
-               row.names = NULL, stringsAsFactors = FALSE)
+               median = apply(draws, 2L, stats::median), lower = ends[1L, ],
+               upper = ends[2L, ], statistic = unname(statistic),
+               threshold = limit, row.names = NULL, stringsAsFactors = FALSE)
   })
-  out <- do.call(rbind, rows)
-  structure(out, class = c("vesk_select", "data.frame"), rule = rule,
-            level = level)
+  structure(do.call(rbind, rows), class = c("vesk_select", "data.frame"),
+            rule = rule, level = level)
+}
+
+#' @export
+print.vesk_select <- function(x, digits = max(3L, getOption("digits") - 3L),
+                              ...) {
+  rule <- attr(x, "rule")
+  level <- attr(x, "level")
+  if (is.null(rule) || is.null(level) || !all(c("term", "tau", "selected") %in% names(x)))
+    return(NextMethod())
+  ci <- sprintf("%s%%", format(100 * level))
+  cat(if (rule == "interval")
+        sprintf("Predictors whose %s credible interval excludes zero\n", ci)
+      else sprintf(paste0("Predictors with P(|beta| <= sd(beta) | y) below %s",
+                          " (scaled neighbourhood rule); %s intervals\n"),
+                   format(x$threshold[1L]), ci))
+  for (t in unique(x$tau)) {
+    mine <- x[x$tau == t, , drop = FALSE]
+    chosen <- mine[mine$selected, , drop = FALSE]
+    cat(sprintf("\ntau = %s: %d of %d selected\n", format(t), nrow(chosen),
+                nrow(mine)))
+    if (!nrow(chosen)) next
+    cols <- c("median", "lower", "upper", "statistic")
+    tab <- vapply(cols, function(col)
+      format_estimates(chosen[[col]], digits), character(nrow(chosen)))
+    tab <- matrix(tab, nrow(chosen), dimnames = list(chosen$term, cols))
+    print(tab, quote = FALSE, right = TRUE)
+  }
+  cat("\nas.data.frame() gives every coefficient, selected or not.\n")
+  invisible(x)
+}
+
+#' @export
+as.data.frame.vesk_select <- function(x, ...) {
+  attr(x, "rule") <- NULL
+  attr(x, "level") <- NULL
+  class(x) <- "data.frame"
+  x
 }
