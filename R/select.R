@@ -10,11 +10,12 @@
 #'
 #' @section Rules: * `"interval"` (the default, for every prior): a
 #'   predictor is selected when the central credible interval of its
-#'   coefficient, of probability `level`, excludes zero. `statistic` is the
-#'   posterior probability that the coefficient lies on the other side of
-#'   zero from its median, and `threshold` is `(1 - level) / 2`; the
-#'   interval excludes zero when `statistic` is below `threshold` (up to
-#'   the interpolation of the interval's ends between draws).
+#'   coefficient, of probability `level` (by default 99%), excludes zero.
+#'   `statistic` is the posterior probability that the coefficient lies on
+#'   the other side of zero from its median, and `threshold` is
+#'   `(1 - level) / 2`; the interval excludes zero when `statistic` is
+#'   below `threshold` (up to the interpolation of the interval's ends
+#'   between draws).
 #'   * `"neighbourhood"`: the scaled neighbourhood criterion of Li and Lin
 #'   (2010). `statistic` is the posterior probability that the coefficient
 #'   lies within one posterior standard deviation of zero,
@@ -25,30 +26,38 @@
 #'   The intercept is not a candidate: it is always in the model and has no
 #'   row.
 #'
-#' @section Which rule and which prior: The default rests on a simulation
-#'   (`bench/selection.R` in the package sources; its header holds the
-#'   figures): n = 300 rows, 60 predictors of equicorrelation 0.5, 5 of
-#'   them with coefficients of size 1 to 3, normal or t3 errors, tau =
-#'   0.25, 0.5 and 0.75. Every rule found the five true predictors in
-#'   every replicate. With [prior_adaptive_lasso()] the interval rule
-#'   included on average at most FIXME null predictors; the neighbourhood
-#'   rule more (FIXME), as did decoupled shrinkage and selection (Hahn
-#'   and Carvalho 2015) in the form tried. The Bayesian lasso shrinks the
-#'   null coefficients much less, since its one penalty must also leave
-#'   the large coefficients free: with [prior_lasso()] the interval rule
-#'   included FIXME null predictors on average, and the neighbourhood rule
-#'   FIXME, about as many as [quantreg::rq()]'s lasso (`method = "lasso"`,
-#'   its default penalty). To choose predictors, fit with
-#'   [prior_adaptive_lasso()]. With [prior_normal()] nothing shrinks, and
-#'   the interval rule is a test of each coefficient at level
-#'   `1 - level`, with as many false inclusions as that implies.
+#' @section Which rule, level and prior: The default rests on a simulation
+#'   (`bench/selection.R` in the package sources, whose header holds the
+#'   figures): n = 300 rows, 60 standard normal predictors of
+#'   equicorrelation 0.5, five of them with coefficients of size 1 to 3,
+#'   normal or t3 errors, tau = 0.25, 0.5 and 0.75. Every rule tried
+#'   found the five true predictors in every replicate; they differed in
+#'   how many of the 55 null predictors they let in, on average:
+#'   * with [prior_adaptive_lasso()], NULL_AL99 (99% interval), NULL_AL95
+#'   (95% interval), NULL_ALNB (neighbourhood rule);
+#'   * with [prior_lasso()], NULL_L99 (99% interval), NULL_L95 (95%
+#'   interval), NULL_LNB (neighbourhood rule);
+#'   * decoupled shrinkage and selection (Hahn and Carvalho 2015), in the
+#'   form tried there, let in more than the interval rules under either
+#'   prior, and [quantreg::rq()]'s lasso (`method = "lasso"`, its default
+#'   penalty) NULL_RQ.
+#'
+#'   The interval rule is the default, and its level 99% rather than 95%:
+#'   with dozens of candidates a 95% interval lets in a null predictor now
+#'   and then, most of all under the lasso prior, whose one penalty must
+#'   leave the large coefficients free and so shrinks the null ones little.
+#'   The adaptive lasso, with a penalty for each coefficient, shrinks the
+#'   null coefficients far more and is the prior to choose predictors
+#'   with. With [prior_normal()] nothing shrinks, and the interval rule
+#'   tests each coefficient at level `1 - level`: about `(1 - level)` times
+#'   the number of null predictors are let in.
 #'
 #' @param fit A fit from [vesk()].
 #' @param tau Quantile levels to report; by default all.
 #' @param rule `"interval"` or `"neighbourhood"` (see Rules).
 #' @param level Probability of the central credible intervals, strictly
 #'   between 0 and 1; the interval rule selects by them, and they are
-#'   reported with either rule.
+#'   reported with either rule. The default, 0.99, is explained below.
 #' @param threshold The neighbourhood rule's threshold, strictly between 0
 #'   and 1.
 #' @param ... Not used; any argument given here is an error.
@@ -74,7 +83,7 @@
 #' chosen$term[chosen$selected]
 #' @export
 vesk_select <- function(fit, tau = NULL, rule = c("interval", "neighbourhood"),
-                        level = 0.95, threshold = 0.5, ...) {
+                        level = 0.99, threshold = 0.5, ...) {
   if (...length())
     stop_arg("vesk_select() takes 'fit', 'tau', 'rule', 'level' and ",
              "'threshold'; an unknown argument was given")
@@ -117,21 +126,24 @@ print.vesk_select <- function(x, digits = max(3L, getOption("digits") - 3L),
                               ...) {
   rule <- attr(x, "rule")
   level <- attr(x, "level")
-  if (is.null(rule) || is.null(level) || !all(c("term", "tau", "selected") %in% names(x)))
+  cols <- c("median", "lower", "upper", "statistic")
+  if (is.null(rule) || is.null(level) ||
+      !all(c("term", "tau", "selected", cols, "threshold") %in% names(x)))
     return(NextMethod())
   ci <- sprintf("%s%%", format(100 * level))
   cat(if (rule == "interval")
-        sprintf("Predictors whose %s credible interval excludes zero\n", ci)
-      else sprintf(paste0("Predictors with P(|beta| <= sd(beta) | y) below %s",
-                          " (scaled neighbourhood rule); %s intervals\n"),
-                   format(x$threshold[1L]), ci))
+        sprintf(paste0("Predictors whose %s credible interval excludes zero\n",
+                       "(statistic: posterior probability beyond zero, below %s)\n"),
+                ci, format(x$threshold[1L]))
+      else sprintf(paste0("Predictors by the scaled neighbourhood rule, with %s intervals\n",
+                          "(statistic: P(|beta| <= sd(beta) | y), below %s)\n"),
+                   ci, format(x$threshold[1L])))
   for (t in unique(x$tau)) {
     mine <- x[x$tau == t, , drop = FALSE]
     chosen <- mine[mine$selected, , drop = FALSE]
     cat(sprintf("\ntau = %s: %d of %d selected\n", format(t), nrow(chosen),
                 nrow(mine)))
     if (!nrow(chosen)) next
-    cols <- c("median", "lower", "upper", "statistic")
     tab <- vapply(cols, function(col)
       format_estimates(chosen[[col]], digits), character(nrow(chosen)))
     tab <- matrix(tab, nrow(chosen), dimnames = list(chosen$term, cols))

@@ -149,11 +149,21 @@ for (r in seq_len(replicates)) for (c in seq_len(nrow(cells))) {
     if (nzchar(out)) saveRDS(raw, out)
   }
 }
-summary_table <- stats::aggregate(cbind(true_in, false_in, all_true) ~ method + errors + tau,
-                                  data = raw, FUN = mean)
-summary_table <- summary_table[order(summary_table$errors, summary_table$tau,
-                                     summary_table$method), ]
-cat(sprintf("%d replicates a cell, n = %d, p = %d, 5 true predictors, correlation %.1f, iter = %d\n",
-            replicates, n, p, rho, iter))
-print(format(summary_table, digits = 3), row.names = FALSE)
-cat(sprintf("%.1f minutes\n", as.numeric(difftime(Sys.time(), started, units = "mins"))))
+# Means over the replicates, a column per cell (errors and tau): true
+# inclusions (of 5) / false inclusions (of 55); and the share of
+# replicates in which all 5 true predictors were found.
+cell <- paste(raw$errors, raw$tau)
+order_cells <- c(paste("normal", c(0.25, 0.5, 0.75)), paste("t3", c(0.25, 0.5, 0.75)))
+mean_of <- function(what) tapply(raw[[what]], list(raw$method, cell), mean)[
+  unique(raw$method), order_cells]
+both <- mean_of("true_in")
+both[] <- sprintf("%.2f/%.2f", mean_of("true_in"), mean_of("false_in"))
+cat(sprintf(paste("%d replicates a cell, n = %d, p = %d, 5 true predictors,",
+                  "equicorrelation %.1f, vesk() defaults but iter = %d\n"),
+            nrow(raw) %/% (nrow(cells) * length(unique(raw$method))), n, p,
+            rho, iter))
+cat("\nmean true inclusions (of 5) / false inclusions (of 55)\n")
+print(both, quote = FALSE, right = TRUE)
+cat("\nshare of replicates with all 5 true predictors found\n")
+print(round(mean_of("all_true"), 2))
+cat(sprintf("\n%.1f minutes\n", as.numeric(difftime(Sys.time(), started, units = "mins"))))

@@ -35,10 +35,10 @@ test_that("the interval rule keeps the true predictors of a sparse design and dr
   row <- chosen[chosen$tau == 0.5 & chosen$term == "x5", ]
   expect_equal(row$median, median(draws))
   expect_equal(c(row$lower, row$upper),
-               unname(confint(sparse_fit, "x5", tau = 0.5)[1, ]))
+               unname(confint(sparse_fit, "x5", tau = 0.5, level = 0.99)[1, ]))
   expect_equal(row$statistic, min(mean(draws <= 0), mean(draws >= 0)))
   expect_identical(chosen$selected, chosen$lower > 0 | chosen$upper < 0)
-  expect_equal(chosen$threshold, rep(0.025, 20))
+  expect_equal(chosen$threshold, rep(0.005, 20))
   # one level of several, and a wider interval at a lower level
   half <- vesk_select(sparse_fit, tau = 0.5, level = 0.5)
   expect_identical(half$term, paste0("x", 1:10))
@@ -112,7 +112,7 @@ test_that("a fit with near-zero and large coefficients prints them in fixed nota
 
 test_that("the print of a selection lists the selected predictors of each level", {
   printed <- capture.output(print(vesk_select(sparse_fit)))
-  expect_match(printed[1], "95% credible interval excludes zero", fixed = TRUE)
+  expect_match(printed[1], "99% credible interval excludes zero", fixed = TRUE)
   expect_true(all(c("tau = 0.3: 3 of 10 selected", "tau = 0.5: 3 of 10 selected")
                   %in% printed))
   expect_false(any(grepl("^x5 ", printed)))
