@@ -152,11 +152,3 @@ print.vesk_select <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat("\nas.data.frame() gives every coefficient, selected or not.\n")
   invisible(x)
 }
-
-#' @export
-as.data.frame.vesk_select <- function(x, ...) {
-  attr(x, "rule") <- NULL
-  attr(x, "level") <- NULL
-  class(x) <- "data.frame"
-  x
-}

@@ -10,6 +10,8 @@ suppressPackageStartupMessages(library(vesk))
 args <- commandArgs(trailingOnly = TRUE)
 replicates <- if (length(args) >= 1) as.integer(args[[1]]) else 20L
 iter <- if (length(args) >= 2) as.integer(args[[2]]) else 1000L
+priors <- if (length(args) >= 3) strsplit(args[[3]], ",")[[1]] else
+  c("lasso", "adaptive_lasso", "normal")
 n <- 300L
 p <- 60L
 rho <- 0.5
@@ -111,8 +113,9 @@ one_replicate <- function(tau, errors, seed) {
   set.seed(seed)
   d <- simulate(errors)
   picks <- list()
-  for (prior in c("lasso", "adaptive_lasso")) {
-    pr <- if (prior == "lasso") prior_lasso() else prior_adaptive_lasso()
+  for (prior in priors) {
+    pr <- switch(prior, lasso = prior_lasso(),
+                 adaptive_lasso = prior_adaptive_lasso(), normal = prior_normal())
     fit <- suppressWarnings(vesk(y ~ ., tau = tau, data = d, prior = pr,
                                  iter = iter))
     picks[[paste(prior, "neighbourhood")]] <-
