@@ -17,7 +17,9 @@ print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
               x$thin))
   cat(update_note(x$update))
   cat("\nPosterior medians:\n")
-  print(as.matrix(coef(x, drop = FALSE)), digits = digits)
+  medians <- coef(x, drop = FALSE)
+  print(array(apply(medians, 2L, format_estimates, digits = digits),
+              dim(medians), dimnames(medians)), quote = FALSE, right = TRUE)
   diags <- x$diagnostics %||% convergence_all(x, summary_columns(x, "coef"))
   worst <- t(vapply(diags, function(d) {
     c(suppressWarnings(max(d["rhat", ], na.rm = TRUE)),
@@ -383,14 +385,39 @@ print.summary.vesk <- function(x, digits = max(3L, getOption("digits") - 3L),
   invisible(x)
 }
 
-# A summary table as text: estimates to `digits` significant digits, R-hat
-# to three decimals, effective sample sizes as whole numbers.
+# A summary table as text: the estimates of the coefficients and the scale
+# column by column (see format_estimates()), those of the penalty
+# parameters, whose sizes span orders of magnitude, each to `digits`
+# significant digits; R-hat to three decimals, effective sample sizes as
+# whole numbers.
 format_table <- function(tab, digits) {
   out <- array(formatC(tab, digits = digits, format = "g"), dim = dim(tab),
                dimnames = dimnames(tab))
-  for (col in intersect(colnames(tab), c("rhat", "ess_bulk", "ess_tail")))
-    out[, col] <- sprintf(if (col == "rhat") "%.3f" else "%.0f", tab[, col])
+  shared <- !sub("\\[.*$", "", rownames(tab)) %in%
+    c("lambda2", "kappa", "rho", "delta")
+  for (col in colnames(tab)) {
+    if (col %in% c("rhat", "ess_bulk", "ess_tail"))
+      out[, col] <- sprintf(if (col == "rhat") "%.3f" else "%.0f", tab[, col])
+    else if (any(shared))
+      out[shared, col] <- format_estimates(tab[shared, col], digits)
+  }
   out
+}
+
+# Estimates that are shown together, in fixed notation with as many
+# decimals as print() would give them. Where print() would switch to
+# scientific notation, as for coefficients shrunk to near zero beside
+# large ones, the decimals give the largest value `digits` significant
+# digits instead (the near-zero ones then show as 0.000 or so). Values
+# that need it keep scientific notation: from 1e15 up, or so small that
+# fixed notation would need more than ten decimals.
+format_estimates <- function(x, digits) {
+  plain <- format(x, digits = digits)
+  if (!any(grepl("e", plain, fixed = TRUE))) return(plain)
+  top <- max(abs(x[is.finite(x)]), 0)
+  decimals <- digits - 1L - floor(log10(top))
+  if (top == 0 || top >= 1e15 || decimals > 10L) return(plain)
+  formatC(x, format = "f", digits = max(0L, decimals))
 }
 
 # The design matrix of new data, in the columns of the fit.
