@@ -255,26 +255,28 @@ fallback_warnings <- function(fit) {
 # level and kind of quantity. The bounds are off by default; these lines
 # are about bounds that the user switched on (clamp = TRUE, guard = TRUE).
 #
-# A bound moved the fit when, after the burn-in, it held at least 1 in 1000
-# of the draws of one of its quantities (bound_moved_share). A bound that
-# holds a draw puts the bound in place of a value that the stated posterior
-# gives, so the share of a quantity's draws that it held after the burn-in
-# is the share of that quantity's conditional draws taken from elsewhere
-# than the stated posterior; the counters give it at no cost. What a bound
+# A bound moved the fit when, after the burn-in, it held at least 1 in 100
+# of the draws of one of its quantities (bound_moved_share). Each hold puts
+# the bound in place of a draw from the stated conditional, so the share of
+# a quantity's draws held after the burn-in is the share of them not drawn
+# from the stated posterior; the counters give it at no cost. What a bound
 # did in the burn-in is left out: it moved where the kept draws start, not
-# the distribution they are drawn from. Below 1 in 1000 a bound cannot move
-# a posterior probability by more than about its share times the chain's
-# autocorrelation time, a few tenths of a percent, below the Monte Carlo
-# error of the 95% interval's ends (0.8% at the effective sample size of
-# 400 that the convergence warnings ask for). At 1 in 1000 and above it
-# can, and does where the bounds cut off the posterior's bulk: on a sparse
-# design (bench/bounds.R) the adaptive lasso's guards held its null
-# coefficients' variances in about half of their draws and raised their
-# posterior medians tenfold. The step size of delta's Metropolis update
-# changes how fast that step mixes, never its target, so its bound never
-# moves the fit. The lines say what held, how often and what that means;
-# `notes` is kept for lines that need no action and is empty.
-bound_moved_share <- 0.001
+# the distribution they come from. The share does not say by itself how far
+# a posterior summary moved, so the threshold is measured (bench/bounds.R,
+# bounds on against off, the largest move of a coefficient's posterior
+# median in posterior sds beside the move between two unbounded fits with
+# other seeds): bounds that held under 1% of every quantity's draws (the
+# normal prior's on Boston and the README example, the penalised priors' on
+# Boston and Pima.tr) moved no median by more than 0.07 sd, within 1.7
+# times that Monte Carlo noise; on a sparse design the lasso's clamp held
+# 4.8% of the coefficient variances' draws and moved a median by 0.065 sd
+# (twice the noise), and the adaptive lasso's guards held 23% and moved
+# the null coefficients' medians by 1.5 sd (14 times the noise). The step
+# size of delta's Metropolis update changes how fast that step mixes, never
+# its target, so its bound never moves the fit. The lines say what held,
+# how often and what that means; `notes` is kept for lines that need no
+# action and is empty.
+bound_moved_share <- 0.01
 
 bound_messages <- function(fit) {
   type <- fit$prior$type
@@ -558,7 +560,8 @@ probability_from_quantiles <- function(q, tau) {
 }
 
 percent <- function(share) {
-  if (share < 0.0001) "less than 0.01%" else sprintf("%.2g%%", 100 * share)
+  if (share < 0.0001) "less than 0.01%"
+  else paste0(format(signif(100 * share, 2), scientific = FALSE), "%")
 }
 
 times <- function(count) {

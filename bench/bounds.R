@@ -156,6 +156,32 @@ survey_fit <- function(case, prior, update, tau) {
   row
 }
 
+# The fits of `rows` (rows of the survey's table) again, with the old
+# bounds switched on: whether a bound would have saved a failed fit.
+bounded_rerun <- function(rows) {
+  on <- list(n = prior_normal(clamp = TRUE), l = prior_lasso(clamp = TRUE),
+             a = prior_adaptive_lasso(guard = TRUE))
+  saved <- priors
+  priors <<- on
+  on.exit(priors <<- saved)
+  by_name <- setNames(cases, vapply(cases, `[[`, "", 1))
+  n_of <- function(case) nrow(model.frame(case[[2]], case[[3]]))
+  again <- parallel::mclapply(seq_len(nrow(rows)), function(i) {
+    case <- by_name[[rows$case[i]]]
+    # the level as the survey ran it, from its rounded record
+    taus <- c(0.5, 1.001 / n_of(case), 1 - 1.001 / n_of(case))
+    tau <- taus[which.min(abs(taus - rows$tau[i]))]
+    r <- survey_fit(case, rows$prior[i], rows$update[i], tau)
+    cat(do.call(paste, c(lapply(r, format), sep = " | ")), "\n")
+    r
+  }, mc.cores = cores)
+  again <- do.call(rbind, again)
+  data.frame(rows[c("case", "prior", "update", "tau")],
+             rhat_off = rows$rhat, rhat_on = again$rhat,
+             ess_off = rows$ess_bulk, ess_on = again$ess_bulk,
+             error_on = again$error)
+}
+
 survey <- function() {
   jobs <- list()
   for (case in cases) {
@@ -177,7 +203,11 @@ survey <- function() {
   failed <- table$error != "" | (!is.na(table$fallbacks) & table$fallbacks > 0) |
     (!is.na(table$stuck) & table$stuck)
   cat(sprintf("\nFits that failed: %d of %d\n", sum(failed), nrow(table)))
-  if (any(failed)) print(table[failed, ], row.names = FALSE)
+  if (any(failed)) {
+    again <- bounded_rerun(table[failed, ])
+    cat("\nThe same fits with the old bounds on (clamp = TRUE, guard = TRUE):\n")
+    print(again, row.names = FALSE)
+  }
   cat(sprintf("Runs in which an old bound would have acted: %d of %d fits\n",
               sum(table$old_bounds > 0), nrow(table)))
   invisible(table)

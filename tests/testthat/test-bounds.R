@@ -53,7 +53,7 @@ test_that("a clean fit prints no bound warning or note", {
   no_bound_lines(fit)
 })
 
-test_that("a bound moved the fit when it held 1 in 1000 draws after the burn-in", {
+test_that("a bound moved the fit when it held 1 in 100 draws after the burn-in", {
   fit <- with_seed(1, vesk(y ~ x01, data = sparse, iter = 100L, chains = 1L,
                            prior = prior_lasso(clamp = TRUE)))
   acted <- function(kind, held, share) {
@@ -63,8 +63,8 @@ test_that("a bound moved the fit when it held 1 in 1000 draws after the burn-in"
     m
   }
   cases <- list(
-    list(acted("mixing", 13, 0.0009), FALSE),
-    list(acted("mixing", 15, 0.001), TRUE),
+    list(acted("mixing", 130, 0.009), FALSE),
+    list(acted("mixing", 150, 0.01), TRUE),
     list(acted("variance", 3, 0.4), TRUE),
     # the step of delta's update changes how fast it mixes, not its target
     list(acted("step", 500, 0.5), FALSE))
