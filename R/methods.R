@@ -185,9 +185,10 @@ model.matrix.vesk <- function(object, ...) {
 #' sizes of Vehtari et al. (2021); for the penalised priors, the acceptance
 #' rate of the Metropolis step of the penalty shape. Warning lines, with
 #' what to do, report any R-hat above 1.01 and any effective sample size
-#' below 400 (the thresholds that Vehtari et al. recommend), every
-#' numerical bound that acted during a run, and any sweep in which the
-#' joint draw of the coefficients fell back to one-at-a-time updates.
+#' below 400 (the thresholds that Vehtari et al. recommend), a numerical
+#' bound switched on in the prior (`clamp`, `guard`) that moved the fit,
+#' and any sweep in which the joint draw of the coefficients fell back to
+#' one-at-a-time updates.
 #'
 #' With `adjust = TRUE` the standard deviations and intervals of the
 #' intercept and coefficients come from the adjusted covariance of Yang,
@@ -274,86 +275,67 @@ fallback_warnings <- function(fit) {
   lines
 }
 
-# Plain lines for the numerical bounds that acted, per quantile level and
-# kind of quantity, each saying what it means for the fit and what to do.
-# A bound that held at least 1% of the draws of its quantity cuts off a
-# part of the posterior that matters and gives a warning; one that held
-# fewer, or only slows the tuning or floors an input of a draw, a note.
+# Plain lines for the numerical bounds that moved the fit, per quantile
+# level and kind of quantity. The bounds are off by default; these lines
+# are about bounds that the user switched on (clamp = TRUE, guard = TRUE).
+#
+# A bound moved the fit when, after the burn-in, it held at least 1 in 100
+# of the draws of one of its quantities (bound_moved_share). Each hold puts
+# the bound in place of a draw from the stated conditional, so the share of
+# a quantity's draws held after the burn-in is the share of them not drawn
+# from the stated posterior; the counters give it at no cost. What a bound
+# did in the burn-in is left out: it moved where the kept draws start, not
+# the distribution they come from. The share does not say by itself how far
+# a posterior summary moved, so the threshold is measured (bench/bounds.R,
+# bounds on against off, the largest move of a coefficient's posterior
+# median in posterior sds beside the move between two unbounded fits with
+# other seeds): bounds that held under 1% of every quantity's draws (the
+# normal prior's on Boston and the README example, the penalised priors' on
+# Boston and Pima.tr) moved no median by more than 0.07 sd, within 1.7
+# times that Monte Carlo noise; on a sparse design the lasso's clamp held
+# 4.8% of the coefficient variances' draws and moved a median by 0.065 sd
+# (twice the noise), and the adaptive lasso's guards held 23% and moved
+# the null coefficients' medians by 1.5 sd (14 times the noise). The step
+# size of delta's Metropolis update changes how fast that step mixes, never
+# its target, so its bound never moves the fit. The lines say what held,
+# how often and what that means; `notes` is kept for lines that need no
+# action and is empty.
+bound_moved_share <- 0.01
+
 bound_messages <- function(fit) {
-  switch_off <- if (fit$prior$type == "adaptive_lasso")
-    "prior_adaptive_lasso(guard = FALSE)"
-    else sprintf("%s(clamp = FALSE)", c(normal = "prior_normal",
-                                        lasso = "prior_lasso")[[fit$prior$type]])
-  unscaled <- isTRUE(fit$scaling$identity)
-  rescale <- if (unscaled)
-    "Fit with scale = TRUE (the default), which standardises the data"
-    else "Look for outliers or predictors with extreme values"
-  says <- list(
-    mixing = paste0(
-      "held the mixing variables of the likelihood %s: some residuals are ",
-      "extreme for the fitted scale, so part of the posterior is cut off. ",
-      rescale, ", or switch the bounds off with ", switch_off, "."),
-    variance = paste0(
-      "held the coefficient variances of the penalty %s: some coefficients ",
-      "are shrunk to zero, or left free, further than the bounds allow, so ",
-      "part of their posterior is cut off. ", rescale, ", or switch the ",
-      "bounds off with ", switch_off, "."),
-    sigma = paste0(
-      "held the scale of the likelihood %s: the response's spread is ",
-      "beyond the bounds, so the scale's posterior is cut off and the intervals of the coefficients are too narrow or too ",
-      "wide. ", if (unscaled) "Fit with scale = TRUE (the default) or rescale the response"
-      else "Look for outliers in the response", "."),
-    penalty = paste0(
-      "held the penalty parameters %s: the data push the penalty to an ",
-      "extreme (no shrinkage at all, or all coefficients near zero), so its ",
-      "posterior and the shrinkage are cut off. With many more rows than ",
-      "predictors prior_normal() may suit better; or switch the bounds off ",
-      "with ", switch_off, "."),
-    latent = paste0(
-      "held the latent utilities of the binary response %s: some linear ",
-      "predictors are extreme, as when a predictor separates the outcomes, ",
-      "so the fit is unreliable there. Look for a predictor that separates ",
-      "the outcomes, or use a penalised prior."),
-    step = paste0(
-      "held the step size of the Metropolis update of delta %s; this only ",
-      "slows the tuning of that step and needs no action."),
-    floor = paste0(
-      "floored an input of a draw %s (a residual or a coefficient very ",
-      "near zero); this changes those draws negligibly and needs no ",
-      "action.")
-  )
-  n <- nobs.vesk(fit)
-  p <- length(fit$coefnames)
-  size <- c(mixing = n, variance = p, sigma = 1, latent = n,
-            penalty = if (fit$prior$type == "adaptive_lasso") p + 2 else 3)
+  type <- fit$prior$type
+  prior_call <- c(normal = "prior_normal", lasso = "prior_lasso",
+                  adaptive_lasso = "prior_adaptive_lasso")[[type]]
+  switch_name <- if (type == "adaptive_lasso") "guard" else "clamp"
+  bounds_on <- if (type == "adaptive_lasso" && !all(fit$prior$guard))
+    sprintf("the guards switched on in %s(guard = )", prior_call)
+    else sprintf("the numerical bounds of %s(%s = TRUE)", prior_call, switch_name)
+  what <- c(
+    mixing = "the mixing variables of the likelihood",
+    variance = "the coefficient variances of the prior",
+    sigma = "the scale of the likelihood",
+    penalty = "the penalty parameters",
+    latent = "the latent utilities of the binary response",
+    floor = paste("inputs of the draws of the mixing variables or the",
+                  "coefficient variances (squared residuals or coefficients",
+                  "near zero, or penalty scales)"))
   warn <- character()
-  note <- character()
   for (f in fit$fits) {
-    if (is.null(f$bounds) || !length(f$bounds)) next
-    counts <- colSums(f$bounds)
-    for (kind in names(counts)[counts > 0]) {
-      share <- if (kind %in% names(size))
-        counts[[kind]] / (size[[kind]] * fit$iter * fit$chains) else 0
-      line <- paste("a numerical bound", sprintf(says[[kind]], sprintf(
-        "%s at tau = %s", times(counts[[kind]]), format(f$tau))))
-      if (share >= 0.01) {
-        warn <- c(warn, line)
-      } else if (kind %in% names(size)) {
-        note <- c(note, sprintf(paste(
-          "a numerical bound held the %s %s at tau = %s, in %s of their",
-          "draws; so rare a bound changes the fit negligibly."),
-          c(mixing = "mixing variables of the likelihood",
-            variance = "coefficient variances of the penalty",
-            sigma = "scale of the likelihood",
-            latent = "latent utilities of the binary response",
-            penalty = "penalty parameters")[[kind]],
-          times(counts[[kind]]), format(f$tau), percent(share)))
-      } else {
-        note <- c(note, line)
-      }
-    }
+    b <- f$bounds
+    if (is.null(b) || !length(b)) next
+    held <- colSums(b[rownames(b) == "held", , drop = FALSE])
+    share <- colMeans(b[rownames(b) == "share", , drop = FALSE])
+    moved <- names(held)[held > 0 & share >= bound_moved_share &
+                           names(held) != "step"]
+    for (kind in moved)
+      warn <- c(warn, sprintf(paste(
+        "%s held %s %s after the burn-in at tau = %s, in up to %s of their",
+        "draws, so the draws are not exactly from the stated posterior;",
+        "%s(%s = FALSE), the default, samples it without bounds."),
+        bounds_on, what[[kind]], times(held[[kind]]), format(f$tau),
+        percent(share[[kind]]), prior_call, switch_name))
   }
-  list(warnings = warn, notes = note)
+  list(warnings = warn, notes = character())
 }
 
 # The table of each level: a matrix for one level, a list of them (by
@@ -603,7 +585,8 @@ link_medians <- function(fit, x, ids = rownames(x)) {
 }
 
 percent <- function(share) {
-  if (share < 0.0001) "less than 0.01%" else sprintf("%.2g%%", 100 * share)
+  if (share < 0.0001) "less than 0.01%"
+  else paste0(format(signif(100 * share, 2), scientific = FALSE), "%")
 }
 
 times <- function(count) {

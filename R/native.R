@@ -126,12 +126,14 @@ native_run <- function(routine, args) {
 # A user interrupt ends the run between two sweeps and then goes on as
 # usual. `report`, when given, is called as report(it) with the iterations
 # done about every `every` seconds; a jump out of it (an error it does not
-# catch, an interrupt) ends the run the same way.
+# catch, an interrupt) ends the run the same way. Attribute "bounds_kept"
+# counts what the bounds did in the sweeps after the first `burnin`.
 native_call <- function(routine, args, blocked = FALSE, relax = 0,
-                        weights = NULL, report = NULL, every = 0.25) {
+                        weights = NULL, report = NULL, every = 0.25,
+                        burnin = 0L) {
   .Call("vesk_sample", routine, args, blocked, as.double(relax),
         if (!is.null(weights)) as.double(weights), report, as.double(every),
-        PACKAGE = "vesk")
+        as.integer(burnin), PACKAGE = "vesk")
 }
 
 # The stored draws of a call: matrices for the per-coefficient outputs,

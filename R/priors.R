@@ -39,10 +39,23 @@ new_prior <- function(type, values) {
 #'   `sigma`.
 #' @param alpha_mean,alpha_prec Mean and precision of the normal prior on
 #'   the intercept; a precision of 0 makes the prior flat.
-#' @param clamp Bound the draws of the mixing variables, `sigma` and (for
-#'   the lasso) the penalty parameters to fixed intervals, as a guard
-#'   against numerical overflow. [summary.vesk()] reports how often a bound
-#'   held a stored draw.
+#' @param clamp Bound the draws to fixed intervals: the mixing variables of
+#'   the likelihood and `sigma` to \[1e-6, 1e6\]; under the lasso also the
+#'   coefficient variances \eqn{s_k} and \eqn{\lambda^2} to \[1e-4, 1e4\]
+#'   and \eqn{\rho} and \eqn{\delta} to \[1e-3, 1e3\]; for a binary
+#'   response a latent utility whose bound is beyond 1e12 standard
+#'   deviations is set to its mean. Off by default, so that the samplers
+#'   draw from the stated posterior: with every bound off they stayed finite
+#'   and converged on every design measured (`bench/bounds.R` in the
+#'   package sources: realistic data, quantile levels as extreme as [vesk()]
+#'   allows, more coefficients than rows, separation, sparse designs and
+#'   case weights). A bound that holds puts itself in place of a draw of the
+#'   posterior, which then is no longer exact: on a sparse design the
+#'   lasso's clamp held about 5% of the draws of the coefficient variances.
+#'   Switch it on only to reproduce fits made with it, or to experiment with
+#'   data whose arithmetic overflows; [summary.vesk()] and `print()` then
+#'   report a bound that held at least 1 in 100 draws of its quantity
+#'   after the burn-in.
 #' @param sigma_power Power \eqn{c \ge 0} of `sigma` in the prior of the
 #'   coefficient variances (continuous responses). With 0 or 1 `sigma` is
 #'   drawn from a gamma distribution, otherwise by slice sampling.
@@ -88,8 +101,20 @@ prior_lasso <- function(sigma_power = 1, delta_shape = 1, delta_rate = 1,
 #' @param guard Switches of the numerical guards of the adaptive-lasso
 #'   samplers: `TRUE` or `FALSE` for all of them, or a logical vector with
 #'   one switch per guard (16 for a continuous response, 18 for a binary
-#'   one). A guard counts how often its bound would act even when switched
-#'   off; [summary.vesk()] reports the counts.
+#'   one). The guards bound the mixing variables, the coefficient variances
+#'   \eqn{s_k} (to \[1e-4, 1e4\]), \eqn{\kappa_k} (to \[1e-4, 1e4\]),
+#'   `sigma`, \eqn{\rho} and \eqn{\delta} (to \[1e-3, 1e3\]), and floor at
+#'   1e-6 the inputs of the draws of the mixing variables and coefficient
+#'   variances (squared residuals and squared coefficients near zero, small
+#'   penalty scales). Off by default (`FALSE`), so that the sampler draws
+#'   from the stated posterior, which needs no guard on any design measured
+#'   (see `clamp`). The guards cut off the region near zero that the
+#'   adaptive lasso exists to reach: on a sparse design (`bench/bounds.R`)
+#'   they held about a quarter of the draws of the coefficient variances
+#'   and made the posterior medians of the null coefficients about ten
+#'   times larger. Switch them on only to reproduce fits made with them; a
+#'   guard that held at least 1 in 100 draws of its quantity after the
+#'   burn-in is reported as for `clamp`.
 #' @param use_invgauss Draw the mixing variables and coefficient variances
 #'   as reciprocals of inverse-Gaussian variates rather than directly; the
 #'   distribution is the same.

@@ -74,43 +74,61 @@ disperse <- function(values, dispersal) {
   values
 }
 
-# What each bound of a sampler holds, in the user's terms: the kind of
-# quantity, by the slots of the clamp counters of the R interface's path
-# (normal and lasso priors) and of the adaptive-lasso guards. Kinds:
+# What each bound of a sampler holds, in the user's terms, and how many
+# draws of what it holds a sweep makes: by the slots of the clamp counters
+# of the R interface's path (normal and lasso priors) and of the
+# adaptive-lasso guards. Kinds:
 #   mixing    the mixing variables of the likelihood
 #   variance  the coefficient variances of a lasso prior
 #   sigma     sigma
 #   penalty   lambda2, kappa, rho or delta
 #   latent    the latent utilities of a binary response
 #   step      the step size of delta's Metropolis update
-#   floor     a floor on an input of a draw (a residual or coefficient
-#             near zero, a penalty scale near zero)
-bound_kinds <- list(
-  clamp = c("mixing", "variance", "sigma", "penalty", "penalty", "penalty",
-            "step", "latent"),
-  qrc_al_mcmc = c("mixing", "variance", "sigma", "penalty", "penalty",
-                  "penalty", "step", "floor", "floor", "mixing", "floor",
-                  "floor", "floor", "variance", "floor", "floor"),
-  qrb_al_mcmc = c("latent", "mixing", "variance", "sigma", "penalty",
-                  "penalty", "penalty", "step", "latent", "floor", "floor",
-                  "mixing", "floor", "floor", "floor", "variance", "floor",
-                  "floor")
+#   floor     a floor on an input of a draw: a squared residual or
+#             coefficient near zero, a penalty scale near zero
+# Sizes: "n" a draw per observation, "p" per coefficient, "1" one a sweep.
+bound_slots <- list(
+  clamp = data.frame(
+    kind = c("mixing", "variance", "sigma", "penalty", "penalty", "penalty",
+             "step", "latent"),
+    size = c("n", "p", "1", "1", "1", "1", "1", "n")),
+  qrc_al_mcmc = data.frame(
+    kind = c("mixing", "variance", "sigma", "penalty", "penalty", "penalty",
+             "step", "floor", "floor", "mixing", "floor", "floor", "floor",
+             "variance", "floor", "floor"),
+    size = c("n", "p", "1", "p", "1", "1", "1", "n", "n", "n", "p", "p",
+             "p", "p", "p", "p")),
+  qrb_al_mcmc = data.frame(
+    kind = c("latent", "mixing", "variance", "sigma", "penalty", "penalty",
+             "penalty", "step", "latent", "floor", "floor", "mixing",
+             "floor", "floor", "floor", "variance", "floor", "floor"),
+    size = c("n", "n", "p", "1", "p", "1", "1", "1", "n", "n", "n", "n",
+             "p", "p", "p", "p", "p", "p"))
 )
 
-# How often the bounds that were switched on acted in a run, summed by kind
-# of quantity: the adaptive-lasso guard counters, or, under clamp, the
-# counts of the R interface's path (attribute "bounds" of the run).
-bounds_acted <- function(routine, draws, values, counts) {
-  if (!is.null(draws$guard_count)) {
-    kinds <- bound_kinds[[routine]]
+bound_kind_names <- c("mixing", "variance", "sigma", "penalty", "latent",
+                      "step", "floor")
+
+# What the bounds that were switched on did to the kept draws of a run:
+# `counts` holds the run's counters over the sweeps after the burn-in
+# (attribute "bounds_kept" of native_call()), n and p the observations and
+# coefficients, `sweeps` the sweeps after the burn-in. A matrix with a
+# column per kind of quantity and two rows: "held", how often its bounds
+# held a draw, and "share", the largest share of the draws of one of its
+# quantities that a bound held. NULL when no bound was switched on.
+bounds_acted <- function(routine, values, counts, n, p, sweeps) {
+  if (!is.null(values$guard)) {
+    slots <- bound_slots[[routine]]
     on <- values$guard == 1L
-    counts <- draws$guard_count
   } else {
-    if (!isTRUE(values$clamp == 1L) || is.null(counts)) return(NULL)
-    kinds <- bound_kinds$clamp
-    on <- rep(TRUE, length(kinds))
+    slots <- bound_slots$clamp
+    on <- rep(isTRUE(values$clamp == 1L), nrow(slots))
   }
-  all_kinds <- c("mixing", "variance", "sigma", "penalty", "latent", "step",
-                 "floor")
-  vapply(all_kinds, function(k) sum(counts[on & kinds == k]), 0)
+  if (!any(on) || is.null(counts)) return(NULL)
+  draws <- c(n = n, p = p, `1` = 1)[slots$size] * max(sweeps, 1)
+  share <- ifelse(on, counts / draws, 0)
+  held <- ifelse(on, counts, 0)
+  rbind(held = vapply(bound_kind_names, function(k) sum(held[slots$kind == k]), 0),
+        share = vapply(bound_kind_names, function(k)
+          max(0, share[slots$kind == k]), 0))
 }

@@ -404,7 +404,7 @@ run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
   args <- do.call(native_args, c(list(routine, y, x, mcmc$iter, mcmc$thin),
                                  values, list(p = tau)))
   ran <- native_call(routine, args, update$blocked, update$relax, weights,
-                     report)
+                     report, burnin = mcmc$burnin)
   if (!is.null(report)) report(mcmc$iter)
   draws <- native_draws(routine, ran)
   kept <- seq_len(mcmc$iter %/% mcmc$thin) * mcmc$thin > mcmc$burnin
@@ -427,6 +427,7 @@ run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
   check_draws_finite(out, tau, scaling)
   list(draws = out,
        accept = if (!is.null(draws$accept_rate)) utils::tail(draws$accept_rate, 1),
-       bounds = bounds_acted(routine, draws, values, attr(ran, "bounds")),
+       bounds = bounds_acted(routine, values, attr(ran, "bounds_kept"),
+                             nrow(x), ncol(x), mcmc$iter - mcmc$burnin),
        fallbacks = attr(ran, "fallbacks"))
 }

@@ -266,7 +266,7 @@ class QRbAL {
 
 const Routine qrb_al_routine{"qrb_al_mcmc",
                              "iiiiiddddddddiiiidiiidddddddoooooooodd",
-                             run_sampler<QRbAL>};
+                             run_sampler<QRbAL>, 36};
 
 }  // namespace vesk
 

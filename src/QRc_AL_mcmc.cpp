@@ -240,7 +240,7 @@ class QRcAL {
 
 const Routine qrc_al_routine{"qrc_al_mcmc",
                              "iiiidddddddddddiiiddddddoooooooodu",
-                             run_sampler<QRcAL>};
+                             run_sampler<QRcAL>, 32};
 
 }  // namespace vesk
 

@@ -92,6 +92,39 @@ struct Update {
   Poll* poll = nullptr;
 };
 
+// How often a run's bounds acted in the sweeps after its first `burnin`,
+// the burn-in, whose draws are not kept: the counters counts[0..len) are
+// copied when the host's poll hears of sweep `burnin`, and subtracted from
+// their final values once the run has ended. With no burn-in every sweep
+// counts; with a burn-in of the whole run (whose last sweep the poll never
+// hears of) none does.
+class KeptCounts {
+ public:
+  KeptCounts(const double* counts, int len, int burnin, double* kept)
+      : counts_(counts), len_(len), burnin_(burnin), kept_(kept) {
+    for (int k = 0; k < len_; ++k) kept_[k] = 0.0;
+  }
+
+  // After sweep `it` of a run, when the poll hears of it.
+  void after_sweep(int it) const {
+    if (it != burnin_) return;
+    for (int k = 0; k < len_; ++k) kept_[k] = counts_[k];
+  }
+
+  // After a run of r sweeps: the counts of the sweeps after the burn-in.
+  void finish(int r) const {
+    for (int k = 0; k < len_; ++k)
+      kept_[k] = burnin_ <= 0 ? counts_[k]
+                 : burnin_ >= r ? 0.0
+                 : counts_[k] - kept_[k];
+  }
+
+ private:
+  const double* counts_;
+  int len_, burnin_;
+  double* kept_;
+};
+
 // A routine's arguments by position, counted from 1 as in its list: every
 // argument arrives as a pointer to an integer or real scalar or array.
 class Argv {

@@ -80,16 +80,19 @@ struct Report {
   }
 };
 
-// The R interface's poll: about every 0.1 s of sweeps it checks for a user
+// The R interface's poll: after every sweep it lets `kept` see it, so that
+// what the bounds do after the burn-in is counted; about every 0.1 s of
+// sweeps it checks for a user
 // interrupt, and every `every` seconds it reports the iterations done to
 // `report` (an R function, or R_NilValue for none). A jump out of that R
 // code stops the run and is held in `token` for the caller to go on with.
 class HostPoll final : public vesk::Poll {
  public:
-  HostPoll(SEXP report, double every, SEXP token)
-      : report_(report), every_(every), token_(token) {}
+  HostPoll(SEXP report, double every, SEXP token, const vesk::KeptCounts& kept)
+      : report_(report), every_(every), token_(token), kept_(kept) {}
 
   bool proceed(int it) override {
+    kept_.after_sweep(it);
     if (!pacer_.tick()) return true;
     const double now = pacer_.seconds();
     if (now >= next_check_) {
@@ -128,6 +131,7 @@ class HostPoll final : public vesk::Poll {
   const SEXP report_;
   const double every_;
   const SEXP token_;
+  const vesk::KeptCounts& kept_;
   double next_check_ = 0.1, next_report_ = 0.0;
   bool jumped_ = false;
 };
@@ -136,8 +140,9 @@ class HostPoll final : public vesk::Poll {
 // jumped out and the run ended early. Every C++ object of the run has been
 // destroyed on return.
 bool run_polled(const vesk::Routine* routine, const void* const* argv,
-                vesk::Update update, SEXP report, double every, SEXP token) {
-  HostPoll poll(report, every, token);
+                vesk::Update update, SEXP report, double every, SEXP token,
+                const vesk::KeptCounts& kept) {
+  HostPoll poll(report, every, token, kept);
   update.poll = &poll;
   routine->run(argv, update);
   return poll.jumped();
@@ -165,14 +170,18 @@ const vesk::Routine* routine_named(SEXP name) {
 // output replaced by a fresh vector holding the run's draws, and the number
 // of sweeps in which a joint draw fell back as attribute "fallbacks", and
 // how often each bound of `clamp` acted as attribute "bounds" (one count per
-// bounded quantity, in the order of BoundSlot). `weights` is NULL or one
+// bounded quantity, in the order of BoundSlot). Attribute "bounds_kept"
+// holds the run's counters (the adaptive lasso's guard counters, or those
+// of "bounds") counted over the sweeps after sweep `burnin` only: what the
+// bounds did to the kept draws. `weights` is NULL or one
 // case weight per observation (positive and finite, checked by the caller).
 // `report` is called with the iterations done every `every` seconds of the
 // run (or never, when it is NULL). A user interrupt ends the run between two
 // sweeps; once the run's storage is released and R's generator state stored
 // back, the interrupt goes on to its handler or to the top level.
 extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
-                            SEXP weights, SEXP report, SEXP every) {
+                            SEXP weights, SEXP report, SEXP every,
+                            SEXP burnin) {
   const vesk::Routine* routine = routine_named(name);
   if (routine == nullptr) Rf_error("unknown sampler");
   const int count = static_cast<int>(std::strlen(routine->kinds));
@@ -212,15 +221,31 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
   SEXP fallbacks = PROTECT(Rf_ScalarReal(0.0));
   SEXP bounds = PROTECT(Rf_allocVector(REALSXP, vesk::kBoundSlots));
   for (int s = 0; s < vesk::kBoundSlots; ++s) REAL(bounds)[s] = 0.0;
+  // The run's counters: the adaptive lasso's guard counters, or those of
+  // the clamp.
+  const double* counters = REAL(bounds);
+  int ncounters = vesk::kBoundSlots;
+  if (routine->guard_counts > 0) {
+    SEXP g = VECTOR_ELT(out, routine->guard_counts - 1);
+    counters = REAL(g);
+    ncounters = static_cast<int>(XLENGTH(g));
+  }
+  const int burn = Rf_asInteger(burnin);
+  SEXP kept_counts = PROTECT(Rf_allocVector(REALSXP, ncounters));
+  const vesk::KeptCounts kept(counters, ncounters,
+                              burn == NA_INTEGER ? 0 : burn,
+                              REAL(kept_counts));
   SEXP token = PROTECT(R_MakeUnwindCont());
   const vesk::Update update{Rf_asLogical(blocked) == TRUE, Rf_asReal(relax),
                             REAL(fallbacks), REAL(bounds), case_weights};
   if (run_polled(routine, argv, update, report,
-                 seconds > 0.0 ? seconds : 0.25, token))
+                 seconds > 0.0 ? seconds : 0.25, token, kept))
     R_ContinueUnwind(token);
+  kept.finish(*static_cast<const int*>(argv[2]));
   Rf_setAttrib(out, Rf_install("fallbacks"), fallbacks);
   Rf_setAttrib(out, Rf_install("bounds"), bounds);
-  UNPROTECT(4);
+  Rf_setAttrib(out, Rf_install("bounds_kept"), kept_counts);
+  UNPROTECT(5);
   return out;
 }
 
@@ -369,7 +394,7 @@ extern "C" SEXP vesk_standardised_crossprod(SEXP x, SEXP center,
 namespace {
 
 const R_CallMethodDef call_routines[] = {
-    {"vesk_sample", (DL_FUNC)&vesk_sample, 7},
+    {"vesk_sample", (DL_FUNC)&vesk_sample, 8},
     {"vesk_joint_draw", (DL_FUNC)&vesk_joint_draw, 13},
     {"vesk_column_stats", (DL_FUNC)&vesk_column_stats, 2},
     {"vesk_standardise", (DL_FUNC)&vesk_standardise, 3},

@@ -16,6 +16,10 @@ struct Routine {
   const char* name;
   const char* kinds;
   void (*run)(const void* const* args, const Update& update);
+  // Position (from 1) of the output in which the routine counts how often
+  // each of its numbered guards acted, or 0 when its bounds are counted in
+  // the Update's bound_counts.
+  int guard_counts = 0;
 };
 
 extern const Routine qrc_bqr_routine, qrc_l_routine, qrc_al_routine,

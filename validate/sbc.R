@@ -26,7 +26,8 @@
 # not detected in the normal-prior models at this size: with 50 observations
 # the likelihood outweighs a N(0, 1) prior, and a N(0, 4) one shifts the
 # posterior too little.) The check has power when it fails every one of the
-# twelve samplers; only then does the script exit 1. If it passes any of
+# twenty samplers (the ten models of both regimes under both updates); only
+# then does the script exit 1. If it passes any of
 # them it names them and exits 0, so that the control fails.
 #
 # The model at quantile level p, theta = (1 - 2p) / (p (1 - p)) and
@@ -45,8 +46,29 @@
 #   both lassos:           rho ~ Gamma(5, rate 5), delta ~ Gamma(5, rate 2.5)
 # (sigma is 1 in the binary models, so the binary lasso's rate lambda2 / 2
 # is the same formula). The quantile level cycles through 0.25, 0.5, 0.75
-# over the replicates. Every bound of the samplers is switched off, so each
-# targets its exact posterior.
+# over the replicates.
+#
+# Sparse regime: the four penalised samplers run a second time with
+# rho ~ Gamma(5, rate 5000), so that rho is about 1e-3 and the coefficients
+# are mostly near zero relative to the likelihood's scale 1 / sigma (their
+# prior sd is about 0.03 of it, mostly between 0.01 and 0.1; the adaptive
+# lasso's heavy-tailed kappa_k lets a few be larger). This is where the
+# samplers' old numerical bounds acted (floors of 1e-3 on rho, 1e-4 on
+# kappa_k and s_k), so it shows whether the samplers reach that region
+# exactly as the R interface runs them.
+#
+# Every run uses what vesk() passes to the samplers by default: the inputs
+# that are not hyperparameters above (the bound switches clamp and guard,
+# sigma_power, use_invgauss, kappa_offset, fix_sigma and sigma_fixed,
+# normalize and fix_first, delta's step and its adaptation during the
+# burn-in, the start of sigma) come from vesk's own sampler_values() for
+# prior_normal(), prior_lasso() and prior_adaptive_lasso() with those
+# hyperparameters and vesk_control(), and the blocked update's
+# over-relaxation from vesk_control(). The one-at-a-time update runs
+# beside the blocked one, which is what vesk()'s update = "auto" chooses
+# for this design. The samplers read the simulated data as they are: the
+# standardisation that vesk() applies first maps draws back exactly and is
+# no part of the sampler.
 
 # A run that breaks exits 2, so that status 1 always means failed tests.
 options(error = function() quit(status = 2))
@@ -77,35 +99,63 @@ png_path <- Sys.getenv("SBC_PNG", file.path(
   dirname(c(script, "validate/.")[1]),
   if (nzchar(control)) "sbc-ranks-control.png" else "sbc-ranks.png"))
 
-# The priors the data are simulated from, and those the samplers are given:
-# the same, except under the negative control.
-hyper <- list(alpha_mean = 0.5, alpha_prec = 1, beta_var = 1,
-              sigma_shape = 10, sigma_rate = 10, rho_shape = 5, rho_rate = 5,
-              delta_shape = 5, delta_rate = 2.5)
-told <- hyper
-if (control == "prior-variance") {
-  told$beta_var <- hyper$beta_var / 4
-  told$rho_rate <- 4 * hyper$rho_rate
+# The priors the data are simulated from, by regime, and those the samplers
+# are given: the same, except under the negative control.
+hyper_of <- function(regime) {
+  list(alpha_mean = 0.5, alpha_prec = 1, beta_var = 1,
+       sigma_shape = 10, sigma_rate = 10, rho_shape = 5,
+       rho_rate = if (regime == "sparse") 5000 else 5,
+       delta_shape = 5, delta_rate = 2.5)
+}
+told_of <- function(regime) {
+  told <- hyper_of(regime)
+  if (control == "prior-variance") {
+    told$beta_var <- told$beta_var / 4
+    told$rho_rate <- 4 * told$rho_rate
+  }
+  told
 }
 
-# Inputs held alike in every run: bounds off, sigma^1 in the continuous
-# penalties, sigma held at 1 and no rescaling in the binary models.
-fixed <- list(clamp = 0L, sigma_power = 1, sigma_init = 1, fix_sigma = 1L,
-              sigma_fixed = 1, normalize = 0L, fix_first = 0L,
-              kappa_offset = 0, use_invgauss = 0L,
-              adapt_iter = as.integer(warmup %/% 2))
+# The prior object that a vesk() user would write for those hyperparameters,
+# every other argument at its default.
+prior_of <- function(model, h) {
+  common <- h[c("sigma_shape", "sigma_rate", "alpha_mean", "alpha_prec")]
+  penalty <- h[c("delta_shape", "delta_rate", "rho_shape", "rho_rate")]
+  switch(model$prior,
+    normal = do.call(vesk::prior_normal, c(list(beta_var = h$beta_var), common)),
+    lasso = do.call(vesk::prior_lasso, c(penalty, common)),
+    adaptive = do.call(vesk::prior_adaptive_lasso, c(penalty, common)))
+}
 
 models <- data.frame(
-  name = c("qrc_bqr", "qrc_l", "qrc_al", "qrb_bqr", "qrb_l", "qrb_al"),
-  binary = rep(c(FALSE, TRUE), each = 3),
-  prior = rep(c("normal", "lasso", "adaptive"), 2),
+  name = c("qrc_bqr", "qrc_l", "qrc_al", "qrb_bqr", "qrb_l", "qrb_al",
+           "qrc_l", "qrc_al", "qrb_l", "qrb_al"),
+  binary = c(rep(c(FALSE, TRUE), each = 3), FALSE, FALSE, TRUE, TRUE),
+  prior = c(rep(c("normal", "lasso", "adaptive"), 2),
+            rep(c("lasso", "adaptive"), 2)),
+  regime = rep(c("standard", "sparse"), c(6, 4)),
   stringsAsFactors = FALSE)
 models$routine <- paste0(models$name, "_mcmc")
+models$label <- ifelse(models$regime == "sparse", paste(models$name, "sparse"),
+                       models$name)
 updates <- c("one-at-a-time", "blocked")
+default_update <- vesk:::update_of(vesk::vesk_control(), n_obs, n_pred)$name
+
+# What vesk() passes to the sampler of `model` by default for the data set
+# `sim`: every input but the data, the quantile level and the number of
+# iterations, from vesk's own sampler_values(), with the burn-in of this
+# script and the hyperparameters the sampler is told.
+sampler_inputs <- function(model, sim) {
+  vesk:::sampler_values(
+    model$routine, prior_of(model, told_of(model$regime)), vesk::vesk_control(),
+    list(y = sim$y, type = if (model$binary) "binary" else "continuous"),
+    intercept = TRUE, start = list(beta = rep(0, n_pred), alpha = 0),
+    mcmc = list(burnin = warmup))
+}
 
 # Parameters from the prior, then a data set from the model.
 simulate <- function(model, p) {
-  h <- hyper
+  h <- hyper_of(model$regime)
   truth <- list(alpha = rnorm(1, h$alpha_mean, 1 / sqrt(h$alpha_prec)))
   sigma <- if (model$binary) 1 else rgamma(1, h$sigma_shape, h$sigma_rate)
   if (model$prior == "normal") {
@@ -153,12 +203,10 @@ ess <- function(d) {
 # parameter, and the sweeps in which the joint draw fell back.
 replicate_run <- function(task) {
   model <- models[task$model, ]
-  set.seed(20240 + 6L * task$rep + task$model)
+  set.seed(20240 + nrow(models) * task$rep + task$model)
   sim <- simulate(model, levels[(task$rep - 1) %% length(levels) + 1])
   routine <- model$routine
-  inputs <- c(told, fixed, list(p = sim$p, guard = integer(
-    if (routine == "qrb_al_mcmc") 18 else 16)))
-  inputs <- inputs[intersect(names(inputs), names(vesk:::native_signatures[[routine]]))]
+  inputs <- c(sampler_inputs(model, sim), list(p = sim$p))
   skip <- warmup %/% thin
   call_args <- do.call(vesk:::native_args,
                        c(list(routine, sim$y, sim$x, (skip + L) * thin, thin), inputs))
@@ -172,6 +220,12 @@ replicate_run <- function(task) {
          fallbacks = attr(out, "fallbacks"))
   })
 }
+
+# Whether vesk()'s defaults switch any numerical bound on, for the record.
+bounds_state <- if (any(unlist(lapply(seq_len(nrow(models)), function(m) {
+  v <- sampler_inputs(models[m, ], list(y = c(0, 1)))
+  c(v$clamp, v$guard)
+})) != 0)) "some numerical bounds on" else "every numerical bound off"
 
 started <- Sys.time()
 tasks <- expand.grid(model = seq_len(nrow(models)), rep = seq_len(replicates))
@@ -191,7 +245,7 @@ for (m in seq_len(nrow(models))) for (u in 1:2) {
   for (k in seq_len(ncol(rank))) {
     counts <- tabulate((rank[, k] * bins) %/% (L + 1) + 1, bins)
     rows[[length(rows) + 1]] <- data.frame(
-      model = models$name[m], update = updates[u], parameter = colnames(rank)[k],
+      model = models$label[m], update = updates[u], parameter = colnames(rank)[k],
       p_value = if (anyNA(rank[, k])) 0 else
         suppressWarnings(chisq.test(counts)$p.value),
       ess_per_draw = median(ess_l[, k]), counts = I(list(counts)))
@@ -204,7 +258,7 @@ results$result <- ifelse(results$p_value >= level, "pass", "FAIL")
 if (nzchar(control))
   cat("NEGATIVE CONTROL (SBC_CONTROL=prior-variance): the samplers are told a coefficient\n",
       "prior variance four times too small (beta_var = 1/4; rho ~ Gamma(5, rate 20) in the\n",
-      "lassos). Every sampler must fail.\n\n", sep = "")
+      "lassos, Gamma(5, rate 20000) in the sparse regime). Every sampler must fail.\n\n", sep = "")
 cat(sprintf("Simulation-based calibration, %s size: %d replicates per sampler, n = %d, %d predictors,\n",
             size, replicates, n_obs, n_pred),
     sprintf("L = %d kept draws (thinning %d after %d warm-up iterations), %d bins, blocked relax = %g,\n",
@@ -213,7 +267,9 @@ cat(sprintf("Simulation-based calibration, %s size: %d replicates per sampler, n
     "Priors: alpha ~ N(0.5, 1); sigma ~ Gamma(10, rate 10) (continuous; binary holds sigma = 1);\n",
     "  normal prior beta_k ~ N(0, 1); lasso s_k ~ Exp(rate lambda2 sigma / 2), lambda2 ~ Gamma(delta, rate rho);\n",
     "  adaptive lasso s_k ~ Exp(rate sigma / (2 kappa_k)), kappa_k ~ InvGamma(delta, scale rho);\n",
-    "  beta_k ~ N(0, s_k); rho ~ Gamma(5, rate 5); delta ~ Gamma(5, rate 2.5).\n",
+    "  beta_k ~ N(0, s_k); rho ~ Gamma(5, rate 5), in the sparse regime Gamma(5, rate 5000); delta ~ Gamma(5, rate 2.5).\n",
+    sprintf("Sampler inputs as vesk() passes them by default (%s); vesk()'s own update here: %s.\n",
+            bounds_state, default_update),
     sprintf("%d tests, each at level 0.01 / %d = %.2g.\n\n", nrow(results), nrow(results), level),
     sep = "")
 shown <- data.frame(model = results$model, update = results$update,

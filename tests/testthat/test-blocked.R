@@ -78,8 +78,27 @@ test_that("the one-at-a-time path of the interface is the .Fortran run, draw for
     expect_length(bounds, 8L)
     if (routine %in% c("qrc_bqr_mcmc", "qrc_l_mcmc"))
       expect_gt(bounds[3], 0)  # sigma's slot
-    attributes(b)[c("fallbacks", "bounds")] <- NULL
+    attributes(b)[c("fallbacks", "bounds", "bounds_kept")] <- NULL
     expect_identical(b, a, info = routine)
+  }
+})
+
+test_that("the interface counts what the bounds did after the burn-in", {
+  # The whole run's counts less those of a run of the burn-in alone on the
+  # same stream: the clamp's counters, and the adaptive lasso's guards.
+  fx <- continuous_fixture(40, 3)
+  counters <- function(out)
+    if (is.null(out$guard_count)) attr(out, "bounds") else out$guard_count
+  for (routine in c("qrc_l_mcmc", "qrc_al_mcmc")) {
+    args <- function(r) args_of(routine, fx$y * 1e9, fx$x, r, 1L, clamp = 1L,
+                                sigma_rate = 1e-12)
+    whole <- with_seed(7, native_call(routine, args(30L), burnin = 12L))
+    first <- with_seed(7, native_call(routine, args(12L)))
+    expect_gt(sum(attr(whole, "bounds_kept")), 0)
+    expect_identical(attr(whole, "bounds_kept"), counters(whole) - counters(first),
+                     info = routine)
+    # with no burn-in every sweep counts
+    expect_identical(attr(first, "bounds_kept"), counters(first), info = routine)
   }
 })
 

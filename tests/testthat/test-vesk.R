@@ -252,25 +252,38 @@ test_that("a bound that acted is reported in the user's terms", {
   d$y <- 1e9 * rnorm(40)
   lines_of <- function(fit)
     gsub("\\s+", " ", paste(capture.output(print(summary(fit))), collapse = " "))
-  # on the data's own scale the bounds of sigma and the mixing variables act
-  fit <- quick(y ~ x, data = d, prior = prior_normal(sigma_rate = 1e-12), scale = FALSE)
-  expect_gt(sum(fit$fits[[1]]$bounds[, "sigma"]), 0)
+  # On the data's own scale, with the bounds switched on, the bound of sigma
+  # holds in every sweep: 300 after the burn-in in each of 4 chains.
+  fit <- quick(y ~ x, data = d, scale = FALSE,
+               prior = prior_normal(sigma_rate = 1e-12, clamp = TRUE))
+  b <- fit$fits[[1]]$bounds
+  expect_identical(sum(b[rownames(b) == "held", "sigma"]), 1200)
   out <- lines_of(fit)
-  expect_match(out, "Warning: a numerical bound held the scale of the likelihood [0-9,]+ times at tau = 0.5")
-  expect_match(out, "Fit with scale = TRUE")
-  fit_al <- quick(y ~ x, data = d, prior = prior_adaptive_lasso(sigma_rate = 1e-12),
-                  scale = FALSE)
-  expect_match(lines_of(fit_al), "Warning: a numerical bound held the scale")
-  # standardised, the same data need no bound
-  expect_identical(sum(quick(y ~ x, data = d)$fits[[1]]$bounds[, c("sigma", "mixing")]), 0)
-  # switched-off guards are not reported; floors are notes, not warnings
-  off <- quick(y ~ x, data = d, prior = prior_adaptive_lasso(sigma_rate = 1e-12, guard = FALSE),
-               scale = FALSE)
-  expect_identical(sum(off$fits[[1]]$bounds), 0)
-  fit_b <- quick(medv ~ ., data = MASS::Boston, prior = prior_adaptive_lasso())
-  out <- lines_of(fit_b)
-  expect_no_match(out, "Warning: a numerical bound")
-  expect_match(out, "Note: a numerical bound")
+  expect_match(out, paste(
+    "Warning: the numerical bounds of prior_normal\\(clamp = TRUE\\) held the",
+    "scale of the likelihood 1,200 times after the burn-in at tau = 0.5, in up",
+    "to 100% of their draws, so the draws are not exactly from the stated",
+    "posterior; prior_normal\\(clamp = FALSE\\), the default, samples it"))
+  expect_no_match(out, "outlier")
+  fit_al <- quick(y ~ x, data = d, scale = FALSE,
+                  prior = prior_adaptive_lasso(sigma_rate = 1e-12, guard = TRUE))
+  expect_match(lines_of(fit_al), paste(
+    "Warning: the numerical bounds of prior_adaptive_lasso\\(guard = TRUE\\)",
+    "held the scale of the likelihood"))
+  # By default no bound is on, none is counted and none is reported, and the
+  # same data fit without one.
+  for (prior in list(prior_normal(sigma_rate = 1e-12),
+                     prior_adaptive_lasso(sigma_rate = 1e-12))) {
+    off <- quick(y ~ x, data = d, prior = prior, scale = FALSE)
+    expect_null(off$fits[[1]]$bounds)
+    expect_no_match(lines_of(off), "numerical bound")
+  }
+  # Switched on by name only in part, the guards say so.
+  some <- quick(y ~ x, data = d, scale = FALSE, prior = prior_adaptive_lasso(
+    sigma_rate = 1e-12, guard = c(FALSE, FALSE, TRUE, rep(FALSE, 13))))
+  expect_match(lines_of(some), paste(
+    "the guards switched on in prior_adaptive_lasso\\(guard = \\) held the",
+    "scale of the likelihood"))
 })
 
 test_that("a formula without an intercept fits through the origin", {
