@@ -96,7 +96,8 @@ probability_block <- function(levels, tau, x, probs) {
     }
     if (!is.null(probs)) {
       if (draws > kept) positive <- positive[seq_len(kept), , drop = FALSE]
-      hit <- which(positive & open)
+      hit <- which(positive)
+      hit <- hit[open[hit]]
       open[hit] <- FALSE
       draw <- (hit - 1L) %% kept + 1L
       col <- (hit - 1L) %/% kept
