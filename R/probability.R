@@ -96,7 +96,8 @@ probability_block <- function(levels, tau, x, probs) {
     }
     if (!is.null(probs)) {
       if (draws > kept) positive <- positive[seq_len(kept), , drop = FALSE]
-      hit <- which(positive & open)
+      hit <- which(positive)
+      hit <- hit[open[hit]]
       open[hit] <- FALSE
       draw <- (hit - 1L) %% kept + 1L
       col <- (hit - 1L) %/% kept
@@ -164,12 +165,13 @@ edge_warning <- function(fit, estimate, open_low, open_high) {
   reach <- round_up(coefficients / n)
   low_side <- above + opened_high > 0
   high_side <- below + opened_low > 0
+  beyond_low <- reach < tau[1L] - tau_tolerance
+  beyond_high <- 1 - reach > tau[length(tau)] + tau_tolerance
   further <- c(
-    if (low_side && reach < tau[1L]) sprintf("down to tau = %s", format(reach)),
-    if (high_side && 1 - reach > tau[length(tau)])
+    if (low_side && beyond_low) sprintf("down to tau = %s", format(reach)),
+    if (high_side && beyond_high)
       sprintf("up to tau = %s", format(1 - reach)))
-  stuck <- (low_side && reach >= tau[1L]) ||
-    (high_side && 1 - reach <= tau[length(tau)])
+  stuck <- (low_side && !beyond_low) || (high_side && !beyond_high)
   data <- sprintf("%d observations and %d coefficients", n, coefficients)
   advice <- if (length(further)) {
     paste0(

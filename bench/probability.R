@@ -17,13 +17,22 @@
 # ends that sit inside the grid (the current one opens an end at an edge
 # of the grid to 0 or 1).
 #
-# Run from the repository root (about 3 minutes, most of it the fit):
+# Run from the repository root (about 4 minutes on two busy cores, most of
+# it the fit and the baseline):
 #   R_LIBS=.lib Rscript bench/probability.R
 #
-# Measured on two cores shared with other work (load average about 3):
-#   baseline 40.1 s, current 0.62 s (0.55 to 0.68 s over three runs):
-#   65 times faster; predict() as a whole 0.63 s. Estimates identical;
-#   interval ends inside the grid identical.
+# Measured on two cores shared with four other jobs (load average 8 to 9,
+# so that elapsed time is about twice processor time):
+#   baseline 47.9 s of processor time (95.6 s elapsed); current 3.30 s
+#   (6.29 s elapsed, 6.26 to 6.95 s over three runs): 14.5 times faster in
+#   processor time, 15.2 elapsed; predict() as a whole 3.22 s (6.16 s
+#   elapsed). Estimates identical; interval ends inside the grid
+#   identical, 27 lower and 7 upper ends at an edge opened to 0 or 1.
+#   The user who reported the baseline measured 18 to 50 s for it; at that
+#   speed the ratio puts the current one at 1.2 to 3.4 s.
+#   Of the current time, the product of the draws and the design is about
+#   30%, the signs and the counts of positive draws 20%, the medians and
+#   the crossings 20%, the quantiles of the interval 5%.
 
 suppressPackageStartupMessages(library(vesk))
 options(width = 100)
