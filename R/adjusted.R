@@ -31,7 +31,7 @@ adjusted_note <- paste0(
 # with its intercept column. Columns fit, lwr, upr, as linear_predictor().
 confidence_band <- function(fit, k, x, probs) {
   centre <- linear_predictor(fit, k, x)[, "fit"]
-  z <- if (fit$intercept) cbind(`(Intercept)` = 1, x) else x
+  z <- if (fit$intercept) cbind(`(Intercept)` = rep(1, nrow(x)), x) else x
   v <- coef_vcov(fit, k, adjust = TRUE)[coef_columns(fit), coef_columns(fit)]
   sd <- sqrt(rowSums((z %*% v) * z))
   cbind(fit = centre, lwr = centre + stats::qnorm(probs[1L]) * sd,

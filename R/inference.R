@@ -69,6 +69,9 @@ by_level <- function(fit, ks, f) {
 #' `vcov()` gives the posterior covariance of the intercept and
 #' coefficients and `confint()` their central credible intervals, at each
 #' quantile level (a matrix for one level, a list by level for several).
+#' Both give the adjusted ones with `adjust = TRUE`, as do
+#' `summary(adjust = TRUE)`, `plot(adjust = TRUE)` and, for the
+#' conditional quantile, `predict(interval = "confidence")`.
 #'
 #' @section Adjusted intervals: The asymmetric Laplace likelihood that the
 #'   samplers use is a working likelihood: the data need not have
@@ -88,10 +91,16 @@ by_level <- function(fit, ks, f) {
 #'   the normal prior (vague by default) and enough data for the posterior
 #'   to be near normal. With case weights \eqn{w_i}{w_i}, each row an
 #'   independent observation whose check loss its weight multiplies,
-#'   \eqn{n D_0}{n D0} becomes \eqn{X'W^2X}{X'W^2 X}, \eqn{W = diag(w)}:
-#'   the variance of the weighted score. (Rows that stand for several
-#'   identical observations are better expanded into them.) The simulation in `bench/coverage.R` of the package
-#'   sources measures their coverage.
+#'   \eqn{n D_0}{n D0} becomes \eqn{X'W^2X}{X'W^2 X}, \eqn{W = diag(w)}
+#'   (the intercept column included): the variance of the weighted score.
+#'   (Rows that stand for several identical observations are better
+#'   expanded into them.) The simulation in `bench/coverage.R` of the
+#'   package sources measures their coverage: of nominal 90% intervals for
+#'   the slopes, with normal or t3 errors, homoscedastic or not, case
+#'   weights or none, n = 200 or 500, the credible intervals covered 64% to
+#'   71% at \eqn{\tau = 0.9}{tau = 0.9} (64% under t3 heteroscedastic
+#'   errors at n = 200) and 74% to 87% at \eqn{\tau}{tau} = 0.25 and 0.5,
+#'   the adjusted ones 87% to 93% in every case.
 #'
 #' @param object A fit from [vesk()].
 #' @param parm Names of the coefficients; by default all.
