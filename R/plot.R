@@ -16,7 +16,7 @@
 #' @param x A fit from [vesk()].
 #' @param type `"quantile"`, `"trace"` or `"density"`.
 #' @param pars Names of the parameters to show; by default the intercept,
-#'   the coefficients and (for traces and densities) `sigma`.
+#'   the coefficients and (for traces and densities) `scale`.
 #' @param tau For traces and densities, the quantile level to show; by
 #'   default the first.
 #' @param level Probability of the band.

@@ -144,8 +144,14 @@ deviation of the response, 2 for a binary one; \eqn{s_{x_k}}{s_xk}
 that of the predictor), and \code{sigma} within a factor \eqn{e} of its
 default start. Chains that start apart let the rank-normalised R-hat,
 which \code{print()} and \code{\link[=summary.vesk]{summary.vesk()}} always show, reveal a run
-that has not converged; both warn when an R-hat exceeds 1.01 or an
-effective sample size is below 400.
+that has not converged. \code{vesk()} itself raises an R warning, once per
+kind of problem and gathered over levels and chains, when an R-hat
+exceeds 1.01 or a bulk or tail effective sample size is below 400,
+when a numerical bound moved the fit and when the joint draw of the
+coefficients fell back to one-at-a-time updates; each names the
+levels and the remedy, and \code{print()} and \code{summary()} repeat them as
+lines. The warnings have class \code{"vesk_fit_warning"};
+\code{suppressWarnings(vesk(...))} silences a fit.
 }
 
 \section{Reproducibility}{
@@ -178,6 +184,18 @@ exactly the unweighted fit. The standardisation (see Scaling) uses
 the rows of positive weight, unweighted. \code{\link[=weights]{weights()}} returns the
 weights; \code{\link[=log_lik]{log_lik()}} and adjusted intervals (see \code{\link[=confint.vesk]{confint.vesk()}})
 take them into account.
+
+How they differ from \code{rq()}'s: weights multiply the log-likelihood
+(as brms's do), so their size matters, not only their ratios.
+\code{rq()}'s estimate is unchanged when every weight is multiplied by a
+constant. Here, for a continuous response, the scale absorbs such a
+factor except against the prior of \code{sigma}, which a factor far from 1
+makes informative: weights of 1e-8 leave a fit that follows its
+prior. For a binary response, whose scale is held, the factor acts in
+full, as if every row were that many observations. Weights whose mean
+over the rows of positive weight is below 1/5 or above 5 give a
+message that says so; divide them by that mean to weigh the data as
+as many observations as there are rows.
 }
 
 \section{No intercept}{
