@@ -14,7 +14,7 @@
 #
 # Figures. The sparse design of issue 17: n = 300, 60 independent standard
 # normal predictors, 5 non-zero coefficients (3, -2.5, 2, -1.5, 1), normal
-# errors, tau = 0.5, three data sets. For the adaptive lasso with its old
+# errors, tau = 0.5, two data sets. For the adaptive lasso with its old
 # guards on against the default, the median over the 55 null predictors of
 # |posterior median|; for the lasso with clamp on against the default, the
 # largest move of a posterior median, also in posterior standard deviations;
@@ -71,14 +71,15 @@ separated <- function(seed, flips) {
 
 boston <- MASS::Boston
 birthwt <- MASS::birthwt
+# Case weights in column w: 1 or 3, or spread over orders of magnitude.
 set.seed(17)
-boston_w <- cbind(boston, w13 = sample(c(1, 3), nrow(boston), TRUE),
-                  wwide = exp(rnorm(nrow(boston), 0, 3)))
+boston_w13 <- cbind(boston, w = sample(c(1, 3), nrow(boston), TRUE))
+boston_wide <- cbind(boston, w = exp(rnorm(nrow(boston), 0, 3)))
 pima <- MASS::Pima.tr
-pima$w13 <- sample(c(1, 3), nrow(pima), TRUE)
+pima_w13 <- cbind(pima, w = sample(c(1, 3), nrow(pima), TRUE))
 bw_formula <- ~ age + lwt + factor(race) + smoke + ptl + ht + ui + ftv
 
-# name, formula, data, priors, extreme levels too, case weights
+# name, formula, data, priors, extreme levels too, case weights (column w)
 cases <- list(
   list("Boston", medv ~ ., boston, "nla", TRUE),
   list("mtcars", mpg ~ ., mtcars, "nla", TRUE),
@@ -88,13 +89,14 @@ cases <- list(
   list("zeros 200x30", y ~ ., zeros_design(2), "nla", FALSE),
   list("p~n 40x36", y ~ ., wide_design(3, 40, 36), "nla", FALSE),
   list("p>n 50x100", y ~ ., wide_design(4, 50, 100), "la", FALSE),
-  list("Boston w 1|3", medv ~ lstat + rm + age + dis, boston_w, "nla", FALSE, "w13"),
-  list("Boston w e^N(0,9)", medv ~ lstat + rm + age + dis, boston_w, "nla", FALSE, "wwide"),
-  list("Pima.tr", type ~ ., pima[1:8], "nla", TRUE),
+  list("Boston w 1|3", medv ~ lstat + rm + age + dis, boston_w13, "nla", FALSE, TRUE),
+  list("Boston w e^N(0,9)", medv ~ lstat + rm + age + dis, boston_wide, "nla", FALSE, TRUE),
+  list("Pima.tr", type ~ ., pima, "nla", TRUE),
   list("birthwt low", update(bw_formula, low ~ .), birthwt, "nla", TRUE),
   list("near separation", y ~ x1 + x2, separated(5, 3), "nla", FALSE),
   list("separation", y ~ x1 + x2, separated(6, 0), "nla", FALSE),
-  list("Pima.tr w 1|3", type ~ ., pima, "nla", FALSE, "w13"),
+  list("Pima.tr w 1|3", type ~ npreg + glu + bp + skin + bmi + ped + age,
+       pima_w13, "nla", FALSE, TRUE),
   list("binary p>n 60x100", y ~ ., wide_design(7, 60, 100, TRUE), "la", FALSE)
 )
 
@@ -126,18 +128,18 @@ stuck_chain <- function(fit) {
 
 survey_fit <- function(case, prior, update, tau) {
   data <- case[[3]]
-  wname <- if (length(case) >= 6) case[[6]]
+  weighted <- length(case) >= 6
   counted$runs <- NULL
   set.seed(2026)
   t0 <- Sys.time()
+  control <- vesk_control(update = update, progress = FALSE)
   fit <- tryCatch(suppressWarnings(
-    if (is.null(wname))
+    if (weighted)
       vesk(case[[2]], tau = tau, data = data, prior = priors[[prior]],
-           control = vesk_control(update = update, progress = FALSE))
+           weights = w, control = control)
     else
       vesk(case[[2]], tau = tau, data = data, prior = priors[[prior]],
-           weights = data[[wname]],
-           control = vesk_control(update = update, progress = FALSE))),
+           control = control)),
     error = function(e) e)
   secs <- as.numeric(difftime(Sys.time(), t0, units = "secs"))
   row <- data.frame(case = case[[1]], prior = prior, update = update,
@@ -243,7 +245,7 @@ shares <- function(f) {
   paste(sprintf("%s %.2g", names(s), s), collapse = ", ")
 }
 
-issue_figures <- function(seeds = 1:3) {
+issue_figures <- function(seeds = 1:2) {
   rows <- lapply(seeds, function(s) {
     d <- sparse_design(s)
     nulls <- sprintf("x%02d", 6:60)
