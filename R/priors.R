@@ -45,17 +45,18 @@ new_prior <- function(type, values) {
 #'   and \eqn{\rho} and \eqn{\delta} to \[1e-3, 1e3\]; for a binary
 #'   response a latent utility whose bound is beyond 1e12 standard
 #'   deviations is set to its mean. Off by default, so that the samplers
-#'   draw from the stated posterior: with every bound off they stayed finite
-#'   and converged on every design measured (`bench/bounds.R` in the
-#'   package sources: realistic data, quantile levels as extreme as [vesk()]
-#'   allows, more coefficients than rows, separation, sparse designs and
-#'   case weights). A bound that holds puts itself in place of a draw of the
-#'   posterior, which then is no longer exact: on a sparse design the
-#'   lasso's clamp held about 5% of the draws of the coefficient variances.
-#'   Switch it on only to reproduce fits made with it, or to experiment with
-#'   data whose arithmetic overflows; [summary.vesk()] and `print()` then
-#'   report a bound that held at least 1 in 100 draws of its quantity
-#'   after the burn-in.
+#'   draw from the stated posterior. With every bound off no draw became
+#'   infinite or NaN and no joint draw fell back on any design measured
+#'   (`bench/bounds.R` in the package sources: realistic data, quantile
+#'   levels as extreme as [vesk()] allows, nearly as many or more
+#'   coefficients than rows, separation, sparse designs, case weights);
+#'   where chains mixed slowly, at the most extreme quantile levels, they
+#'   did so with the bounds on too. A bound that holds puts itself in place
+#'   of a draw of the posterior, which then is no longer exact: on a sparse
+#'   design the lasso's clamp held about 5% of the draws of the coefficient
+#'   variances. Switch it on only to reproduce fits made with it;
+#'   [summary.vesk()] and `print()` then report a bound that held at least
+#'   1 in 100 draws of its quantity after the burn-in.
 #' @param sigma_power Power \eqn{c \ge 0} of `sigma` in the prior of the
 #'   coefficient variances (continuous responses). With 0 or 1 `sigma` is
 #'   drawn from a gamma distribution, otherwise by slice sampling.
@@ -111,7 +112,7 @@ prior_lasso <- function(sigma_power = 1, delta_shape = 1, delta_rate = 1,
 #'   (see `clamp`). The guards cut off the region near zero that the
 #'   adaptive lasso exists to reach: on a sparse design (`bench/bounds.R`)
 #'   they held about a quarter of the draws of the coefficient variances
-#'   and made the posterior medians of the null coefficients about ten
+#'   and made the posterior medians of the null coefficients six to eight
 #'   times larger. Switch them on only to reproduce fits made with them; a
 #'   guard that held at least 1 in 100 draws of its quantity after the
 #'   burn-in is reported as for `clamp`.

@@ -91,19 +91,20 @@ bound_slots <- list(
   clamp = data.frame(
     kind = c("mixing", "variance", "sigma", "penalty", "penalty", "penalty",
              "step", "latent"),
-    size = c("n", "p", "1", "1", "1", "1", "1", "n")),
+    size = c("n", "p", "1", "1", "1", "1", "1", "n"),
+    stringsAsFactors = FALSE),
   qrc_al_mcmc = data.frame(
     kind = c("mixing", "variance", "sigma", "penalty", "penalty", "penalty",
              "step", "floor", "floor", "mixing", "floor", "floor", "floor",
              "variance", "floor", "floor"),
     size = c("n", "p", "1", "p", "1", "1", "1", "n", "n", "n", "p", "p",
-             "p", "p", "p", "p")),
+             "p", "p", "p", "p"), stringsAsFactors = FALSE),
   qrb_al_mcmc = data.frame(
     kind = c("latent", "mixing", "variance", "sigma", "penalty", "penalty",
              "penalty", "step", "latent", "floor", "floor", "mixing",
              "floor", "floor", "floor", "variance", "floor", "floor"),
     size = c("n", "n", "p", "1", "p", "1", "1", "1", "n", "n", "n", "n",
-             "p", "p", "p", "p", "p", "p"))
+             "p", "p", "p", "p", "p", "p"), stringsAsFactors = FALSE)
 )
 
 bound_kind_names <- c("mixing", "variance", "sigma", "penalty", "latent",

@@ -12,18 +12,60 @@
 # whose coefficient draws never change). Beside it, how often the old
 # bounds would have acted on that run (their counters count while off).
 #
-# Figures. The sparse design of issue 17: n = 300, 60 independent standard
-# normal predictors, 5 non-zero coefficients (3, -2.5, 2, -1.5, 1), normal
-# errors, tau = 0.5, three data sets. For the adaptive lasso with its old
-# guards on against the default, the median over the 55 null predictors of
+# Figures. A sparse design: n = 300, 60 independent standard normal
+# predictors, 5 non-zero coefficients (3, -2.5, 2, -1.5, 1), normal errors,
+# tau = 0.5, two data sets. For the adaptive lasso with its old guards on
+# against the default, the median over the 55 null predictors of
 # |posterior median|; for the lasso with clamp on against the default, the
-# largest move of a posterior median, also in posterior standard deviations;
-# for each, the share of the bounded draws that the bounds held after the
-# burn-in, and what bound_messages() then says.
+# largest move of a posterior median, also in posterior standard
+# deviations; for each, the largest share of a quantity's draws that the
+# bounds held after the burn-in, and what bound_messages() says. Then the
+# same comparison (bounds on against off, the largest move of a median in
+# posterior sds beside the move between two default fits with other seeds)
+# on the sparse design, the README example, Boston and Pima.tr: the
+# measurement behind bound_messages()'s threshold of 1 in 100.
 #
-# Measured (this script, figures and survey on one core of a shared
-# two-core machine):
-#   FIGURES_PLACEHOLDER
+# Measured (this script on a shared two-core machine, 4 chains of 6000
+# iterations per fit; the survey about 90 minutes on one core):
+#
+# Survey, 172 fits with every bound off. No draw became infinite or NaN and
+# no joint draw fell back in any fit: with every bound off the samplers
+# need no bound. The old bounds would have acted in every fit of the
+# adaptive lasso (10^4 to 10^6 times) and in most others. Chains that did
+# not converge (R-hat above 1.1), all through slow mixing:
+#   - quantile levels at 1.001 / n, which vesk() warns about, on Boston,
+#     mtcars, birthwt, the sparse design, Pima.tr and birthwt's low: mostly
+#     under the one-at-a-time update (R-hat up to 3.9), some blocked (up to
+#     1.5);
+#   - binary responses with complete or near separation, every prior and
+#     update (R-hat 1.2 to 1.8);
+#   - the one-at-a-time update with 36 coefficients on 40 rows (normal
+#     prior, 1.17), 100 on 50 or 60 rows (lasso, 1.36 continuous and 1.58
+#     binary) and case weights spread over eight orders of magnitude (3.7
+#     to 4.5; blocked 1.00), where vesk()'s default update is blocked.
+#   RERUN_PLACEHOLDER
+#
+# Figures, the sparse design, data sets 1 and 2:
+#   adaptive lasso, median |null coefficient|: guards on 0.0317 and 0.0258,
+#     default 0.0048 and 0.0033 (six to eight times smaller); the guards
+#     held 23% and 25% of the coefficient variances' draws after the
+#     burn-in, 5% to 7% of the penalty scales' and 6% of the floored inputs';
+#     reported in 3 warnings.
+#   lasso, largest move of a posterior median with clamp on: 0.0031 and
+#     0.0033 (0.057 and 0.053 posterior sd); the clamp held 4.8% and 5.4% of
+#     the coefficient variances' draws (and up to 0.36% of the penalty's
+#     in one chain); reported in 1 warning, on the variances.
+#   Bounds on against off, largest move of a median / noise, in posterior
+#   sds (share held after the burn-in, largest kind; warnings):
+#     sparse   lasso            0.065 / 0.030  (variances 4.8%; 1)
+#     sparse   adaptive lasso   1.53  / 0.11   (variances 23%; 3)
+#     README   normal           0.021 / 0.013  (mixing 0.0007%; 0)
+#     Boston   normal           0.014 / 0.034  (mixing 0.0008%; 0)
+#     Boston   lasso            0.028 / 0.038  (variances 0.11%; 0)
+#     Boston   adaptive lasso   0.042 / 0.025  (floors 0.35%; 0)
+#     Pima.tr  normal           0.035 / 0.083  (mixing 0.0003%; 0)
+#     Pima.tr  lasso            0.061 / 0.075  (variances 0.025%; 0)
+#     Pima.tr  adaptive lasso   0.064 / 0.056  (floors 0.18%; 0)
 suppressMessages(library(vesk))
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -71,14 +113,15 @@ separated <- function(seed, flips) {
 
 boston <- MASS::Boston
 birthwt <- MASS::birthwt
+# Case weights in column w: 1 or 3, or spread over orders of magnitude.
 set.seed(17)
-boston_w <- cbind(boston, w13 = sample(c(1, 3), nrow(boston), TRUE),
-                  wwide = exp(rnorm(nrow(boston), 0, 3)))
+boston_w13 <- cbind(boston, w = sample(c(1, 3), nrow(boston), TRUE))
+boston_wide <- cbind(boston, w = exp(rnorm(nrow(boston), 0, 3)))
 pima <- MASS::Pima.tr
-pima$w13 <- sample(c(1, 3), nrow(pima), TRUE)
+pima_w13 <- cbind(pima, w = sample(c(1, 3), nrow(pima), TRUE))
 bw_formula <- ~ age + lwt + factor(race) + smoke + ptl + ht + ui + ftv
 
-# name, formula, data, priors, extreme levels too, case weights
+# name, formula, data, priors, extreme levels too, case weights (column w)
 cases <- list(
   list("Boston", medv ~ ., boston, "nla", TRUE),
   list("mtcars", mpg ~ ., mtcars, "nla", TRUE),
@@ -88,13 +131,14 @@ cases <- list(
   list("zeros 200x30", y ~ ., zeros_design(2), "nla", FALSE),
   list("p~n 40x36", y ~ ., wide_design(3, 40, 36), "nla", FALSE),
   list("p>n 50x100", y ~ ., wide_design(4, 50, 100), "la", FALSE),
-  list("Boston w 1|3", medv ~ lstat + rm + age + dis, boston_w, "nla", FALSE, "w13"),
-  list("Boston w e^N(0,9)", medv ~ lstat + rm + age + dis, boston_w, "nla", FALSE, "wwide"),
-  list("Pima.tr", type ~ ., pima[1:8], "nla", TRUE),
+  list("Boston w 1|3", medv ~ lstat + rm + age + dis, boston_w13, "nla", FALSE, TRUE),
+  list("Boston w e^N(0,9)", medv ~ lstat + rm + age + dis, boston_wide, "nla", FALSE, TRUE),
+  list("Pima.tr", type ~ ., pima, "nla", TRUE),
   list("birthwt low", update(bw_formula, low ~ .), birthwt, "nla", TRUE),
   list("near separation", y ~ x1 + x2, separated(5, 3), "nla", FALSE),
   list("separation", y ~ x1 + x2, separated(6, 0), "nla", FALSE),
-  list("Pima.tr w 1|3", type ~ ., pima, "nla", FALSE, "w13"),
+  list("Pima.tr w 1|3", type ~ npreg + glu + bp + skin + bmi + ped + age,
+       pima_w13, "nla", FALSE, TRUE),
   list("binary p>n 60x100", y ~ ., wide_design(7, 60, 100, TRUE), "la", FALSE)
 )
 
@@ -126,18 +170,18 @@ stuck_chain <- function(fit) {
 
 survey_fit <- function(case, prior, update, tau) {
   data <- case[[3]]
-  wname <- if (length(case) >= 6) case[[6]]
+  weighted <- length(case) >= 6
   counted$runs <- NULL
   set.seed(2026)
   t0 <- Sys.time()
+  control <- vesk_control(update = update, progress = FALSE)
   fit <- tryCatch(suppressWarnings(
-    if (is.null(wname))
+    if (weighted)
       vesk(case[[2]], tau = tau, data = data, prior = priors[[prior]],
-           control = vesk_control(update = update, progress = FALSE))
+           weights = w, control = control)
     else
       vesk(case[[2]], tau = tau, data = data, prior = priors[[prior]],
-           weights = data[[wname]],
-           control = vesk_control(update = update, progress = FALSE))),
+           control = control)),
     error = function(e) e)
   secs <- as.numeric(difftime(Sys.time(), t0, units = "secs"))
   row <- data.frame(case = case[[1]], prior = prior, update = update,
@@ -243,7 +287,7 @@ shares <- function(f) {
   paste(sprintf("%s %.2g", names(s), s), collapse = ", ")
 }
 
-issue_figures <- function(seeds = 1:3) {
+issue_figures <- function(seeds = 1:2) {
   rows <- lapply(seeds, function(s) {
     d <- sparse_design(s)
     nulls <- sprintf("x%02d", 6:60)

@@ -12,7 +12,7 @@ prior_normal(
   sigma_rate = 0.01,
   alpha_mean = 0,
   alpha_prec = 0,
-  clamp = TRUE
+  clamp = FALSE
 )
 
 prior_lasso(
@@ -27,7 +27,7 @@ prior_lasso(
   sigma_rate = 0.01,
   alpha_mean = 0,
   alpha_prec = 0,
-  clamp = TRUE
+  clamp = FALSE
 )
 
 prior_adaptive_lasso(
@@ -43,7 +43,7 @@ prior_adaptive_lasso(
   sigma_rate = 0.01,
   alpha_mean = 0,
   alpha_prec = 0,
-  guard = TRUE,
+  guard = FALSE,
   use_invgauss = FALSE
 )
 }
@@ -56,10 +56,24 @@ prior_adaptive_lasso(
 \item{alpha_mean, alpha_prec}{Mean and precision of the normal prior on
 the intercept; a precision of 0 makes the prior flat.}
 
-\item{clamp}{Bound the draws of the mixing variables, \code{sigma} and (for
-the lasso) the penalty parameters to fixed intervals, as a guard
-against numerical overflow. \code{\link[=summary.vesk]{summary.vesk()}} reports how often a bound
-held a stored draw.}
+\item{clamp}{Bound the draws to fixed intervals: the mixing variables of
+the likelihood and \code{sigma} to [1e-6, 1e6]; under the lasso also the
+coefficient variances \eqn{s_k} and \eqn{\lambda^2} to [1e-4, 1e4]
+and \eqn{\rho} and \eqn{\delta} to [1e-3, 1e3]; for a binary
+response a latent utility whose bound is beyond 1e12 standard
+deviations is set to its mean. Off by default, so that the samplers
+draw from the stated posterior. With every bound off no draw became
+infinite or NaN and no joint draw fell back on any design measured
+(\code{bench/bounds.R} in the package sources: realistic data, quantile
+levels as extreme as \code{\link[=vesk]{vesk()}} allows, nearly as many or more
+coefficients than rows, separation, sparse designs, case weights);
+where chains mixed slowly, at the most extreme quantile levels, they
+did so with the bounds on too. A bound that holds puts itself in place
+of a draw of the posterior, which then is no longer exact: on a sparse
+design the lasso's clamp held about 5\% of the draws of the coefficient
+variances. Switch it on only to reproduce fits made with it;
+\code{\link[=summary.vesk]{summary.vesk()}} and \code{print()} then report a bound that held at least
+1 in 100 draws of its quantity after the burn-in.}
 
 \item{sigma_power}{Power \eqn{c \ge 0} of \code{sigma} in the prior of the
 coefficient variances (continuous responses). With 0 or 1 \code{sigma} is
@@ -79,8 +93,20 @@ penalty scale \eqn{\kappa_k} (binary responses).}
 \item{guard}{Switches of the numerical guards of the adaptive-lasso
 samplers: \code{TRUE} or \code{FALSE} for all of them, or a logical vector with
 one switch per guard (16 for a continuous response, 18 for a binary
-one). A guard counts how often its bound would act even when switched
-off; \code{\link[=summary.vesk]{summary.vesk()}} reports the counts.}
+one). The guards bound the mixing variables, the coefficient variances
+\eqn{s_k} (to [1e-4, 1e4]), \eqn{\kappa_k} (to [1e-4, 1e4]),
+\code{sigma}, \eqn{\rho} and \eqn{\delta} (to [1e-3, 1e3]), and floor at
+1e-6 the inputs of the draws of the mixing variables and coefficient
+variances (squared residuals and squared coefficients near zero, small
+penalty scales). Off by default (\code{FALSE}), so that the sampler draws
+from the stated posterior, which needs no guard on any design measured
+(see \code{clamp}). The guards cut off the region near zero that the
+adaptive lasso exists to reach: on a sparse design (\code{bench/bounds.R})
+they held about a quarter of the draws of the coefficient variances
+and made the posterior medians of the null coefficients six to eight
+times larger. Switch them on only to reproduce fits made with them; a
+guard that held at least 1 in 100 draws of its quantity after the
+burn-in is reported as for \code{clamp}.}
 
 \item{use_invgauss}{Draw the mixing variables and coefficient variances
 as reciprocals of inverse-Gaussian variates rather than directly; the

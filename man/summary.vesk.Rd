@@ -38,9 +38,10 @@ rank-normalised split R-hat and the bulk and tail effective sample
 sizes of Vehtari et al. (2021); for the penalised priors, the acceptance
 rate of the Metropolis step of the penalty shape. Warning lines, with
 what to do, report any R-hat above 1.01 and any effective sample size
-below 400 (the thresholds that Vehtari et al. recommend), every
-numerical bound that acted during a run, and any sweep in which the
-joint draw of the coefficients fell back to one-at-a-time updates.
+below 400 (the thresholds that Vehtari et al. recommend), a numerical
+bound switched on in the prior (\code{clamp}, \code{guard}) that moved the fit,
+and any sweep in which the joint draw of the coefficients fell back to
+one-at-a-time updates.
 }
 \details{
 With \code{adjust = TRUE} the standard deviations and intervals of the
