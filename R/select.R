@@ -8,7 +8,9 @@
 #' unimportant predictors towards zero but never to exactly zero, so a rule
 #' applied to the posterior makes the choice.
 #'
-#' @section Rules: * `"interval"` (the default, for every prior): a
+#' @section Rules: Two rules are offered.
+#'
+#'   * `"interval"` (the default, for every prior): a
 #'   predictor is selected when the central credible interval of its
 #'   coefficient, of probability `level` (by default 99%), excludes zero.
 #'   `statistic` is the posterior probability that the coefficient lies on
@@ -32,15 +34,16 @@
 #'   equicorrelation 0.5, five of them with coefficients of size 1 to 3,
 #'   normal or t3 errors, tau = 0.25, 0.5 and 0.75. Every rule tried
 #'   found the five true predictors in every replicate; they differed in
-#'   how many of the 55 null predictors they let in, on average:
-#'   * with [prior_adaptive_lasso()], NULL_AL99 (99% interval), NULL_AL95
-#'   (95% interval), NULL_ALNB (neighbourhood rule);
-#'   * with [prior_lasso()], NULL_L99 (99% interval), NULL_L95 (95%
-#'   interval), NULL_LNB (neighbourhood rule);
+#'   how many of the 55 null predictors they let in, on average (the range
+#'   over the six cells, 20 replicates each):
+#'   * with [prior_adaptive_lasso()], 0 to 0.1 by the 99% interval, 0.05
+#'   to 0.55 by the 95% interval and 0.65 to 3 by the neighbourhood rule;
+#'   * with [prior_lasso()], 0.2 to 1 by the 99% interval, 1.35 to 3.2 by
+#'   the 95% interval and 12.5 to 18 by the neighbourhood rule;
 #'   * decoupled shrinkage and selection (Hahn and Carvalho 2015), in the
-#'   form tried there, let in more than the interval rules under either
-#'   prior, and [quantreg::rq()]'s lasso (`method = "lasso"`, its default
-#'   penalty) NULL_RQ.
+#'   form tried there, 0.2 to 3.1 with the adaptive lasso and 15 to 20
+#'   with the lasso; the lasso of [quantreg::rq()] (`method = "lasso"`,
+#'   its default penalty) 14 to 16.
 #'
 #'   The interval rule is the default, and its level 99% rather than 95%:
 #'   with dozens of candidates a 95% interval lets in a null predictor now

@@ -8,7 +8,7 @@ vesk_select(
   fit,
   tau = NULL,
   rule = c("interval", "neighbourhood"),
-  level = 0.95,
+  level = 0.99,
   threshold = 0.5,
   ...
 )
@@ -22,7 +22,7 @@ vesk_select(
 
 \item{level}{Probability of the central credible intervals, strictly
 between 0 and 1; the interval rule selects by them, and they are
-reported with either rule.}
+reported with either rule. The default, 0.99, is explained below.}
 
 \item{threshold}{The neighbourhood rule's threshold, strictly between 0
 and 1.}
@@ -45,14 +45,16 @@ unimportant predictors towards zero but never to exactly zero, so a rule
 applied to the posterior makes the choice.
 }
 \section{Rules}{
- * \code{"interval"} (the default, for every prior): a
-predictor is selected when the central credible interval of its
-coefficient, of probability \code{level}, excludes zero. \code{statistic} is the
-posterior probability that the coefficient lies on the other side of
-zero from its median, and \code{threshold} is \code{(1 - level) / 2}; the
-interval excludes zero when \code{statistic} is below \code{threshold} (up to
-the interpolation of the interval's ends between draws).
+ Two rules are offered.
 \itemize{
+\item \code{"interval"} (the default, for every prior): a
+predictor is selected when the central credible interval of its
+coefficient, of probability \code{level} (by default 99\%), excludes zero.
+\code{statistic} is the posterior probability that the coefficient lies on
+the other side of zero from its median, and \code{threshold} is
+\code{(1 - level) / 2}; the interval excludes zero when \code{statistic} is
+below \code{threshold} (up to the interpolation of the interval's ends
+between draws).
 \item \code{"neighbourhood"}: the scaled neighbourhood criterion of Li and Lin
 (2010). \code{statistic} is the posterior probability that the coefficient
 lies within one posterior standard deviation of zero,
@@ -65,24 +67,35 @@ The intercept is not a candidate: it is always in the model and has no
 row.
 }
 
-\section{Which rule and which prior}{
+\section{Which rule, level and prior}{
  The default rests on a simulation
-(\code{bench/selection.R} in the package sources; its header holds the
-figures): n = 300 rows, 60 predictors of equicorrelation 0.5, 5 of
-them with coefficients of size 1 to 3, normal or t3 errors, tau =
-0.25, 0.5 and 0.75. Every rule found the five true predictors in
-every replicate. With \code{\link[=prior_adaptive_lasso]{prior_adaptive_lasso()}} the interval rule
-included on average at most FIXME null predictors; the neighbourhood
-rule more (FIXME), as did decoupled shrinkage and selection (Hahn
-and Carvalho 2015) in the form tried. The Bayesian lasso shrinks the
-null coefficients much less, since its one penalty must also leave
-the large coefficients free: with \code{\link[=prior_lasso]{prior_lasso()}} the interval rule
-included FIXME null predictors on average, and the neighbourhood rule
-FIXME, about as many as \code{\link[quantreg:rq]{quantreg::rq()}}'s lasso (\code{method = "lasso"},
-its default penalty). To choose predictors, fit with
-\code{\link[=prior_adaptive_lasso]{prior_adaptive_lasso()}}. With \code{\link[=prior_normal]{prior_normal()}} nothing shrinks, and
-the interval rule is a test of each coefficient at level
-\code{1 - level}, with as many false inclusions as that implies.
+(\code{bench/selection.R} in the package sources, whose header holds the
+figures): n = 300 rows, 60 standard normal predictors of
+equicorrelation 0.5, five of them with coefficients of size 1 to 3,
+normal or t3 errors, tau = 0.25, 0.5 and 0.75. Every rule tried
+found the five true predictors in every replicate; they differed in
+how many of the 55 null predictors they let in, on average (the range
+over the six cells, 20 replicates each):
+\itemize{
+\item with \code{\link[=prior_adaptive_lasso]{prior_adaptive_lasso()}}, 0 to 0.1 by the 99\% interval, 0.05
+to 0.55 by the 95\% interval and 0.65 to 3 by the neighbourhood rule;
+\item with \code{\link[=prior_lasso]{prior_lasso()}}, 0.2 to 1 by the 99\% interval, 1.35 to 3.2 by
+the 95\% interval and 12.5 to 18 by the neighbourhood rule;
+\item decoupled shrinkage and selection (Hahn and Carvalho 2015), in the
+form tried there, 0.2 to 3.1 with the adaptive lasso and 15 to 20
+with the lasso; the lasso of \code{\link[quantreg:rq]{quantreg::rq()}} (\code{method = "lasso"},
+its default penalty) 14 to 16.
+}
+
+The interval rule is the default, and its level 99\% rather than 95\%:
+with dozens of candidates a 95\% interval lets in a null predictor now
+and then, most of all under the lasso prior, whose one penalty must
+leave the large coefficients free and so shrinks the null ones little.
+The adaptive lasso, with a penalty for each coefficient, shrinks the
+null coefficients far more and is the prior to choose predictors
+with. With \code{\link[=prior_normal]{prior_normal()}} nothing shrinks, and the interval rule
+tests each coefficient at level \code{1 - level}: about \code{(1 - level)} times
+the number of null predictors are let in.
 }
 
 \examples{
