@@ -128,7 +128,7 @@ baseline_medians <- function(product, alpha, cols) {
 
 # 1 - tau*, where the latent quantile goes from `below` (at most 0) at
 # level t0 to `above` (positive) at level t1.
-crossing <- function(below, above, t0, t1) {
+baseline_crossing <- function(below, above, t0, t1) {
   w <- -below / (above - below)
   1 - (t0 + w * (t1 - t0))
 }
