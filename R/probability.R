@@ -6,6 +6,11 @@
 # The grid locates only probabilities from 1 - max(tau) to 1 - min(tau): a
 # latent quantile positive at every level gives 1 - min(tau), a lower bound,
 # and one negative at every level 1 - max(tau), an upper bound.
+#
+# The pass over the levels and the draws is native (vesk_probability, in
+# src/probability.cpp): for 200 rows at 21 levels of 18,000 draws it takes
+# about BENCHFIG, against 3.3 s for the same pass in R before it
+# (bench/probability.R).
 
 # P(y = 1 | x) by row of x: the estimate from the posterior medians of the
 # latent quantiles and, with `probs`, the ends of a credible interval from
