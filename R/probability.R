@@ -8,9 +8,10 @@
 # and one negative at every level 1 - max(tau), an upper bound.
 #
 # The pass over the levels and the draws is native (vesk_probability, in
-# src/probability.cpp): for 200 rows at 21 levels of 18,000 draws it takes
-# about BENCHFIG, against 3.3 s for the same pass in R before it
-# (bench/probability.R).
+# src/probability.cpp): for 200 rows at 21 levels of 18,000 draws,
+# predict(type = "prob", interval = "credible") takes about 1.5 s of
+# processor time on two busy cores, 2.8 times less than the same pass in R
+# measured in the same run (bench/probability.R).
 
 # P(y = 1 | x) by row of x: the estimate from the posterior medians of the
 # latent quantiles and, with `probs`, the ends of a credible interval from

@@ -23,7 +23,19 @@
 # the fit):
 #   R_LIBS=.lib Rscript bench/probability.R
 #
-# MEASURED
+# Measured on two cores shared with four other jobs (load average 5 to 7,
+# so that elapsed time is about one and a half times processor time), one
+# run of the script:
+#   baseline 4.14 s of processor time (6.26 s elapsed, 5.95 to 6.44 s over
+#   three runs); current 1.50 s (2.27 s elapsed, 2.03 to 2.38 s): 2.8
+#   times faster in processor time, 2.8 elapsed; predict() as a whole
+#   1.52 s (2.27 s elapsed), of which the native pass 1.24 s (1.83 s
+#   elapsed) and the quantiles of the interval most of the rest. All 600
+#   estimates and interval ends identical to the baseline's.
+#   An earlier run of the same comparison, at a load average of 7 to 8:
+#   baseline 2.90 s (4.15 s elapsed), current 1.32 s (2.05 s elapsed) with
+#   an earlier version of the native pass; the processor time of the
+#   baseline varies by half with the load, so compare within one run.
 #
 # Before this, the baseline itself had replaced a row-by-row R version that
 # took 47.9 s of processor time on the same task (14.5 times slower than
