@@ -6,15 +6,21 @@
 # The grid locates only probabilities from 1 - max(tau) to 1 - min(tau): a
 # latent quantile positive at every level gives 1 - min(tau), a lower bound,
 # and one negative at every level 1 - max(tau), an upper bound.
+#
+# The pass over the levels and the draws is native (vesk_probability, in
+# src/probability.cpp): for 200 rows at 21 levels of 18,000 draws,
+# predict(type = "prob", interval = "credible") takes about 1.5 s of
+# processor time on two busy cores, 2.8 times less than the same pass in R
+# measured in the same run (bench/probability.R).
 
 # P(y = 1 | x) by row of x: the estimate from the posterior medians of the
 # latent quantiles and, with `probs`, the ends of a credible interval from
 # the draws of the probability (draw d of every level together). An
 # interval end at an edge of the grid is only a bound, so it is opened to 1
 # (upper edge) or 0 (lower edge). Rows of x with a missing or infinite
-# value give NA. Rows go in blocks of about `cells` draws, so that the
-# draws of a block at two levels are all that is held at once.
-probability <- function(fit, x, probs, cells = 2^19) {
+# value give NA. Rows go in blocks of about `cells` draws of the
+# probability, which is what a block holds at once.
+probability <- function(fit, x, probs, cells = 2^22) {
   if (fit$response != "binary")
     stop_arg("type = \"prob\" is for a binary response")
   if (length(fit$tau) < 2L)
@@ -54,92 +60,24 @@ probability <- function(fit, x, probs, cells = 2^19) {
 
 # The estimate and, with `probs`, the interval ends of the rows of x (all
 # finite), before the ends at an edge are opened; `levels` holds the draws
-# of every level. One pass over the levels holds the products beta x of
-# this level and the one before, draws by rows of x, for the rows still in
-# play: those whose estimate is pending or that have a draw negative at
-# every level so far. alpha is added where a latent value is needed, which
-# gives the values linear_draws() gives; alpha + beta x > 0 exactly when
-# beta x > -alpha, so the signs need no sum. For the estimate, the sign of a
-# row's median comes from how many of its draws are positive; the median
-# itself is computed only where that count is even with the rest, and at
-# the level where the median turns positive and the level before, whose
-# medians the interpolation needs.
+# of every level. The native routine (src/probability.cpp) makes one pass
+# over the levels: the latent quantile alpha + beta x of every draw of a
+# row, positive exactly when beta x > -alpha; the sign of a row's median
+# from how many of its draws are positive, the median itself only where
+# that count is even with the rest and at the level where the median turns
+# positive and the level before, whose medians the interpolation needs; the
+# draws of the probability from the first `kept` draws, which every level
+# has. A row leaves the pass once its estimate is known and all its draws
+# have crossed. The interval ends are the quantiles of those draws by row.
 probability_block <- function(levels, tau, x, probs) {
-  last <- length(tau)
-  rows <- nrow(x)
-  estimate <- rep(NA_real_, rows)
-  # the draws of the probability: the first `kept`, which every level has
-  kept <- min(vapply(levels, function(l) length(l$alpha), 0L))
-  if (!is.null(probs)) {
-    prob <- matrix(1 - tau[last], kept, rows)
-    open <- matrix(TRUE, kept, rows)
-    left <- rep(kept, rows)
-  }
-  active <- seq_len(rows)
-  previous <- NULL
-  for (k in seq_len(last)) {
-    alpha <- levels[[k]]$alpha
-    draws <- length(alpha)
-    product <- levels[[k]]$beta %*% t(x[active, , drop = FALSE])
-    positive <- product > -alpha
-    pending <- which(is.na(estimate[active]))
-    if (length(pending)) {
-      count <- colSums(if (length(pending) == length(active)) positive
-                       else positive[, pending, drop = FALSE])
-      up <- count > draws / 2
-      even <- which(count == draws / 2)
-      up[even] <- column_medians(product, alpha, pending[even]) > 0
-      turned <- pending[which(up)]
-      estimate[active[turned]] <- if (k == 1L) 1 - tau[1L] else crossing(
-        column_medians(previous, before, turned),
-        column_medians(product, alpha, turned), tau[k - 1L], tau[k])
-    }
-    if (!is.null(probs)) {
-      if (draws > kept) positive <- positive[seq_len(kept), , drop = FALSE]
-      hit <- which(positive)
-      hit <- hit[open[hit]]
-      open[hit] <- FALSE
-      draw <- (hit - 1L) %% kept + 1L
-      col <- (hit - 1L) %/% kept
-      left <- left - tabulate(col + 1L, length(active))
-      prob[draw + (active[col + 1L] - 1L) * kept] <- if (k == 1L) 1 - tau[1L]
-        else crossing(previous[draw + col * nrow(previous)] + before[draw],
-                      product[draw + col * draws] + alpha[draw],
-                      tau[k - 1L], tau[k])
-    }
-    # rows whose estimate is set and whose draws all turned positive
-    # leave play; the products of the rest are kept for the next level
-    still <- is.na(estimate[active])
-    if (!is.null(probs)) still <- still | left > 0
-    if (!any(still)) break
-    if (!all(still)) {
-      active <- active[still]
-      product <- product[, still, drop = FALSE]
-      if (!is.null(probs)) {
-        open <- open[, still, drop = FALSE]
-        left <- left[still]
-      }
-    }
-    previous <- product
-    before <- alpha
-  }
-  estimate[is.na(estimate)] <- 1 - tau[last]
-  if (is.null(probs)) return(cbind(fit = estimate))
-  ends <- apply(prob, 2L, stats::quantile, probs = probs, names = FALSE)
-  cbind(fit = estimate, lwr = ends[1L, ], upr = ends[2L, ])
-}
-
-# The posterior medians of the latent quantile alpha + beta x at columns
-# `cols` of the products beta x (draws by rows of x).
-column_medians <- function(product, alpha, cols) {
-  vapply(cols, function(j) stats::median(product[, j] + alpha), 0)
-}
-
-# 1 - tau*, where the latent quantile goes from `below` (at most 0) at
-# level t0 to `above` (positive) at level t1.
-crossing <- function(below, above, t0, t1) {
-  w <- -below / (above - below)
-  1 - (t0 + w * (t1 - t0))
+  storage.mode(x) <- "double"
+  scan <- .Call("vesk_probability", x, lapply(levels, `[[`, "alpha"),
+                lapply(levels, `[[`, "beta"), as.double(tau),
+                !is.null(probs), PACKAGE = "vesk")
+  if (is.null(probs)) return(cbind(fit = scan$fit))
+  ends <- apply(scan$draws, 2L, stats::quantile, probs = probs,
+                names = FALSE)
+  cbind(fit = scan$fit, lwr = ends[1L, ], upr = ends[2L, ])
 }
 
 # The warning for probabilities the grid does not locate, or NULL: how many

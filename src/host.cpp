@@ -1,11 +1,17 @@
 // The library's face towards R: registration of the samplers, the bridge to
 // R's random-number generator, the progress line, the report of a storage
 // failure, the poll between sweeps that notices a user interrupt and
-// reports progress, and the column-wise work on the design before sampling.
+// reports progress, the column-wise work on the design before sampling,
+// and the probabilities of a binary fit.
 // This is the only unit that uses R's API.
 #include <csetjmp>
 #include <cstddef>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include <R.h>
 #include <Rinternals.h>
@@ -14,6 +20,7 @@
 #include "bridge.h"
 #include "coefficients.h"
 #include "columns.h"
+#include "probability.h"
 #include "samplers.h"
 
 // R's Fortran-callable integer printer. The trailing argument is the hidden
@@ -391,6 +398,88 @@ extern "C" SEXP vesk_standardised_crossprod(SEXP x, SEXP center,
   return out;
 }
 
+// The probabilities of a binary fit for the rows of x (a double matrix,
+// rows x p, every value finite): `alpha` and `beta` are lists with one
+// element per level, tau increasing, the level's intercept draws (a double
+// vector) and coefficient draws (a double matrix, draws x p); `interval`
+// asks for the draws of the probability too. Returns list(fit = the
+// estimate of every row, draws = the first `kept` draws of the probability
+// of every row as a kept x rows matrix, or NULL), kept being the fewest
+// draws of any level. See probability.h.
+extern "C" SEXP vesk_probability(SEXP x, SEXP alpha, SEXP beta, SEXP tau,
+                                 SEXP interval) {
+  const char* what = "vesk_probability";
+  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x))
+    Rf_error("%s: 'x' must be a double matrix", what);
+  const R_xlen_t rows = Rf_nrows(x), p = Rf_ncols(x);
+  if (TYPEOF(tau) != REALSXP || XLENGTH(tau) < 1)
+    Rf_error("%s: 'tau' must be a non-empty double vector", what);
+  const R_xlen_t nlevels = XLENGTH(tau);
+  if (TYPEOF(alpha) != VECSXP || XLENGTH(alpha) != nlevels ||
+      TYPEOF(beta) != VECSXP || XLENGTH(beta) != nlevels)
+    Rf_error("%s: 'alpha' and 'beta' must be lists with one element per "
+             "level", what);
+  const int want = Rf_asLogical(interval);
+  if (want == NA_LOGICAL)
+    Rf_error("%s: 'interval' must be TRUE or FALSE", what);
+  // Every level's draws, checked before any is read.
+  R_xlen_t kept = 0;
+  for (R_xlen_t l = 0; l < nlevels; ++l) {
+    SEXP a = VECTOR_ELT(alpha, l), b = VECTOR_ELT(beta, l);
+    if (TYPEOF(a) != REALSXP || XLENGTH(a) < 1)
+      Rf_error("%s: the intercept draws of level %d must be a non-empty "
+               "double vector", what, static_cast<int>(l + 1));
+    const R_xlen_t draws = XLENGTH(a);
+    if (TYPEOF(b) != REALSXP || !Rf_isMatrix(b) || Rf_nrows(b) != draws ||
+        Rf_ncols(b) != p)
+      Rf_error("%s: the coefficient draws of level %d must be a double "
+               "matrix with %lld rows and %lld columns", what,
+               static_cast<int>(l + 1), static_cast<long long>(draws),
+               static_cast<long long>(p));
+    if (l == 0 || draws < kept) kept = draws;
+  }
+  if (want == TRUE && rows > 0 &&
+      (kept > INT_MAX || kept > R_XLEN_T_MAX / rows ||
+       static_cast<std::uintmax_t>(kept) >
+           SIZE_MAX / sizeof(double) / static_cast<std::uintmax_t>(rows)))
+    Rf_error("%s: %lld draws of %lld rows are too many to hold", what,
+             static_cast<long long>(kept), static_cast<long long>(rows));
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP estimate = Rf_allocVector(REALSXP, rows);
+  SET_VECTOR_ELT(out, 0, estimate);
+  SEXP draws = R_NilValue;
+  if (want == TRUE) {
+    draws = Rf_allocMatrix(REALSXP, static_cast<int>(kept),
+                           static_cast<int>(rows));
+    SET_VECTOR_ELT(out, 1, draws);
+  }
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(names, 0, Rf_mkChar("fit"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("draws"));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  vesk::StorageFailure failure;
+  failure.text[0] = '\0';
+  try {
+    std::vector<vesk::LevelDraws> levels(static_cast<std::size_t>(nlevels));
+    for (R_xlen_t l = 0; l < nlevels; ++l)
+      levels[l] = {REAL(VECTOR_ELT(alpha, l)), REAL(VECTOR_ELT(beta, l)),
+                   static_cast<std::size_t>(XLENGTH(VECTOR_ELT(alpha, l)))};
+    if (rows > 0)
+      vesk::probability_scan(
+          REAL(x), static_cast<std::size_t>(rows), static_cast<std::size_t>(p),
+          levels.data(), REAL(tau), static_cast<std::size_t>(nlevels),
+          static_cast<std::size_t>(kept), REAL(estimate),
+          want == TRUE ? REAL(draws) : nullptr);
+  } catch (const std::bad_alloc&) {
+    std::snprintf(failure.text, sizeof failure.text,
+                  "%s: Error allocating the work storage for %lld rows",
+                  what, static_cast<long long>(rows));
+  }
+  if (failure.text[0] != '\0') Rf_error("%s", failure.text);
+  UNPROTECT(2);
+  return out;
+}
+
 namespace {
 
 const R_CallMethodDef call_routines[] = {
@@ -400,6 +489,7 @@ const R_CallMethodDef call_routines[] = {
     {"vesk_standardise", (DL_FUNC)&vesk_standardise, 3},
     {"vesk_not_finite", (DL_FUNC)&vesk_not_finite, 1},
     {"vesk_standardised_crossprod", (DL_FUNC)&vesk_standardised_crossprod, 3},
+    {"vesk_probability", (DL_FUNC)&vesk_probability, 5},
     {nullptr, nullptr, 0}};
 
 // Null type lists: R checks only the number of arguments.
