@@ -28,7 +28,7 @@
 # Measured (this script on a shared two-core machine, 4 chains of 6000
 # iterations per fit; the survey about 90 minutes on one core):
 #
-# Survey, 172 fits with every bound off. No draw became infinite or NaN and
+# Survey, 176 fits with every bound off. No draw became infinite or NaN and
 # no joint draw fell back in any fit: with every bound off the samplers
 # need no bound. The old bounds would have acted in every fit of the
 # adaptive lasso (10^4 to 10^6 times) and in most others. Chains that did
@@ -43,7 +43,10 @@
 #     prior, 1.17), 100 on 50 or 60 rows (lasso, 1.36 continuous and 1.58
 #     binary) and case weights spread over eight orders of magnitude (3.7
 #     to 4.5; blocked 1.00), where vesk()'s default update is blocked.
-#   RERUN_PLACEHOLDER
+#   With the old bounds switched on (clamp = TRUE, guard = TRUE) the same
+#   62 fits did not converge either: R-hat 1.07 to 4.5 against 1.10 to 4.5
+#   with every bound off, fit by fit within the chains' own noise, and no
+#   error. So no bound is kept: the defaults need none.
 #
 # Figures, the sparse design, data sets 1 and 2:
 #   adaptive lasso, median |null coefficient|: guards on 0.0317 and 0.0258,
