@@ -44,9 +44,9 @@
 #     binary) and case weights spread over eight orders of magnitude (3.7
 #     to 4.5; blocked 1.00), where vesk()'s default update is blocked.
 #   With the old bounds switched on (clamp = TRUE, guard = TRUE) the same
-#   62 fits did not converge either: R-hat 1.07 to 4.5 against 1.10 to 4.5
-#   with every bound off, fit by fit within the chains' own noise, and no
-#   error. So no bound is kept: the defaults need none.
+#   62 fits did not converge either (R-hat 1.07 to 4.5, against 1.10 to 4.5
+#   with every bound off), and none failed otherwise. No failure needs a
+#   bound, so the defaults keep none.
 #
 # Figures, the sparse design, data sets 1 and 2:
 #   adaptive lasso, median |null coefficient|: guards on 0.0317 and 0.0258,
