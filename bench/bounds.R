@@ -28,22 +28,28 @@
 # Measured (this script on a shared two-core machine, 4 chains of 6000
 # iterations per fit; the survey about 90 minutes on one core):
 #
-# Survey, 172 fits with every bound off. No draw became infinite or NaN and
-# no joint draw fell back in any fit: with every bound off the samplers
-# need no bound. The old bounds would have acted in every fit of the
-# adaptive lasso (10^4 to 10^6 times) and in most others. Chains that did
-# not converge (R-hat above 1.1), all through slow mixing:
+# Survey, 176 fits with every bound off (the 18 weighted ones in a second
+# run). No draw became infinite or NaN and no joint draw fell back in any
+# fit. The old bounds would have acted in 158 of them, in every fit of the
+# adaptive lasso (10^3 to 10^6 times). Chains that did not converge (R-hat
+# above 1.1), all through slow mixing:
 #   - quantile levels at 1.001 / n, which vesk() warns about, on Boston,
 #     mtcars, birthwt, the sparse design, Pima.tr and birthwt's low: mostly
 #     under the one-at-a-time update (R-hat up to 3.9), some blocked (up to
 #     1.5);
 #   - binary responses with complete or near separation, every prior and
 #     update (R-hat 1.2 to 1.8);
-#   - the one-at-a-time update with 36 coefficients on 40 rows (normal
-#     prior, 1.17), 100 on 50 or 60 rows (lasso, 1.36 continuous and 1.58
-#     binary) and case weights spread over eight orders of magnitude (3.7
-#     to 4.5; blocked 1.00), where vesk()'s default update is blocked.
-#   RERUN_PLACEHOLDER
+#   - 100 coefficients on 60 rows of a binary response: the lasso under
+#     the one-at-a-time update (1.58; blocked 1.09), the adaptive lasso
+#     under both (1.61 and 1.64);
+#   - the one-at-a-time update, which vesk() uses by default only above
+#     1000 columns, with 36 coefficients on 40 rows (normal prior, 1.17),
+#     100 on 50 rows (lasso, 1.36) and case weights spread over eight
+#     orders of magnitude (3.7 to 4.5, every prior; blocked 1.00).
+#   With the old bounds switched on (clamp = TRUE, guard = TRUE) the same
+#   62 fits did not converge either (R-hat 1.07 to 4.5, against 1.10 to 4.5
+#   with every bound off), and none failed otherwise. No failure needs a
+#   bound, so the defaults keep none.
 #
 # Figures, the sparse design, data sets 1 and 2:
 #   adaptive lasso, median |null coefficient|: guards on 0.0317 and 0.0258,
