@@ -10,7 +10,8 @@ test_that("the registered routines and their argument counts", {
   expect_identical(vapply(calls, function(r) r$numParameters, integer(1)),
                    c(vesk_sample = 8L, vesk_joint_draw = 13L,
                      vesk_column_stats = 2L, vesk_standardise = 3L,
-                     vesk_not_finite = 1L, vesk_standardised_crossprod = 3L))
+                     vesk_not_finite = 1L, vesk_standardised_crossprod = 3L,
+                     vesk_probability = 5L))
   for (kind in c(".C", ".External")) {
     expect_length(getDLLRegisteredRoutines("vesk")[[kind]], 0)
   }
