@@ -94,8 +94,12 @@ leave the large coefficients free and so shrinks the null ones little.
 The adaptive lasso, with a penalty for each coefficient, shrinks the
 null coefficients far more and is the prior to choose predictors
 with. With \code{\link[=prior_normal]{prior_normal()}} nothing shrinks, and the interval rule
-tests each coefficient at level \code{1 - level}: about \code{(1 - level)} times
-the number of null predictors are let in.
+is a test of each coefficient at level \code{1 - level}; in the same
+simulation (10 replicates a cell) the 99\% interval let in 0.3 to 1.7
+null predictors, more than the 1\% of 55 that exact intervals would,
+since the credible intervals of the asymmetric Laplace working
+likelihood are narrower than the sampling spread of the estimates
+(see \code{\link[=confint.vesk]{confint.vesk()}}).
 }
 
 \examples{
