@@ -50,11 +50,13 @@ new_prior <- function(type, values) {
 #'   (`bench/bounds.R` in the package sources: realistic data, quantile
 #'   levels as extreme as [vesk()] allows, nearly as many or more
 #'   coefficients than rows, separation, sparse designs, case weights);
-#'   where chains mixed slowly, at the most extreme quantile levels, they
-#'   did so with the bounds on too. A bound that holds puts itself in place
-#'   of a draw of the posterior, which then is no longer exact: on a sparse
-#'   design the lasso's clamp held about 5% of the draws of the coefficient
-#'   variances. Switch it on only to reproduce fits made with it;
+#'   where chains mixed slowly (at the most extreme quantile levels, on
+#'   separated binary data, with more coefficients than rows of a binary
+#'   response) they did so with the bounds on too. A bound that holds puts
+#'   itself in place of a draw of the posterior, which then is no longer
+#'   exact: on a sparse design the lasso's clamp held about 5% of the draws
+#'   of the coefficient variances. Switch it on only to reproduce fits made
+#'   with it;
 #'   [summary.vesk()] and `print()` then report a bound that held at least
 #'   1 in 100 draws of its quantity after the burn-in.
 #' @param sigma_power Power \eqn{c \ge 0} of `sigma` in the prior of the
