@@ -102,8 +102,6 @@ vesk_select <- function(fit, tau = NULL, rule = c("interval", "neighbourhood"),
   level <- check_probability(level, "level")
   threshold <- check_probability(threshold, "threshold")
   ks <- levels_of(fit, tau)
-  if (!length(fit$coefnames))
-    stop_arg("the fit has no predictors to choose from")
   probs <- c((1 - level) / 2, (1 + level) / 2)
   rows <- lapply(ks, function(k) {
     draws <- pooled_draws(fit, k)[, fit$coefnames, drop = FALSE]

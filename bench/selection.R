@@ -1,10 +1,66 @@
 # Choosing predictors: true and false inclusions of the rules that
-# vesk_select() offers and of decoupled shrinkage and selection, under the
-# lasso and adaptive-lasso priors, against quantreg's lasso.
+# vesk_select() offers (the credible interval at 99%, its default, and at
+# 95%; the scaled neighbourhood criterion of Li and Lin 2010) and of
+# decoupled shrinkage and selection (dss, Hahn and Carvalho 2015, as
+# below), under the adaptive-lasso, lasso and normal priors, against the
+# lasso of quantreg::rq(method = "lasso") with its default penalty (a
+# coefficient counts as included when its absolute value exceeds 1e-6; its
+# zeros come out near 1e-13).
 #
-#   R_LIBS=.lib Rscript bench/selection.R [replicates] [iter]
+#   R_LIBS=.lib Rscript bench/selection.R [replicates] [iter] [priors]
 #
-# FIGURES
+# priors: a comma-separated list of lasso, adaptive_lasso and normal.
+# Design: n = 300, p = 60 standard normal predictors of equicorrelation 0.5,
+# coefficients (1, -1.5, 2, -2.5, 3) on the first five and 0 on the other
+# 55; errors N(0, 1) or t3, independent of the predictors, so the same five
+# predictors matter at tau = 0.25, 0.5 and 0.75. Each fit: vesk()'s
+# defaults (4 chains, numerical bounds off) but iter = 1000 (250 burn-in,
+# 3000 kept draws): a fit with the default 6000 iterations took 55 to 70 s
+# on the shared 2-core machine, too long for hundreds of fits.
+#
+# Measured: `... 20 1000 lasso,adaptive_lasso` (20 replicates a cell, 80
+# minutes on one core of the busy machine) and `... 10 1000 normal` (10
+# replicates a cell, 17 minutes). Every method found all five
+# true predictors in every replicate (mean true inclusions 5.00 in every
+# row and cell). Mean false inclusions, of 55:
+#
+#                              normal errors          t3 errors
+#   tau                      0.25   0.5  0.75     0.25   0.5  0.75
+#   adaptive lasso
+#     interval 99% (default) 0.05  0.00  0.10     0.05  0.00  0.00
+#     interval 95%           0.55  0.20  0.50     0.05  0.05  0.20
+#     neighbourhood          2.95  1.80  2.10     1.40  0.65  1.90
+#     dss 90%                3.10  0.75  1.70     0.45  0.20  0.85
+#     dss 68%               17.30 22.30 32.15     8.75  5.55 10.30
+#   lasso
+#     interval 99% (default) 0.45  0.30  1.00     0.35  0.20  0.25
+#     interval 95%           3.20  1.90  2.75     1.65  1.35  2.45
+#     neighbourhood         17.65 16.25 18.00    16.05 12.50 15.25
+#     dss 90%               19.10 17.90 19.85    17.25 15.05 17.60
+#     dss 68%               30.50 28.20 30.80    26.85 25.65 27.70
+#   normal (10 replicates)
+#     interval 99% (default) 0.80  0.30  1.70     0.80  0.50  1.20
+#     interval 95%           3.90  3.50  5.50     3.80  3.00  4.90
+#     neighbourhood         22.60 21.00 25.00    24.40 18.70 21.40
+#     dss 90%               20.80 20.40 25.00    21.90 17.90 20.70
+#     dss 68%               30.40 29.60 33.50    30.90 28.80 31.00
+#   rq lasso                15.30 14.75 15.30    14.25 14.65 15.95
+#
+# So the interval rule at 99% is vesk_select()'s default for every prior:
+# with the adaptive lasso it lets in at most 0.1 null predictors on
+# average, with the lasso at most 1 (0.3 at tau = 0.5, normal errors). The
+# neighbourhood rule and dss let in far more under the lasso, whose one
+# penalty shrinks the null coefficients little, as does rq's lasso. Under
+# the normal prior the intervals of the asymmetric Laplace working
+# likelihood are too narrow (bench/coverage.R), so even the 99% interval
+# lets in more than the 0.55 nulls that exact 99% intervals would.
+#
+# dss P%: the summary of a support is the linear predictor on it closest
+# to the posterior-mean fit; the supports come from the adaptive-lasso path
+# of that fit; a summary's loss under a posterior draw is the expected
+# check loss of a new response from the draw's asymmetric Laplace model,
+# and the rule keeps the sparsest support whose excess loss over the full
+# summary has a central P% posterior interval that reaches zero.
 suppressPackageStartupMessages(library(vesk))
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -121,7 +177,7 @@ one_replicate <- function(tau, errors, seed) {
     picks[[paste(prior, "neighbourhood")]] <-
       vesk_select(fit, rule = "neighbourhood")$selected
     picks[[paste(prior, "interval 95%")]] <-
-      vesk_select(fit, rule = "interval")$selected
+      vesk_select(fit, rule = "interval", level = 0.95)$selected
     picks[[paste(prior, "interval 99%")]] <-
       vesk_select(fit, rule = "interval", level = 0.99)$selected
     sets <- dss(fit)
