@@ -3,6 +3,13 @@
 # or minus the normal quantile times the standard deviation from the
 # adjusted covariance of coef_vcov().
 
+# The ends of central intervals of probability content probs[2] - probs[1]
+# around `centre`, normal with standard deviations `sd`: a column per end.
+normal_ends <- function(centre, sd, probs) {
+  cbind(centre + stats::qnorm(probs[1L]) * sd,
+        centre + stats::qnorm(probs[2L]) * sd)
+}
+
 # The adjusted standard deviations of the named coefficients at level k.
 adjusted_sd <- function(fit, k, cols = coef_columns(fit)) {
   sqrt(diag(coef_vcov(fit, k, adjust = TRUE)))[cols]
@@ -15,7 +22,7 @@ adjusted_table <- function(tab, fit, k, probs) {
   cols <- coef_columns(fit)
   sd <- adjusted_sd(fit, k, cols)
   tab[cols, "sd"] <- sd
-  tab[cols, 4:5] <- tab[cols, "median"] + outer(sd, stats::qnorm(probs))
+  tab[cols, 4:5] <- normal_ends(tab[cols, "median"], sd, probs)
   tab
 }
 
@@ -34,6 +41,6 @@ confidence_band <- function(fit, k, x, probs) {
   z <- if (fit$intercept) cbind(`(Intercept)` = rep(1, nrow(x)), x) else x
   v <- coef_vcov(fit, k, adjust = TRUE)[coef_columns(fit), coef_columns(fit)]
   sd <- sqrt(rowSums((z %*% v) * z))
-  cbind(fit = centre, lwr = centre + stats::qnorm(probs[1L]) * sd,
-        upr = centre + stats::qnorm(probs[2L]) * sd)
+  ends <- normal_ends(centre, sd, probs)
+  cbind(fit = centre, lwr = ends[, 1L], upr = ends[, 2L])
 }

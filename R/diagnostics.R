@@ -70,9 +70,7 @@ autocovariances <- function(x) {
   ac / (2 * n) / n
 }
 
-rhat <- function(x) convergence_stats(x)[["rhat"]]
 ess_bulk <- function(x) ess_basic(z_scale(split_chains(x)))
-ess_tail <- function(x) convergence_stats(x)[["ess_tail"]]
 
 # R-hat (the larger of the bulk and the folded one), bulk ESS and tail ESS
 # (the smaller of those of the 5% and 95% quantile indicators), sharing the

@@ -149,10 +149,9 @@ confint.vesk <- function(object, parm, level = 0.95, tau = NULL,
   by_level(object, levels_of(object, tau), function(k) {
     draws <- coef_draws(object, k)[, parm, drop = FALSE]
     out <- if (adjust) {
-      sd <- sqrt(diag(coef_vcov(object, k, TRUE)))[parm]
+      sd <- adjusted_sd(object, k, parm)
       center <- apply(draws, 2L, stats::median)
-      cbind(center + stats::qnorm(probs[1]) * sd,
-            center + stats::qnorm(probs[2]) * sd)
+      normal_ends(center, sd, probs)
     } else {
       t(apply(draws, 2L, stats::quantile, probs = probs, names = FALSE))
     }

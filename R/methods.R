@@ -71,16 +71,8 @@ convergence_all <- function(fit, cols) {
 # effective sample size is below 400 (Vehtari et al. 2021), with what to do;
 # `diags` holds convergence_of() for every quantile level.
 convergence_warnings <- function(fit, diags) {
-  remedy <- if (identical(fit$update, "one-at-a-time"))
-    ", draw the coefficients jointly (control = vesk_control(update = \"blocked\"))"
-    else ""
-  lines <- character()
-  per_chain <- nrow(fit$fits[[1L]]$chains[[1L]])
-  if (per_chain < 4L)
-    lines <- c(lines, sprintf(paste0(
-      "only %d kept draw%s per chain: too few to judge convergence, which ",
-      "needs at least 4. Run longer (a larger 'iter' than 'burnin')."),
-      per_chain, if (per_chain > 1) "s" else ""))
+  remedy <- blocked_remedy(fit)
+  lines <- too_few_draws(fit)
   for (k in seq_along(fit$fits)) {
     d <- diags[[k]]
     at <- sprintf("at tau = %s", format(fit$tau[k]))

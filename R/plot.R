@@ -83,8 +83,7 @@ process_bands <- function(fit, pars, probs, adjust = FALSE) {
       return(rbind(median = median, apply(draws, 2L, stats::quantile,
                                           probs = probs, names = FALSE)))
     sd <- adjusted_sd(fit, k, pars)
-    rbind(median = median, median + stats::qnorm(probs[1L]) * sd,
-          median + stats::qnorm(probs[2L]) * sd)
+    rbind(median = median, t(normal_ends(median, sd, probs)))
   })
 }
 

@@ -20,17 +20,9 @@ warn_fit <- function(fit) {
 # judge, R-hat above 1.01, bulk or tail ESS below 400 (Vehtari et al. 2021),
 # a numerical bound that moved the fit, a joint draw that fell back.
 fit_warnings <- function(fit, diags) {
-  remedy <- if (identical(fit$update, "one-at-a-time"))
-    ", draw the coefficients jointly (control = vesk_control(update = \"blocked\"))"
-    else ""
-  per_chain <- nrow(fit$fits[[1L]]$chains[[1L]])
-  out <- character()
-  if (per_chain < 4L) {
-    out <- c(out, sprintf(paste0(
-      "only %d kept draw%s per chain: too few to judge convergence, which ",
-      "needs at least 4. Run longer (a larger 'iter' than 'burnin')."),
-      per_chain, if (per_chain == 1L) "" else "s"))
-  } else {
+  remedy <- blocked_remedy(fit)
+  out <- too_few_draws(fit)
+  if (!length(out)) {
     high <- at_levels(fit, diags, function(d) {
       bad <- which(d["rhat", ] > 1.01)
       if (length(bad)) sprintf("%s (R-hat up to %.3f)",
@@ -68,6 +60,24 @@ fit_warnings <- function(fit, diags) {
                        ifelse(fell[fell > 0] == 1, "", "s"),
                        vapply(fit$tau[fell > 0], format, "")))))
   out
+}
+
+# What to add to the remedy of slow mixing: the joint coefficient draw,
+# when the fit drew them one at a time.
+blocked_remedy <- function(fit) {
+  if (identical(fit$update, "one-at-a-time"))
+    ", draw the coefficients jointly (control = vesk_control(update = \"blocked\"))"
+  else ""
+}
+
+# The line for chains too short to judge convergence, or none.
+too_few_draws <- function(fit) {
+  per_chain <- nrow(fit$fits[[1L]]$chains[[1L]])
+  if (per_chain >= 4L) return(character())
+  sprintf(paste0(
+    "only %d kept draw%s per chain: too few to judge convergence, which ",
+    "needs at least 4. Run longer (a larger 'iter' than 'burnin')."),
+    per_chain, if (per_chain > 1) "s" else "")
 }
 
 # "at tau = t (what)" for each level at which what_of(diagnostics) says
