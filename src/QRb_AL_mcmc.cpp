@@ -265,8 +265,8 @@ class QRbAL {
 }  // namespace
 
 const Routine qrb_al_routine{"qrb_al_mcmc",
-                             "iiiiiddddddddiiiidiiidddddddoooooooodd",
-                             run_sampler<QRbAL>, 36};
+                             "iiiizpxPPPPPpagiiPiiiPPNPPdNOooOooocbd",
+                             run_sampler<QRbAL>, 36, kGuards};
 
 }  // namespace vesk
 

@@ -143,7 +143,7 @@ class QRbBQR {
 
 }  // namespace
 
-const Routine qrb_bqr_routine{"qrb_bqr_mcmc", "iiiiidddiiiiddooodd",
+const Routine qrb_bqr_routine{"qrb_bqr_mcmc", "iiiizpxPiiiidNOoobd",
                               run_sampler<QRbBQR>};
 
 }  // namespace vesk

@@ -201,7 +201,7 @@ class QRbL {
 }  // namespace
 
 const Routine qrb_l_routine{"qrb_l_mcmc",
-                            "iiiiiddddddddiiidiiiddddddooooooodd",
+                            "iiiizpxPPPPPpaiiPiiiPPPPdNOoooooobd",
                             run_sampler<QRbL>};
 
 }  // namespace vesk

@@ -239,8 +239,8 @@ class QRcAL {
 }  // namespace
 
 const Routine qrc_al_routine{"qrc_al_mcmc",
-                             "iiiidddddddddddiiiddddddoooooooodu",
-                             run_sampler<QRcAL>, 32};
+                             "iiiiypxPPNdPPPpagiPPPPdNOooOooocbu",
+                             run_sampler<QRcAL>, 32, kGuards};
 
 }  // namespace vesk
 

@@ -124,7 +124,7 @@ class QRcBQR {
 
 }  // namespace
 
-const Routine qrc_bqr_routine{"qrc_bqr_mcmc", "iiiiddddddudiddooodu",
+const Routine qrc_bqr_routine{"qrc_bqr_mcmc", "iiiiypxPPPudidNOoobu",
                               run_sampler<QRcBQR>};
 
 }  // namespace vesk

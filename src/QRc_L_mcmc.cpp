@@ -182,7 +182,7 @@ class QRcL {
 
 }  // namespace
 
-const Routine qrc_l_routine{"qrc_l_mcmc", "iiiidddddddddddiiddddddooooooodu",
+const Routine qrc_l_routine{"qrc_l_mcmc", "iiiiypxPPNdPPPpaiPPPPdNOoooooobu",
                             run_sampler<QRcL>};
 
 }  // namespace vesk

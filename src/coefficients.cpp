@@ -16,7 +16,10 @@ constexpr int kRows = 32;
 
 // The order of [P b; b' .]: the intercept, the coefficients and the
 // response, for every coefficient drawn.
-std::size_t augmented(const Frame& f) { return f.nvar + 2; }
+// Counted in size_t: nvar + 2 overflows an int near its largest value.
+std::size_t augmented(const Frame& f) {
+  return static_cast<std::size_t>(f.nvar) + 2;
+}
 
 }  // namespace
 

@@ -69,6 +69,11 @@ class Pacer {
   // Seconds from the pacer's start to the last read of the clock.
   double seconds() const { return seconds_; }
 
+  // Seconds from the pacer's start to now, reading the clock.
+  double seconds_now() const {
+    return std::chrono::duration<double>(Clock::now() - start_).count();
+  }
+
  private:
   static constexpr long kMaxStride = 1L << 20;
   Clock::time_point start_, last_;
@@ -213,7 +218,9 @@ void run_chain(int n, int nvar, int r, int keep,
     for (int it = 1;; ++it) {
       chain.sweep(it);
       if (it % keep == 0) chain.store(j++);
-      if (it % 100000 == 0) host_progress(it);
+      // The .Fortran entry points print a line every 100000 iterations; a
+      // run under a poll leaves progress to its host.
+      if (update.poll == nullptr && it % 100000 == 0) host_progress(it);
       if (it == r) break;
       if (update.poll != nullptr && !update.poll->proceed(it)) break;
     }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <climits>
 #include <cstdint>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -107,9 +109,12 @@ class HostPoll final : public vesk::Poll {
       if (!in_r(check_interrupt, nullptr)) return false;
     }
     if (report_ != R_NilValue && now >= next_report_) {
-      next_report_ = now + every_;
       Report r{report_, it};
       if (!in_r(Report::run, &r)) return false;
+      // The next report is due `every` seconds after this one ended, so
+      // that a report slower than `every` still leaves the sampler to run
+      // between reports.
+      next_report_ = pacer_.seconds_now() + every_;
     }
     return true;
   }
@@ -171,29 +176,249 @@ const vesk::Routine* routine_named(SEXP name) {
 
 }  // namespace
 
+namespace {
+
+// Checks of the arguments of the .Call routines, made before any of them
+// is read as data: a routine called through .Call gets no check of types
+// or lengths from R. A failed check is an R error that names the argument;
+// no object with a destructor is live where one is raised, and R's
+// generator state has not been touched.
+
+[[noreturn]] void refuse(const char* where, const char* what,
+                         const char* want) {
+  Rf_error("%s: %s must be %s", where, what, want);
+}
+
+// The label of element k (from 0) of a routine's argument list: its name
+// there, or its position.
+void element_label(SEXP list, int k, char* label, std::size_t size) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) == STRSXP && XLENGTH(names) > k &&
+      STRING_ELT(names, k) != NA_STRING &&
+      CHAR(STRING_ELT(names, k))[0] != '\0')
+    std::snprintf(label, size, "'%s'", CHAR(STRING_ELT(names, k)));
+  else
+    std::snprintf(label, size, "argument %d", k + 1);
+}
+
+bool is_scalar(SEXP a, SEXPTYPE type) {
+  return TYPEOF(a) == type && XLENGTH(a) == 1;
+}
+
+// A single TRUE or FALSE.
+bool flag_of(SEXP a, const char* where, const char* what) {
+  if (!is_scalar(a, LGLSXP) || LOGICAL(a)[0] == NA_LOGICAL)
+    refuse(where, what, "TRUE or FALSE");
+  return LOGICAL(a)[0] == TRUE;
+}
+
+// A single finite double strictly between lo and hi.
+double number_within(SEXP a, double lo, double hi, const char* where,
+                     const char* what) {
+  if (!is_scalar(a, REALSXP) || !std::isfinite(REAL(a)[0]) ||
+      !(REAL(a)[0] > lo && REAL(a)[0] < hi)) {
+    char want[96];
+    std::snprintf(want, sizeof want,
+                  "a single finite double strictly between %g and %g", lo,
+                  hi);
+    refuse(where, what, want);
+  }
+  return REAL(a)[0];
+}
+
+bool all_finite(const double* v, R_xlen_t len) {
+  for (R_xlen_t i = 0; i < len; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+// Case weights: none, or one positive finite double per observation, each
+// at least the smallest normal double (below it, 1 / w overflows).
+const double* weights_of(SEXP weights, R_xlen_t n, const char* where) {
+  if (weights == R_NilValue) return nullptr;
+  char want[128];
+  std::snprintf(want, sizeof want,
+                "NULL or a double vector of %lld positive finite weights, "
+                "one per observation, none below %g",
+                static_cast<long long>(n), DBL_MIN);
+  if (TYPEOF(weights) != REALSXP || XLENGTH(weights) != n)
+    refuse(where, "'weights'", want);
+  const double* w = REAL(weights);
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (!(w[i] >= DBL_MIN && w[i] <= DBL_MAX))
+      refuse(where, "'weights'", want);
+  return w;
+}
+
+// The dimensions of a run from the first four arguments of a routine's
+// list: n, nvar, r and keep, each a single positive integer, r a multiple
+// of keep.
+vesk::Frame frame_of(SEXP args, const char* where) {
+  int dims[4];
+  for (int k = 0; k < 4; ++k) {
+    SEXP a = VECTOR_ELT(args, k);
+    if (!is_scalar(a, INTSXP) || INTEGER(a)[0] == NA_INTEGER ||
+        INTEGER(a)[0] < 1) {
+      char label[64];
+      element_label(args, k, label, sizeof label);
+      refuse(where, label, "a single positive integer");
+    }
+    dims[k] = INTEGER(a)[0];
+  }
+  if (dims[2] % dims[3] != 0) {
+    char label[64];
+    element_label(args, 2, label, sizeof label);
+    refuse(where, label, "a multiple of keep (argument 4)");
+  }
+  return {dims[0], dims[1], dims[2], dims[3], dims[2] / dims[3]};
+}
+
+// Checks element k of a routine's argument list against its kind (see
+// Routine) and the run's dimensions.
+void check_element(const vesk::Routine* routine, SEXP args, int k,
+                   const vesk::Frame& f) {
+  SEXP a = VECTOR_ELT(args, k);
+  const char kind = routine->kinds[k];
+  const R_xlen_t n = f.n, nvar = f.nvar, nkeep = f.nkeep;
+  SEXPTYPE type = REALSXP;
+  R_xlen_t length = 1;
+  const char* range = "";
+  bool ok = true;
+  switch (kind) {
+    case 'u':
+      return;
+    case 'i':
+      type = INTSXP;
+      range = "a single integer";
+      ok = is_scalar(a, INTSXP) && INTEGER(a)[0] != NA_INTEGER;
+      break;
+    case 'a':
+      type = INTSXP;
+      range = "a single integer of at least 0";
+      ok = is_scalar(a, INTSXP) && INTEGER(a)[0] != NA_INTEGER &&
+           INTEGER(a)[0] >= 0;
+      break;
+    case 'd':
+      range = "a single finite double";
+      ok = is_scalar(a, REALSXP) && std::isfinite(REAL(a)[0]);
+      break;
+    case 'P':
+      range = "a single positive finite double";
+      ok = is_scalar(a, REALSXP) && std::isfinite(REAL(a)[0]) &&
+           REAL(a)[0] > 0.0;
+      break;
+    case 'N':
+      range = "a single finite double of at least 0";
+      ok = is_scalar(a, REALSXP) && std::isfinite(REAL(a)[0]) &&
+           REAL(a)[0] >= 0.0;
+      break;
+    case 'p':
+      range = "a single double strictly between 0 and 1";
+      ok = is_scalar(a, REALSXP) && REAL(a)[0] > 0.0 && REAL(a)[0] < 1.0;
+      break;
+    case 'y':
+      length = n;
+      range = "finite doubles, one per observation";
+      break;
+    case 'z':
+      type = INTSXP;
+      length = n;
+      range = "integers 0 or 1, one per observation";
+      break;
+    case 'x':
+      length = n * nvar;
+      range = "finite doubles, n * nvar of them (the design)";
+      break;
+    case 'b':
+      length = nvar;
+      range = "finite doubles, one per coefficient";
+      break;
+    case 'g':
+      type = INTSXP;
+      length = routine->guards;
+      range = "integers, one per guard";
+      break;
+    case 'c':
+      length = routine->guards;
+      range = "doubles, one per guard";
+      break;
+    case 'o':
+      length = nkeep;
+      range = "doubles, one per stored draw";
+      break;
+    case 'O':
+      length = nkeep * nvar;
+      range = "doubles, stored draws by coefficients";
+      break;
+    default:
+      Rf_error("%s: unknown kind of argument %d", routine->name, k + 1);
+  }
+  if (std::strchr("yzxbgcoO", kind) != nullptr) {
+    ok = TYPEOF(a) == type && XLENGTH(a) == length;
+    if (ok && kind == 'z') {
+      const int* v = INTEGER(a);
+      for (R_xlen_t i = 0; i < length && ok; ++i) ok = v[i] == 0 || v[i] == 1;
+    } else if (ok && (kind == 'y' || kind == 'x' || kind == 'b')) {
+      ok = all_finite(REAL(a), length);
+    }
+  }
+  if (ok) return;
+  char label[64], want[160];
+  element_label(args, k, label, sizeof label);
+  if (length == 1 && std::strchr("yzxbgcoO", kind) == nullptr)
+    std::snprintf(want, sizeof want, "%s", range);
+  else
+    std::snprintf(want, sizeof want, "%s vector of length %lld: %s",
+                  type == INTSXP ? "an integer" : "a double",
+                  static_cast<long long>(length), range);
+  refuse(routine->name, label, want);
+}
+
+}  // namespace
+
 // A sampler run for the R interface. `args` is the routine's whole argument
-// list in order, each input of the storage mode its kind says; inputs are
-// read where they lie, without a copy. The result is that list with every
-// output replaced by a fresh vector holding the run's draws, and the number
-// of sweeps in which a joint draw fell back as attribute "fallbacks", and
-// how often each bound of `clamp` acted as attribute "bounds" (one count per
-// bounded quantity, in the order of BoundSlot). Attribute "bounds_kept"
-// holds the run's counters (the adaptive lasso's guard counters, or those
-// of "bounds") counted over the sweeps after sweep `burnin` only: what the
-// bounds did to the kept draws. `weights` is NULL or one
-// case weight per observation (positive and finite, checked by the caller).
-// `report` is called with the iterations done every `every` seconds of the
-// run (or never, when it is NULL). A user interrupt ends the run between two
-// sweeps; once the run's storage is released and R's generator state stored
-// back, the interrupt goes on to its handler or to the top level.
+// list in order, each of the storage mode, length and range its kind says
+// (see Routine; every one is checked before the run, and a bad one is an
+// error that names it); inputs are read where they lie, without a copy.
+// The result is that list with every output replaced by a fresh vector
+// holding the run's draws, and the number of sweeps in which a joint draw
+// fell back as attribute "fallbacks", and how often each bound of `clamp`
+// acted as attribute "bounds" (one count per bounded quantity, in the order
+// of BoundSlot). Attribute "bounds_kept" holds the run's counters (the
+// adaptive lasso's guard counters, or those of "bounds") counted over the
+// sweeps after sweep `burnin` only: what the bounds did to the kept draws.
+// `blocked` is TRUE or FALSE, `relax` a double in (-1, 1), `weights` NULL
+// or one case weight per observation (see weights_of). `report` is called
+// with the iterations done every `every` seconds of the run (or never, when
+// it is NULL). A user interrupt ends the run between two sweeps; once the
+// run's storage is released and R's generator state stored back, the
+// interrupt goes on to its handler or to the top level.
 extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
                             SEXP weights, SEXP report, SEXP every,
                             SEXP burnin) {
+  const char* where = "vesk_sample";
   const vesk::Routine* routine = routine_named(name);
-  if (routine == nullptr) Rf_error("unknown sampler");
+  if (routine == nullptr) refuse(where, "'name'", "the name of a sampler");
   const int count = static_cast<int>(std::strlen(routine->kinds));
-  if (TYPEOF(args) != VECSXP || XLENGTH(args) != count)
-    Rf_error("%s takes a list of %d arguments", routine->name, count);
+  if (TYPEOF(args) != VECSXP || XLENGTH(args) != count) {
+    char want[64];
+    std::snprintf(want, sizeof want, "a list of %d arguments", count);
+    refuse(routine->name, "'args'", want);
+  }
+  const vesk::Frame f = frame_of(args, routine->name);
+  for (int k = 4; k < count; ++k) check_element(routine, args, k, f);
+  const double* case_weights = weights_of(weights, f.n, where);
+  const bool joint = flag_of(blocked, where, "'blocked'");
+  const double over = number_within(relax, -1.0, 1.0, where, "'relax'");
+  if (report != R_NilValue && !Rf_isFunction(report))
+    refuse(where, "'report'", "a function or NULL");
+  const double seconds =
+      number_within(every, 0.0, R_PosInf, where, "'every'");
+  if (!is_scalar(burnin, INTSXP) || INTEGER(burnin)[0] == NA_INTEGER ||
+      INTEGER(burnin)[0] < 0 || INTEGER(burnin)[0] > f.r)
+    refuse(where, "'burnin'", "a single integer from 0 to r");
+  const int burn = INTEGER(burnin)[0];
+
   SEXP out = PROTECT(Rf_shallow_duplicate(args));
   const void* argv[kMaxArgs];
   for (int k = 0; k < count; ++k) {
@@ -203,28 +428,14 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
       argv[k] = nullptr;
       continue;
     }
-    const SEXPTYPE want = kind == 'i' ? INTSXP : REALSXP;
-    if (TYPEOF(a) != want || XLENGTH(a) < 1)
-      Rf_error("argument %d of %s must be a non-empty %s vector", k + 1,
-               routine->name, kind == 'i' ? "integer" : "double");
-    if (kind == 'o') {
+    // Outputs are the run's own: fresh copies, never the caller's vectors.
+    if (kind == 'o' || kind == 'O' || kind == 'c') {
       a = Rf_duplicate(a);
       SET_VECTOR_ELT(out, k, a);
     }
-    argv[k] = kind == 'i' ? static_cast<const void*>(INTEGER(a))
-                          : static_cast<const void*>(REAL(a));
+    argv[k] = TYPEOF(a) == INTSXP ? static_cast<const void*>(INTEGER(a))
+                                  : static_cast<const void*>(REAL(a));
   }
-  const double* case_weights = nullptr;
-  if (weights != R_NilValue) {
-    if (TYPEOF(weights) != REALSXP ||
-        XLENGTH(weights) != *static_cast<const int*>(argv[0]))
-      Rf_error("the weights of %s must be a double vector, one per observation",
-               routine->name);
-    case_weights = REAL(weights);
-  }
-  if (report != R_NilValue && !Rf_isFunction(report))
-    Rf_error("'report' must be a function or NULL");
-  const double seconds = Rf_asReal(every);
   SEXP fallbacks = PROTECT(Rf_ScalarReal(0.0));
   SEXP bounds = PROTECT(Rf_allocVector(REALSXP, vesk::kBoundSlots));
   for (int s = 0; s < vesk::kBoundSlots; ++s) REAL(bounds)[s] = 0.0;
@@ -233,22 +444,17 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
   const double* counters = REAL(bounds);
   int ncounters = vesk::kBoundSlots;
   if (routine->guard_counts > 0) {
-    SEXP g = VECTOR_ELT(out, routine->guard_counts - 1);
-    counters = REAL(g);
-    ncounters = static_cast<int>(XLENGTH(g));
+    counters = REAL(VECTOR_ELT(out, routine->guard_counts - 1));
+    ncounters = routine->guards;
   }
-  const int burn = Rf_asInteger(burnin);
   SEXP kept_counts = PROTECT(Rf_allocVector(REALSXP, ncounters));
-  const vesk::KeptCounts kept(counters, ncounters,
-                              burn == NA_INTEGER ? 0 : burn,
-                              REAL(kept_counts));
+  const vesk::KeptCounts kept(counters, ncounters, burn, REAL(kept_counts));
   SEXP token = PROTECT(R_MakeUnwindCont());
-  const vesk::Update update{Rf_asLogical(blocked) == TRUE, Rf_asReal(relax),
-                            REAL(fallbacks), REAL(bounds), case_weights};
-  if (run_polled(routine, argv, update, report,
-                 seconds > 0.0 ? seconds : 0.25, token, kept))
+  const vesk::Update update{joint, over, REAL(fallbacks), REAL(bounds),
+                            case_weights};
+  if (run_polled(routine, argv, update, report, seconds, token, kept))
     R_ContinueUnwind(token);
-  kept.finish(*static_cast<const int*>(argv[2]));
+  kept.finish(f.r);
   Rf_setAttrib(out, Rf_install("fallbacks"), fallbacks);
   Rf_setAttrib(out, Rf_install("bounds"), bounds);
   Rf_setAttrib(out, Rf_install("bounds_kept"), kept_counts);

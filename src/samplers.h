@@ -9,9 +9,23 @@
 namespace vesk {
 
 // A sampler as the R interface reaches it through .Call: its registered
-// name, the kind of each of its arguments in order ('i' integer, 'd' real,
-// 'o' real output that the run writes, 'u' unused) and its run with either
-// coefficient update.
+// name, the kind of each of its arguments in order and its run with either
+// coefficient update. The kind says the storage mode, length and range that
+// the host checks before the run:
+//   'i' an integer           'a' an integer of at least 0 (an iteration count)
+//   'd' a finite real        'P' a positive finite real
+//   'N' a finite real of at least 0
+//   'p' a real strictly between 0 and 1 (a level or a rate)
+//   'y' n finite reals (a continuous response)
+//   'z' n integers, each 0 or 1 (a binary response)
+//   'x' n * nvar finite reals (the design, column-major)
+//   'b' nvar finite reals (initial coefficients)
+//   'g' one integer per numbered guard (its switch)
+//   'c' one real per numbered guard, the counters that the run writes
+//   'o' a real output with one element per stored draw
+//   'O' a real output of stored draws by coefficients
+//   'u' unused, anything
+// The first four, n, nvar, r and keep, are integers ('i').
 struct Routine {
   const char* name;
   const char* kinds;
@@ -20,6 +34,8 @@ struct Routine {
   // each of its numbered guards acted, or 0 when its bounds are counted in
   // the Update's bound_counts.
   int guard_counts = 0;
+  // How many numbered guards it has.
+  int guards = 0;
 };
 
 extern const Routine qrc_bqr_routine, qrc_l_routine, qrc_al_routine,

@@ -1,12 +1,16 @@
 // The run frame's iteration loop: at the largest number of iterations an
 // int can count it must end after exactly r sweeps and store within the
 // outputs; a host poll that says stop ends it between two sweeps, like a
-// whole run; the pacer reads the clock rarely.
+// whole run, and a polled run prints no progress line; the pacer reads the
+// clock rarely; a request for storage whose size overflows fails.
 #include <climits>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "coefficients.h"
 #include "frame.h"
 #include "samplers.h"
 #include "qrc_run.h"
@@ -129,6 +133,41 @@ TEST(Frame, SamplerStoppedByThePollKeepsTheDrawsMadeAndNoOthers) {
       }
     }
   }
+}
+
+TEST(Frame, ProgressLinesOnlyWithoutAPoll) {
+  // The .Fortran entry points print every 100000 iterations; a run under
+  // the host's poll leaves progress to the host.
+  for (bool polled : {false, true}) {
+    SCOPED_TRACE(polled ? "polled" : "not polled");
+    Tally tally;
+    Scripted poll(0);
+    script::set({}, {});
+    vesk::Update update;
+    if (polled) update.poll = &poll;
+    vesk::run_chain<Counting>(1, 1, 300000, 1000, &tally, update);
+    EXPECT_EQ(tally.sweeps, 300000);
+    EXPECT_EQ(script::progress(),
+              polled ? std::vector<int>{}
+                     : std::vector<int>({100000, 200000, 300000}));
+  }
+}
+
+TEST(Frame, StorageWhoseSizeOverflowsIsRefused) {
+  // Sizes are counted in size_t: a length whose bytes overflow, and the
+  // joint draw's (nvar + 2)^2 precision at the largest nvar, fail as a
+  // storage failure instead of wrapping to a small block.
+  const std::size_t lengths[] = {SIZE_MAX, SIZE_MAX / sizeof(double) + 1};
+  for (std::size_t len : lengths) {
+    try {
+      vesk::Reals block(len, "test");
+      ADD_FAILURE() << "no failure for " << len;
+    } catch (const vesk::StorageFailure& e) {
+      EXPECT_NE(std::string(e.text).find("overflows"), std::string::npos);
+    }
+  }
+  EXPECT_THROW(vesk::Blocked(vesk::Frame{1, INT_MAX, 1, 1, 1}, vesk::Update{}),
+               vesk::StorageFailure);
 }
 
 TEST(Pacer, ReadsTheClockAtTheFirstTickAndRarelyAfter) {
