@@ -1,6 +1,8 @@
 # make test   build the native tests (plain and under ASan/UBSan), install the
 #             package and any missing package that the tests use (from CRAN)
-#             into .lib and run the R tests, none of which is skipped
+#             into .lib and run the R tests, none of which is skipped; then
+#             run the tests of the .Call routines' arguments against a build
+#             of the package under ASan/UBSan
 # make demo   install the package and fit three quantile levels on
 #             built-in data
 # make check  R CMD check --as-cran on the built tarball
@@ -30,9 +32,9 @@ GTEST        := -lgtest -lgtest_main -pthread
 # The joint coefficient draw links the BLAS and LAPACK that R uses.
 LINALG       := -llapack -lblas
 
-.PHONY: test demo install deps native-test r-test check validate validate-control clean
+.PHONY: test demo install deps native-test r-test r-sanitize check validate validate-control clean
 
-test: native-test r-test
+test: native-test r-test r-sanitize
 
 install: deps
 	mkdir -p $(LIB)
@@ -56,6 +58,25 @@ deps:
 
 r-test: install
 	NOT_CRAN=true R_LIBS="$(LIB)" $(RSCRIPT) -e 'r <- as.data.frame(testthat::test_dir("tests/testthat", package = "vesk", load_package = "installed", reporter = "summary", stop_on_failure = TRUE)); if (any(r$$skipped)) stop("skipped: ", paste(r$$test[r$$skipped], collapse = "; "))'
+
+# The package built under AddressSanitizer and UBSan from a copy of its
+# sources, in .build/, and the R tests that call the .Call routines with
+# bad and good arguments run against it. R itself is not built with the
+# sanitizers, so their runtime is preloaded; R's own allocations are not
+# freed at exit, so leaks are not reported.
+SAN_SRC  := $(BUILD)/san-src
+SAN_LIB  := $(CURDIR)/$(BUILD)/san-lib
+SAN_ENV  := LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)" \
+            ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
+SAN_TESTS := test-native-arguments.R test-blocked.R test-weights.R
+
+r-sanitize: install
+	rm -rf $(SAN_SRC) && mkdir -p $(SAN_SRC) $(SAN_LIB)
+	cp -R DESCRIPTION NAMESPACE R src man configure cleanup $(SAN_SRC)/
+	rm -f $(SAN_SRC)/src/*.o $(SAN_SRC)/src/*.so $(SAN_SRC)/src/Makevars
+	$(SAN_ENV) R_MAKEVARS_USER=$(CURDIR)/tools/sanitize.mk \
+	  $(R) CMD INSTALL --no-multiarch --library=$(SAN_LIB) $(SAN_SRC)
+	$(SAN_ENV) NOT_CRAN=true R_LIBS="$(SAN_LIB):$(LIB)" $(RSCRIPT) -e 'for (f in strsplit("$(SAN_TESTS)", " ")[[1]]) testthat::test_file(file.path("tests/testthat", f), package = "vesk", load_package = "installed", reporter = "summary", stop_on_failure = TRUE)'
 
 demo: install
 	R_LIBS="$(LIB)" $(RSCRIPT) demo/quantiles.R

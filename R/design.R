@@ -212,12 +212,21 @@ column_stats <- function(x, intercept) {
 # The location and spread of the vector v, as column_stats() gives them.
 location_spread <- function(v, intercept) drop(column_stats(v, intercept))
 
-# The standardised design, column by column: a copy when x is held
-# elsewhere too, as here; vesk() standardises its own design in place with
-# the same call.
+# The standardised design, column by column: a copy, since x is referenced
+# here; vesk() standardises its own design in place with the same call, by
+# handing it over through take().
 apply_scaling <- function(x, scaling) {
   if (scaling$identity) return(x)
   .Call("vesk_standardise", x, scaling$center, scaling$scale, PACKAGE = "vesk")
+}
+
+# The value of variable `name` in `env`, which is removed from there: once
+# this returns, nothing in R refers to the value, so that a native routine
+# may write into it instead of copying it.
+take <- function(name, env) {
+  value <- get(name, envir = env, inherits = FALSE)
+  rm(list = name, envir = env)
+  value
 }
 
 scale_response <- function(y, scaling) {

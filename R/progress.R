@@ -19,7 +19,8 @@ progress_of <- function(show, jobs, iter, parallel, after = 2,
                         envir = parent.frame()) {
   if (!isTRUE(show) || !requireNamespace("progressr", quietly = TRUE))
     return(NULL)
-  total <- jobs * iter
+  # In doubles: four chains of 10^9 iterations pass the largest integer.
+  total <- as.double(jobs) * as.double(iter)
   p <- progressr::progressor(steps = total, initiate = parallel,
                              envir = envir)
   start <- Sys.time()
@@ -35,8 +36,8 @@ progress_of <- function(show, jobs, iter, parallel, after = 2,
       }
       if (!shown) return(invisible())
       done <- sum(at)
-      p(message = sprintf("chain %d of %d: iteration %d of %d", job, jobs,
-                          as.integer(it), as.integer(iter)),
+      p(message = sprintf("chain %d of %d: iteration %.0f of %.0f", job,
+                          jobs, as.double(it), as.double(iter)),
         amount = done - reported)
       reported <<- done
     }

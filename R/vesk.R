@@ -208,14 +208,16 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   coefnames <- colnames(x)
   # The samplers' rows of the design. When they are all the rows, xs is x
   # itself: x is let go so that xs, standardised in place, holds the design
-  # alone, and x is built again for the fit after the sampling.
+  # alone, and x is built again for the fit after the sampling. The design
+  # goes to the standardisation referenced from nowhere (take()), which is
+  # what lets it be written in place rather than copied.
   xs <- sampled$x
   sampled$x <- NULL
   every_row <- nrow(xs) == nrow(x)
   if (!scaling$identity) {
     if (every_row) x <- NULL
-    xs <- .Call("vesk_standardise", xs, scaling$center, scaling$scale,
-                PACKAGE = "vesk")
+    xs <- .Call("vesk_standardise", take("xs", environment()),
+                scaling$center, scaling$scale, PACKAGE = "vesk")
   }
   dispersal <- if (is.null(init)) init_dispersal(scaled, xs, design$intercept)
   progress <- progress_of(control$progress, nrow(jobs), mcmc$iter,

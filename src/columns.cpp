@@ -95,6 +95,7 @@ void count_not_finite(const double* x, std::size_t n, int p, double* counts) {
 void standardised_crossprod(const double* x, std::size_t n, int p,
                             const double* center, const double* scale,
                             double* cross) {
+  if (p == 0) return;
   const std::size_t rows = 256;
   Reals z(rows * static_cast<std::size_t>(p), "standardised cross-product");
   for (std::size_t k = 0; k < static_cast<std::size_t>(p) * p; ++k)

@@ -318,37 +318,37 @@ void check_element(const vesk::Routine* routine, SEXP args, int k,
       break;
     case 'y':
       length = n;
-      range = "finite doubles, one per observation";
+      range = "finite, one per observation";
       break;
     case 'z':
       type = INTSXP;
       length = n;
-      range = "integers 0 or 1, one per observation";
+      range = "each 0 or 1, one per observation";
       break;
     case 'x':
       length = n * nvar;
-      range = "finite doubles, n * nvar of them (the design)";
+      range = "finite, n * nvar of them: the design";
       break;
     case 'b':
       length = nvar;
-      range = "finite doubles, one per coefficient";
+      range = "finite, one per coefficient";
       break;
     case 'g':
       type = INTSXP;
       length = routine->guards;
-      range = "integers, one per guard";
+      range = "one per guard";
       break;
     case 'c':
       length = routine->guards;
-      range = "doubles, one per guard";
+      range = "one per guard";
       break;
     case 'o':
       length = nkeep;
-      range = "doubles, one per stored draw";
+      range = "one per stored draw";
       break;
     case 'O':
       length = nkeep * nvar;
-      range = "doubles, stored draws by coefficients";
+      range = "stored draws by coefficients";
       break;
     default:
       Rf_error("%s: unknown kind of argument %d", routine->name, k + 1);
@@ -368,10 +368,33 @@ void check_element(const vesk::Routine* routine, SEXP args, int k,
   if (length == 1 && std::strchr("yzxbgcoO", kind) == nullptr)
     std::snprintf(want, sizeof want, "%s", range);
   else
-    std::snprintf(want, sizeof want, "%s vector of length %lld: %s",
+    std::snprintf(want, sizeof want, "%s vector of length %lld (%s)",
                   type == INTSXP ? "an integer" : "a double",
                   static_cast<long long>(length), range);
   refuse(routine->name, label, want);
+}
+
+bool finite(double v) { return std::isfinite(v); }
+bool positive(double v) { return std::isfinite(v) && v > 0.0; }
+bool nonnegative(double v) { return std::isfinite(v) && v >= 0.0; }
+
+// A double vector of length `length` whose every value passes `ok`, which
+// `range` names.
+const double* doubles_of(SEXP a, R_xlen_t length, bool (*ok)(double),
+                         const char* range, const char* where,
+                         const char* what) {
+  bool good = TYPEOF(a) == REALSXP && XLENGTH(a) == length;
+  for (R_xlen_t i = 0; good && i < length; ++i) good = ok(REAL(a)[i]);
+  if (!good) {
+    char want[160];
+    if (length == 1)
+      std::snprintf(want, sizeof want, "a single double (%s)", range);
+    else
+      std::snprintf(want, sizeof want, "a double vector of length %lld (%s)",
+                    static_cast<long long>(length), range);
+    refuse(where, what, want);
+  }
+  return REAL(a);
 }
 
 }  // namespace
@@ -473,18 +496,33 @@ extern "C" SEXP vesk_joint_draw(SEXP x, SEXP resp, SEXP v, SEXP p, SEXP sigma,
                                 SEXP prior, SEXP alpha_mean, SEXP alpha_prec,
                                 SEXP first, SEXP alpha, SEXP beta, SEXP relax,
                                 SEXP weights) {
+  const char* where = "vesk_joint_draw";
+  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || Rf_nrows(x) < 1 ||
+      Rf_ncols(x) < 1)
+    refuse(where, "'x'", "a double matrix with at least one row and column");
   const int n = Rf_nrows(x), nvar = Rf_ncols(x);
-  if (TYPEOF(x) != REALSXP || TYPEOF(resp) != REALSXP ||
-      TYPEOF(v) != REALSXP || TYPEOF(prior) != REALSXP ||
-      TYPEOF(beta) != REALSXP || XLENGTH(resp) != n || XLENGTH(v) != n ||
-      XLENGTH(prior) != nvar || XLENGTH(beta) != nvar ||
-      (weights != R_NilValue &&
-       (TYPEOF(weights) != REALSXP || XLENGTH(weights) != n)))
-    Rf_error("vesk_joint_draw: arguments of the wrong type or length");
+  doubles_of(x, static_cast<R_xlen_t>(n) * nvar, finite, "finite", where,
+             "'x'");
+  doubles_of(resp, n, finite, "finite", where, "'resp'");
+  doubles_of(v, n, positive, "positive finite", where, "'v'");
+  number_within(p, 0.0, 1.0, where, "'p'");
+  doubles_of(sigma, 1, positive, "positive finite", where, "'sigma'");
+  doubles_of(prior, nvar, nonnegative, "finite, at least 0", where,
+             "'prior'");
+  doubles_of(alpha_mean, 1, finite, "finite", where, "'alpha_mean'");
+  doubles_of(alpha_prec, 1, nonnegative, "finite, at least 0", where,
+             "'alpha_prec'");
+  if (!is_scalar(first, INTSXP) ||
+      (INTEGER(first)[0] != 0 && INTEGER(first)[0] != 1))
+    refuse(where, "'first'", "a single integer, 0 or 1");
+  doubles_of(alpha, 1, finite, "finite", where, "'alpha'");
+  doubles_of(beta, nvar, finite, "finite", where, "'beta'");
+  number_within(relax, -1.0, 1.0, where, "'relax'");
+  weights_of(weights, n, where);
   SEXP new_beta = PROTECT(Rf_duplicate(beta));
   double new_alpha = Rf_asReal(alpha);
   const vesk::Conditional c{n,          nvar,
-                            Rf_asInteger(first) == 1 ? 1 : 0,
+                            INTEGER(first)[0],
                             REAL(x),    REAL(resp),
                             REAL(v),    vesk::level_of(Rf_asReal(p)),
                             Rf_asReal(sigma), Rf_asReal(alpha_mean),
@@ -517,15 +555,17 @@ extern "C" SEXP vesk_joint_draw(SEXP x, SEXP resp, SEXP v, SEXP p, SEXP sigma,
 
 // Column-wise work on a design before sampling (see columns.h). The design
 // is a double matrix, or a double vector taken as one column; it is read
-// where it lies and, by vesk_standardise, written where it lies unless R
-// holds it elsewhere too, in which case a copy is written and returned.
+// where it lies and, by vesk_standardise, written where it lies only when
+// nothing in R refers to it (a value that R holds nowhere else, such as one
+// just returned by a function), otherwise a copy is written and returned.
 
 namespace {
 
 // The design's rows and columns, after checking that it is a double matrix
 // or vector.
-void design_shape(SEXP x, const char* what, std::size_t& n, int& p) {
-  if (TYPEOF(x) != REALSXP) Rf_error("%s: the design must be double", what);
+void design_shape(SEXP x, const char* where, std::size_t& n, int& p) {
+  if (TYPEOF(x) != REALSXP)
+    refuse(where, "'x'", "a double matrix or vector");
   if (Rf_isMatrix(x)) {
     n = static_cast<std::size_t>(Rf_nrows(x));
     p = Rf_ncols(x);
@@ -536,10 +576,14 @@ void design_shape(SEXP x, const char* what, std::size_t& n, int& p) {
 }
 
 // Centers and scales, one per column, as double vectors.
-void check_columns(SEXP center, SEXP scale, int p, const char* what) {
-  if (TYPEOF(center) != REALSXP || TYPEOF(scale) != REALSXP ||
-      XLENGTH(center) != p || XLENGTH(scale) != p)
-    Rf_error("%s: one center and one scale per column", what);
+void check_columns(SEXP center, SEXP scale, int p, const char* where) {
+  char want[96];
+  std::snprintf(want, sizeof want, "a double vector of length %d, one per "
+                "column", p);
+  if (TYPEOF(center) != REALSXP || XLENGTH(center) != p)
+    refuse(where, "'center'", want);
+  if (TYPEOF(scale) != REALSXP || XLENGTH(scale) != p)
+    refuse(where, "'scale'", want);
 }
 
 }  // namespace
@@ -550,7 +594,7 @@ extern "C" SEXP vesk_column_stats(SEXP x, SEXP intercept) {
   std::size_t n;
   int p;
   design_shape(x, "vesk_column_stats", n, p);
-  const bool with = Rf_asLogical(intercept) == TRUE;
+  const bool with = flag_of(intercept, "vesk_column_stats", "'intercept'");
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, 2, p));
   for (int k = 0; k < p; ++k)
     vesk::location_spread(REAL(x) + static_cast<std::size_t>(k) * n, n, with,
@@ -565,7 +609,9 @@ extern "C" SEXP vesk_standardise(SEXP x, SEXP center, SEXP scale) {
   int p;
   design_shape(x, "vesk_standardise", n, p);
   check_columns(center, scale, p, "vesk_standardise");
-  if (MAYBE_SHARED(x)) x = Rf_duplicate(x);
+  // A value that anything in R refers to (a variable, a list, an
+  // environment) is not this routine's to change.
+  if (MAYBE_REFERENCED(x)) x = Rf_duplicate(x);
   PROTECT(x);
   vesk::standardise(REAL(x), n, p, REAL(center), REAL(scale));
   UNPROTECT(1);
@@ -591,6 +637,12 @@ extern "C" SEXP vesk_standardised_crossprod(SEXP x, SEXP center,
   design_shape(x, "vesk_standardised_crossprod", n, p);
   check_columns(center, scale, p, "vesk_standardised_crossprod");
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, p, p));
+  // With no column there is nothing to multiply, and the BLAS would refuse
+  // the empty product's leading dimension.
+  if (p == 0) {
+    UNPROTECT(1);
+    return out;
+  }
   vesk::StorageFailure failure;
   failure.text[0] = '\0';
   try {
@@ -618,16 +670,20 @@ extern "C" SEXP vesk_probability(SEXP x, SEXP alpha, SEXP beta, SEXP tau,
   if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x))
     Rf_error("%s: 'x' must be a double matrix", what);
   const R_xlen_t rows = Rf_nrows(x), p = Rf_ncols(x);
-  if (TYPEOF(tau) != REALSXP || XLENGTH(tau) < 1)
-    Rf_error("%s: 'tau' must be a non-empty double vector", what);
+  doubles_of(x, rows * p, finite, "finite", what, "'x'");
+  bool increasing = TYPEOF(tau) == REALSXP && XLENGTH(tau) >= 1;
+  for (R_xlen_t l = 0; increasing && l < XLENGTH(tau); ++l)
+    increasing = REAL(tau)[l] > (l == 0 ? 0.0 : REAL(tau)[l - 1]) &&
+                 REAL(tau)[l] < 1.0;
+  if (!increasing)
+    refuse(what, "'tau'", "a non-empty double vector of levels strictly "
+           "between 0 and 1, increasing");
   const R_xlen_t nlevels = XLENGTH(tau);
   if (TYPEOF(alpha) != VECSXP || XLENGTH(alpha) != nlevels ||
       TYPEOF(beta) != VECSXP || XLENGTH(beta) != nlevels)
     Rf_error("%s: 'alpha' and 'beta' must be lists with one element per "
              "level", what);
-  const int want = Rf_asLogical(interval);
-  if (want == NA_LOGICAL)
-    Rf_error("%s: 'interval' must be TRUE or FALSE", what);
+  const int want = flag_of(interval, what, "'interval'") ? TRUE : FALSE;
   // Every level's draws, checked before any is read.
   R_xlen_t kept = 0;
   for (R_xlen_t l = 0; l < nlevels; ++l) {

@@ -1,0 +1,211 @@
+# The .Call routines get no check of types or lengths from R: each checks
+# every argument before it reads it, and a bad one is an error that names
+# it, raised before the generator is touched. The cases are generated from
+# each sampler's argument list, so every argument of every sampler is tried
+# with a wrong type, a wrong length and, where its kind has one, a value
+# out of range. `make test` runs this file again against a build under
+# AddressSanitizer and UBSan, where a read or write out of bounds would
+# abort the run.
+
+# Values out of range: by name where the argument has its own range, and
+# NaN and Inf for every other single double, NA for every other single
+# integer.
+out_of_range <- list(
+  n = list(0L, NA_integer_), nvar = list(-1L), r = list(0L), keep = list(NA_integer_),
+  adapt_iter = list(-1L), p = list(0, 1, NaN), accept_target = list(1.5),
+  beta_var = list(0), sigma_shape = list(-1), delta_init = list(0),
+  mh_step_init = list(-2), alpha_prec = list(-1), kappa_offset = list(-0.5),
+  x = function(v) list(replace(v, 5, Inf)),
+  beta_init = function(v) list(replace(v, 1, NA))
+)
+
+# Each bad value of argument `name`, whose good value is v: a wrong type, a
+# wrong length either way, a string, and values out of range.
+bad_values <- function(name, v, binary) {
+  wrong_type <- if (is.integer(v)) as.double(v) else as.integer(v)
+  range <- out_of_range[[name]]
+  if (is.function(range)) range <- range(v)
+  if (name == "y")
+    range <- list(if (binary) replace(v, 3, 2L) else replace(v, 3, NaN))
+  if (is.null(range) && length(v) == 1L)
+    range <- if (is.integer(v)) list(NA_integer_) else list(NaN, Inf)
+  c(list(wrong_type, c(v, v[1]), if (length(v) > 1) v[-1] else v[0],
+         as.character(v)), range)
+}
+
+test_that("every argument of every sampler is checked and named", {
+  fx <- continuous_fixture(20, 2)
+  fb <- binary_fixture(20, c(1, -1))
+  set.seed(5)
+  seed <- .Random.seed
+  for (routine in names(native_signatures)) {
+    binary <- startsWith(routine, "qrb")
+    good <- args_of(routine, if (binary) fb$y else fx$y,
+                    if (binary) fb$x else fx$x, 20L, 2L)
+    signature <- native_signatures[[routine]]
+    for (name in names(signature)) {
+      if (signature[[name]] == "unused") next
+      for (bad in bad_values(name, good[[name]], binary)) {
+        a <- good
+        a[name] <- list(bad)
+        info <- paste(routine, name, deparse(utils::head(bad, 3)))
+        expect_error(native_call(routine, a), paste0("'", name, "'"),
+                     fixed = TRUE, info = info)
+        expect_identical(.Random.seed, seed, info = info)
+      }
+    }
+    # r no longer a multiple of keep, and r raised after the outputs were
+    # sized: both refused, neither a silent return nor a write past them
+    a <- good
+    a$r <- 21L
+    expect_error(native_call(routine, a), "'r' must be a multiple of keep",
+                 fixed = TRUE, info = routine)
+    a$r <- 40L
+    expect_error(native_call(routine, a), "'beta_draws'", fixed = TRUE,
+                 info = routine)
+    # the list itself
+    expect_error(native_call(routine, good[-1]), "'args' must be a list of",
+                 fixed = TRUE, info = routine)
+    expect_error(native_call(routine, unlist(good)), "'args'", fixed = TRUE)
+    expect_identical(.Random.seed, seed, info = routine)
+  }
+})
+
+test_that("the run's own arguments are checked and named", {
+  fx <- continuous_fixture(20, 2)
+  args <- native_args("qrc_l_mcmc", fx$y, fx$x, 20L, 2L)
+  call <- function(name = "qrc_l_mcmc", blocked = TRUE, relax = 0,
+                   weights = NULL, report = NULL, every = 0.25, burnin = 0L)
+    .Call("vesk_sample", name, args, blocked, relax, weights, report, every,
+          burnin, PACKAGE = "vesk")
+  cases <- list(
+    list("'name'", list(name = "qrc_xx_mcmc")),
+    list("'name'", list(name = 1)),
+    list("'blocked'", list(blocked = NA)),
+    list("'blocked'", list(blocked = 1)),
+    list("'relax'", list(relax = 1)),
+    list("'relax'", list(relax = -1)),
+    list("'relax'", list(relax = NaN)),
+    list("'relax'", list(relax = NULL)),
+    list("'relax'", list(relax = "0")),
+    list("'weights'", list(weights = rep(1, 19))),
+    list("'weights'", list(weights = rep(1L, 20))),
+    list("'weights'", list(weights = replace(rep(1, 20), 4, NaN))),
+    list("'weights'", list(weights = replace(rep(1, 20), 4, Inf))),
+    list("'weights'", list(weights = replace(rep(1, 20), 4, 0))),
+    list("'weights'", list(weights = replace(rep(1, 20), 4, -1))),
+    list("'weights'", list(weights = replace(rep(1, 20), 4, 1e-310))),
+    list("'report'", list(report = "f")),
+    list("'every'", list(every = 0)),
+    list("'every'", list(every = NA_real_)),
+    list("'burnin'", list(burnin = -1L)),
+    list("'burnin'", list(burnin = 21L)),
+    list("'burnin'", list(burnin = 2))
+  )
+  set.seed(6)
+  seed <- .Random.seed
+  for (cs in cases) {
+    info <- paste(cs[[1]], deparse(cs[[2]]))
+    expect_error(do.call(call, cs[[2]]), cs[[1]], fixed = TRUE, info = info)
+    expect_identical(.Random.seed, seed, info = info)
+  }
+  expect_length(call()$beta_draws, 20L)
+})
+
+test_that("the sampler writes only its own copies of the outputs", {
+  # The guard counters too: the caller's vectors keep their values.
+  fx <- continuous_fixture(20, 2)
+  args <- native_args("qrc_al_mcmc", fx$y, fx$x, 20L, 2L, fill = -1)
+  args$guard_count <- rep(-1, 16)
+  before <- unserialize(serialize(args, NULL))
+  out <- with_seed(3, native_call("qrc_al_mcmc", args))
+  expect_identical(args, before)
+  expect_true(all(out$guard_count >= 0))
+  expect_true(all(out$beta_draws != -1))
+})
+
+test_that("the design routines check their arguments and change no input", {
+  x <- matrix(c(1, 2, 3, 4, 5, 7), 3)
+  cases <- list(
+    list("vesk_column_stats", list(1:3, TRUE), "'x'"),
+    list("vesk_column_stats", list(x, NA), "'intercept'"),
+    list("vesk_standardise", list(x, c(0, 0, 0), c(1, 1)), "'center'"),
+    list("vesk_standardise", list(x, c(0, 0), 1L:2L), "'scale'"),
+    list("vesk_not_finite", list("x"), "'x'"),
+    list("vesk_standardised_crossprod", list(x, c(0, 0), 1), "'scale'"),
+    list("vesk_probability", list(x, list(1), list(matrix(0, 1, 2)), 1.5, FALSE), "'tau'"),
+    list("vesk_probability", list(x, list(1, 1), list(matrix(0, 1, 2), matrix(0, 1, 2)),
+                                  c(0.6, 0.4), FALSE), "'tau'"),
+    list("vesk_probability", list(replace(x, 2, NaN), list(1), list(matrix(0, 1, 2)),
+                                  0.5, FALSE), "'x'"),
+    list("vesk_probability", list(x, list(1), list(matrix(0, 1, 2)), 0.5, NA),
+         "'interval'")
+  )
+  for (cs in cases)
+    expect_error(do.call(.Call, c(cs[[1]], cs[[2]], PACKAGE = "vesk")), cs[[3]],
+                 fixed = TRUE, info = paste(cs[[1]], cs[[3]]))
+  # a design with no column: an empty cross-product, not a BLAS error
+  expect_identical(.Call("vesk_standardised_crossprod", matrix(0, 3, 0),
+                         numeric(0), numeric(0), PACKAGE = "vesk"),
+                   matrix(0, 0, 0))
+  # a design reachable only through a list or an environment is copied,
+  # not standardised where it lies
+  held <- list(m = x)
+  env <- new.env()
+  env$m <- x + 0
+  for (m in list(held$m, env$m)) {
+    out <- .Call("vesk_standardise", m, c(1, 1), c(2, 2), PACKAGE = "vesk")
+    expect_identical(out, (x - 1) / 2)
+  }
+  expect_identical(held$m, x)
+  expect_identical(env$m, x)
+})
+
+test_that("the joint draw checks its arguments", {
+  set.seed(2)
+  x <- matrix(rnorm(20), 10, 2)
+  good <- list(x = x, resp = rnorm(10), v = rep(1, 10), p = 0.5, sigma = 1,
+               prior = c(1, 1), alpha_mean = 0, alpha_prec = 0, first = 0L,
+               alpha = 0, beta = c(0, 0), relax = 0, weights = NULL)
+  cases <- list(
+    list("x", as.vector(x)), list("x", replace(x, 3, NaN)),
+    list("resp", rnorm(9)), list("v", replace(rep(1, 10), 2, 0)),
+    list("p", 1), list("sigma", -1), list("prior", c(1, -1)),
+    list("prior", 1), list("alpha_mean", NaN), list("alpha_prec", -1),
+    list("first", 2L), list("first", 1), list("alpha", NA_real_),
+    list("beta", c(0, 0, 0)), list("relax", 1), list("weights", rep(1, 9)),
+    list("weights", rep(-1, 10))
+  )
+  for (cs in cases) {
+    a <- good
+    a[cs[[1]]] <- list(cs[[2]])
+    expect_error(do.call(.Call, c("vesk_joint_draw", unname(a), PACKAGE = "vesk")),
+                 paste0("'", cs[[1]], "'"), fixed = TRUE, info = cs[[1]])
+  }
+  out <- do.call(.Call, c("vesk_joint_draw", unname(good), PACKAGE = "vesk"))
+  expect_true(all(is.finite(c(out$alpha, out$beta))))
+})
+
+test_that("the interface's runs print no progress line", {
+  # The .Fortran routines print one every 100000 iterations; through the
+  # interface progress goes to progressr, or nowhere when it is off.
+  fx <- continuous_fixture(10, 1)
+  args <- native_args("qrc_bqr_mcmc", fx$y, fx$x, 100000L, 1000L)
+  expect_output(with_seed(1, native_call("qrc_bqr_mcmc", args)), NA)
+})
+
+test_that("a report slower than its interval leaves the sampler time to run", {
+  # The next report is due `every` seconds after the last one ended: a
+  # report taking 20 ms every 5 ms is made a handful of times in a run of
+  # a few thousand fast sweeps, not after nearly every sweep.
+  fx <- continuous_fixture(20, 2)
+  r <- 3000L
+  args <- native_args("qrc_bqr_mcmc", fx$y, fx$x, r, 1L)
+  reports <- 0
+  slow <- function(it) {
+    reports <<- reports + 1
+    Sys.sleep(0.02)
+  }
+  with_seed(1, native_call("qrc_bqr_mcmc", args, report = slow, every = 0.005))
+  expect_lt(reports, r / 10)
+})
