@@ -73,3 +73,19 @@ test_that("no progress for a short fit or when switched off", {
   }
   expect_error(vesk_control(progress = NA), "progress")
 })
+
+test_that("iterations past the largest integer are counted", {
+  # Four chains of 10^9 iterations: the total is 4e9, and the messages
+  # carry the counts whole.
+  skip_if_not_installed("progressr")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  seen <- progressions({
+    progress <- expect_silent(progress_of(TRUE, jobs = 4L, iter = 1000000000L,
+                                          parallel = FALSE, after = 0))
+    progress(4L)(999999999L)
+  })
+  expect_identical(seen[[1]]$steps, 4e9)
+  expect_identical(seen[[2]]$message, "chain 4 of 4: iteration 999999999 of 1000000000")
+  expect_identical(seen[[2]]$amount, 999999999)
+})
