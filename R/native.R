@@ -61,6 +61,18 @@ native_signatures <- local({
   )
 })
 
+# The six routines that .Fortran reaches; the others are reached through
+# .Call only.
+fortran_routines <- names(native_signatures)
+
+# The samplers for a censored continuous response: their observed-response
+# samplers' arguments, then the lower and upper ends of the interval in
+# which each row's response lies (equal where it was observed; -Inf or Inf
+# on a censored side). y is where each latent response starts.
+native_signatures[c("qrc_bqr_cens", "qrc_l_cens", "qrc_al_cens")] <-
+  lapply(native_signatures[c("qrc_bqr_mcmc", "qrc_l_mcmc", "qrc_al_mcmc")],
+         function(signature) c(signature, lower = "double", upper = "double"))
+
 # Values of the inputs that a call does not name.
 native_defaults <- function(nvar, routine) {
   n_guards <- if (routine == "qrb_al_mcmc") 18L else 16L
@@ -91,6 +103,9 @@ native_args <- function(routine, y, x, r, keep, ..., n = nrow(x),
   values <- utils::modifyList(native_defaults(ncol(x), routine), given)
   values[c("n", "nvar", "r", "keep", "y", "p", "x")] <-
     list(n, nvar, r, keep, y, values$p %||% 0.5, x)
+  # an interval of one point: observed
+  values$lower <- values$lower %||% y
+  values$upper <- values$upper %||% y
   args <- lapply(names(signature), function(name) {
     switch(signature[[name]],
       integer = as.integer(values[[name]]),

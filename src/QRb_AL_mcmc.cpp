@@ -141,13 +141,13 @@ class QRbAL {
     shape_ = {*a.delta_init, *a.mh_step_init, 0};
     fitted_values(f.n, f.nvar, a.x, beta_.data(), xb_.data());
     // Only the initial latent draws bound their variance (guard 9).
-    draw_latent(f.n, a.y, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
+    draw_latent(f.n, SignIntervals{a.y}, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
                 latent_guard_, z_.data(), guards_.latent_variance);
   }
 
   void sweep(int it) {
     step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
-    draw_latent(f_.n, a_.y, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
+    draw_latent(f_.n, SignIntervals{a_.y}, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
                 latent_guard_, z_.data());
     if constexpr (!Step::kJoint) draw_alpha();
     draw_v();

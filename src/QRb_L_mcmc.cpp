@@ -124,7 +124,7 @@ class QRbL {
 
  private:
   void draw_z() {
-    draw_latent(f_.n, a_.y, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
+    draw_latent(f_.n, SignIntervals{a_.y}, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
                 latent_guard_, z_.data());
   }
 

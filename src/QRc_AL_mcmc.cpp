@@ -36,6 +36,7 @@
 #include "coefficients.h"
 #include "frame.h"
 #include "generators.h"
+#include "response.h"
 #include "samplers.h"
 #include "steps.h"
 
@@ -51,6 +52,8 @@ struct Args {
   double *beta_draws, *alpha_draws, *sigma_draws, *kappa_draws, *rho_draws,
       *delta_draws, *accept_rate, *guard_count;
   const double* beta_init;
+  // A censored response's intervals (see response.h), else null.
+  const double *lower = nullptr, *upper = nullptr;
 };
 
 constexpr int kGuards = 16;
@@ -85,17 +88,22 @@ Guards guards_of(const int* on, double* count) {
           g(16, 1e-6, inf, kStaysNaN)};
 }
 
-template <class Step>
+template <class Step, class Response>
 class QRcAL {
  public:
   using Args = vesk::Args;
 
   static Args args_of(Argv a) {
-    return {a.d(5),   a.d(6),   a.d(7),   a.d(8),   a.d(9),   a.d(10),
+    Args args{a.d(5),   a.d(6),   a.d(7),   a.d(8),   a.d(9),   a.d(10),
             a.d(11),  a.d(12),  a.d(13),  a.d(14),  a.d(15),  a.i(16),
             a.i(17),  a.i(18),  a.d(19),  a.d(20),  a.d(21),  a.d(22),
             a.d(23),  a.d(24),  a.out(25), a.out(26), a.out(27), a.out(28),
             a.out(29), a.out(30), a.out(31), a.out(32), a.d(33)};
+    if constexpr (Response::kLatent) {
+      args.lower = a.d(35);
+      args.upper = a.d(36);
+    }
+    return args;
   }
 
   static bool accepts(const Args& a) { return !(*a.sigma_power < 0.0); }
@@ -114,6 +122,8 @@ class QRcAL {
         guards_(guards_of(a.guard, a.guard_count)),
         w_(u.weights),
         step_(f, u),
+        resp_(f, a.y, a.lower, a.upper),
+        latent_guard_{0, nullptr},
         beta_(f.nvar, "In file 'QRc_AL_mcmc', around line 154"),
         s_(f.nvar, "In file 'QRc_AL_mcmc', around line 154"),
         kappa_(f.nvar, "In file 'QRc_AL_mcmc', around line 154"),
@@ -133,6 +143,7 @@ class QRcAL {
 
   void sweep(int it) {
     step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
+    if constexpr (Response::kLatent) draw_z();
     if constexpr (!Step::kJoint) draw_alpha();
     draw_v();
     draw_beta();
@@ -154,18 +165,23 @@ class QRcAL {
   }
 
  private:
+  void draw_z() {
+    resp_.draw(f_, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
+               latent_guard_);
+  }
+
   void draw_alpha() {
-    alpha_ = draw_intercept(f_.n, a_.y, xb_.data(), v_.data(), w_, lv_, sigma_,
+    alpha_ = draw_intercept(f_.n, resp_.values(), xb_.data(), v_.data(), w_, lv_, sigma_,
                             *a_.alpha_mean, *a_.alpha_prec);
   }
 
   void draw_v() {
-    draw_mixing_guarded(f_.n, a_.y, xb_.data(), alpha_, sigma_, lv_,
+    draw_mixing_guarded(f_.n, resp_.values(), xb_.data(), alpha_, sigma_, lv_,
                         via_invgauss_, guards_.mixing, w_, v_.data());
   }
 
   void draw_beta() {
-    step_.coefficients({f_.n, f_.nvar, 0, a_.x, a_.y, v_.data(), lv_, sigma_,
+    step_.coefficients({f_.n, f_.nvar, 0, a_.x, resp_.values(), v_.data(), lv_, sigma_,
                         *a_.alpha_mean, *a_.alpha_prec, w_},
                        [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
                        alpha_, beta_.data(), xb_.data());
@@ -182,7 +198,7 @@ class QRcAL {
   // lasso sampler, c = 0 is a slice update here unless Q vanishes.
   void draw_sigma() {
     const Guards& g = guards_;
-    const double rate = scale_rate(*a_.sigma_rate, f_.n, a_.y, xb_.data(),
+    const double rate = scale_rate(*a_.sigma_rate, f_.n, resp_.values(), xb_.data(),
                                    alpha_, v_.data(), w_, lv_);
     double q = 0.0;
     for (int k = 0; k < f_.nvar; ++k) {
@@ -231,16 +247,27 @@ class QRcAL {
   const Guards guards_;
   const double* const w_;  // case weights, or null
   Step step_;
+  Response resp_;
+  const LatentGuard latent_guard_;
   Reals beta_, s_, kappa_, v_, xb_;
   double alpha_ = 0.0, sigma_, rho_;
   ShapeState shape_;
 };
 
+// The chain of an observed response, and of a censored one.
+template <class Step>
+using QRcALObserved = QRcAL<Step, Observed>;
+template <class Step>
+using QRcALCensored = QRcAL<Step, Censored>;
+
 }  // namespace
 
 const Routine qrc_al_routine{"qrc_al_mcmc",
                              "iiiiypxPPNdPPPpagiPPPPdNOooOooocbu",
-                             run_sampler<QRcAL>, 32, kGuards};
+                             run_sampler<QRcALObserved>, 32, kGuards};
+const Routine qrc_al_cens_routine{"qrc_al_cens",
+                             "iiiiypxPPNdPPPpagiPPPPdNOooOooocbulh",
+                             run_sampler<QRcALCensored>, 32, kGuards};
 
 }  // namespace vesk
 
@@ -266,6 +293,6 @@ extern "C" VESK_EXPORT void qrc_al_mcmc_(
       rho_shape,   rho_rate,    alpha_mean,  alpha_prec,   beta_draws,
       alpha_draws, sigma_draws, kappa_draws, rho_draws,    delta_draws,
       accept_rate, guard_count, beta_init,   unused34};
-  vesk::run_chain<vesk::QRcAL<vesk::OneAtATime>>(vesk::Argv(args),
+  vesk::run_chain<vesk::QRcAL<vesk::OneAtATime, vesk::Observed>>(vesk::Argv(args),
                                                  vesk::Update{});
 }

@@ -23,6 +23,7 @@
 #include "coefficients.h"
 #include "frame.h"
 #include "generators.h"
+#include "response.h"
 #include "samplers.h"
 #include "steps.h"
 
@@ -35,17 +36,24 @@ struct Args {
   const double *alpha_mean, *alpha_prec;
   double *beta_draws, *alpha_draws, *sigma_draws;
   const double* beta_init;
+  // A censored response's intervals (see response.h), else null.
+  const double *lower = nullptr, *upper = nullptr;
 };
 
-template <class Step>
+template <class Step, class Response>
 class QRcBQR {
  public:
   using Args = vesk::Args;
 
   static Args args_of(Argv a) {
-    return {a.d(5),  a.d(6),   a.d(7),   a.d(8),   a.d(9),
+    Args args{a.d(5),  a.d(6),   a.d(7),   a.d(8),   a.d(9),
             a.d(10), a.d(12),  a.i(13),  a.d(14),  a.d(15),
             a.out(16), a.out(17), a.out(18), a.d(19)};
+    if constexpr (Response::kLatent) {
+      args.lower = a.d(21);
+      args.upper = a.d(22);
+    }
+    return args;
   }
 
   static bool accepts(const Args& a) { return !(*a.beta_var <= 0.0); }
@@ -61,6 +69,8 @@ class QRcBQR {
                      bound_counter(u.bound_counts, kBoundSigma)},
         w_(u.weights),
         step_(f, u),
+        resp_(f, a.y, a.lower, a.upper),
+        latent_guard_{*a.clamp, bound_counter(u.bound_counts, kBoundLatent)},
         beta_(f.nvar, "In file 'QRc_BQR_mcmc', around line 101"),
         v_(f.n, "In file 'QRc_BQR_mcmc', around line 102"),
         xb_(f.n, "In file 'QRc_BQR_mcmc', around line 102") {
@@ -72,6 +82,7 @@ class QRcBQR {
 
   void sweep(int) {
     step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
+    if constexpr (Response::kLatent) draw_z();
     if constexpr (!Step::kJoint) draw_alpha();
     draw_v();
     draw_beta();
@@ -85,19 +96,24 @@ class QRcBQR {
   }
 
  private:
+  void draw_z() {
+    resp_.draw(f_, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
+               latent_guard_);
+  }
+
   void draw_alpha() {
-    alpha_ = draw_intercept(f_.n, a_.y, xb_.data(), v_.data(), w_, lv_, sigma_,
+    alpha_ = draw_intercept(f_.n, resp_.values(), xb_.data(), v_.data(), w_, lv_, sigma_,
                             *a_.alpha_mean, *a_.alpha_prec);
   }
 
   void draw_v() {
-    draw_mixing(f_.n, a_.y, xb_.data(), alpha_, sigma_, lv_, w_, v_.data(),
+    draw_mixing(f_.n, resp_.values(), xb_.data(), alpha_, sigma_, lv_, w_, v_.data(),
                 clamp_v_);
   }
 
   void draw_beta() {
     const double prior_term = (lv_.tau2 / sigma_) * (1.0 / *a_.beta_var);
-    step_.coefficients({f_.n, f_.nvar, 0, a_.x, a_.y, v_.data(), lv_, sigma_,
+    step_.coefficients({f_.n, f_.nvar, 0, a_.x, resp_.values(), v_.data(), lv_, sigma_,
                         *a_.alpha_mean, *a_.alpha_prec, w_},
                        [=](int) { return prior_term; }, alpha_, beta_.data(),
                        xb_.data());
@@ -105,7 +121,7 @@ class QRcBQR {
 
   void draw_sigma() {
     const double rate =
-        scale_rate(*a_.sigma_rate, f_.n, a_.y, xb_.data(), alpha_, v_.data(), w_,
+        scale_rate(*a_.sigma_rate, f_.n, resp_.values(), xb_.data(), alpha_, v_.data(), w_,
                    lv_);
     const double shape = f_.n * 1.5 + *a_.sigma_shape;
     sigma_ = gamrnd(shape, 1.0 / rate);
@@ -118,14 +134,24 @@ class QRcBQR {
   const Guard clamp_v_, clamp_sigma_;
   const double* const w_;  // case weights, or null
   Step step_;
+  Response resp_;
+  const LatentGuard latent_guard_;
   Reals beta_, v_, xb_;
   double alpha_ = 0.0, sigma_;
 };
 
+// The chain of an observed response, and of a censored one.
+template <class Step>
+using QRcBQRObserved = QRcBQR<Step, Observed>;
+template <class Step>
+using QRcBQRCensored = QRcBQR<Step, Censored>;
+
 }  // namespace
 
 const Routine qrc_bqr_routine{"qrc_bqr_mcmc", "iiiiypxPPPudidNOoobu",
-                              run_sampler<QRcBQR>};
+                              run_sampler<QRcBQRObserved>};
+const Routine qrc_bqr_cens_routine{"qrc_bqr_cens", "iiiiypxPPPudidNOoobulh",
+                              run_sampler<QRcBQRCensored>};
 
 }  // namespace vesk
 
@@ -141,6 +167,6 @@ extern "C" VESK_EXPORT void qrc_bqr_mcmc_(
                         sigma_shape, sigma_rate, unused11,   sigma_init,
                         clamp,      alpha_mean, alpha_prec,  beta_draws,
                         alpha_draws, sigma_draws, beta_init, unused20};
-  vesk::run_chain<vesk::QRcBQR<vesk::OneAtATime>>(vesk::Argv(args),
+  vesk::run_chain<vesk::QRcBQR<vesk::OneAtATime, vesk::Observed>>(vesk::Argv(args),
                                                   vesk::Update{});
 }

@@ -32,6 +32,7 @@
 #include "coefficients.h"
 #include "frame.h"
 #include "generators.h"
+#include "response.h"
 #include "samplers.h"
 #include "steps.h"
 
@@ -47,19 +48,26 @@ struct Args {
   double *beta_draws, *alpha_draws, *sigma_draws, *lambda2_draws, *rho_draws,
       *delta_draws, *accept_rate;
   const double* beta_init;
+  // A censored response's intervals (see response.h), else null.
+  const double *lower = nullptr, *upper = nullptr;
 };
 
-template <class Step>
+template <class Step, class Response>
 class QRcL {
  public:
   using Args = vesk::Args;
 
   static Args args_of(Argv a) {
-    return {a.d(5),   a.d(6),   a.d(7),   a.d(8),   a.d(9),   a.d(10),
+    Args args{a.d(5),   a.d(6),   a.d(7),   a.d(8),   a.d(9),   a.d(10),
             a.d(11),  a.d(12),  a.d(13),  a.d(14),  a.d(15),  a.i(16),
             a.i(17),  a.d(18),  a.d(19),  a.d(20),  a.d(21),  a.d(22),
             a.d(23),  a.out(24), a.out(25), a.out(26), a.out(27), a.out(28),
             a.out(29), a.out(30), a.d(31)};
+    if constexpr (Response::kLatent) {
+      args.lower = a.d(33);
+      args.upper = a.d(34);
+    }
+    return args;
   }
 
   static bool accepts(const Args& a) { return !(*a.sigma_power < 0.0); }
@@ -72,6 +80,8 @@ class QRcL {
         bounds_(lasso_bounds(*a.clamp != 0, u.bound_counts)),
         w_(u.weights),
         step_(f, u),
+        resp_(f, a.y, a.lower, a.upper),
+        latent_guard_{*a.clamp, bound_counter(u.bound_counts, kBoundLatent)},
         beta_(f.nvar, "In file 'QRc_L_mcmc', around line 117"),
         s_(f.nvar, "In file 'QRc_L_mcmc', around line 117"),
         v_(f.n, "In file 'QRc_L_mcmc', around line 118"),
@@ -90,6 +100,7 @@ class QRcL {
 
   void sweep(int it) {
     step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
+    if constexpr (Response::kLatent) draw_z();
     if constexpr (!Step::kJoint) draw_alpha();
     draw_v();
     draw_beta();
@@ -111,18 +122,23 @@ class QRcL {
   }
 
  private:
+  void draw_z() {
+    resp_.draw(f_, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
+               latent_guard_);
+  }
+
   void draw_alpha() {
-    alpha_ = draw_intercept(f_.n, a_.y, xb_.data(), v_.data(), w_, lv_, sigma_,
+    alpha_ = draw_intercept(f_.n, resp_.values(), xb_.data(), v_.data(), w_, lv_, sigma_,
                             *a_.alpha_mean, *a_.alpha_prec);
   }
 
   void draw_v() {
-    draw_mixing(f_.n, a_.y, xb_.data(), alpha_, sigma_, lv_, w_, v_.data(),
+    draw_mixing(f_.n, resp_.values(), xb_.data(), alpha_, sigma_, lv_, w_, v_.data(),
                 bounds_.v);
   }
 
   void draw_beta() {
-    step_.coefficients({f_.n, f_.nvar, 0, a_.x, a_.y, v_.data(), lv_, sigma_,
+    step_.coefficients({f_.n, f_.nvar, 0, a_.x, resp_.values(), v_.data(), lv_, sigma_,
                         *a_.alpha_mean, *a_.alpha_prec, w_},
                        [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
                        alpha_, beta_.data(), xb_.data());
@@ -138,7 +154,7 @@ class QRcL {
   // Full conditional sigma^(A-1) exp(-R sigma - Qs sigma^c): a gamma
   // density for c = 0 and c = 1.
   void draw_sigma() {
-    const double rate = scale_rate(*a_.sigma_rate, f_.n, a_.y, xb_.data(),
+    const double rate = scale_rate(*a_.sigma_rate, f_.n, resp_.values(), xb_.data(),
                                    alpha_, v_.data(), w_, lv_);
     const double shape = (c_ * f_.nvar + *a_.sigma_shape) + f_.n * 1.5;
     const double qs = (0.5 * lambda2_) * sum_of(s_.data(), f_.nvar);
@@ -175,15 +191,25 @@ class QRcL {
   const LassoBounds bounds_;
   const double* const w_;  // case weights, or null
   Step step_;
+  Response resp_;
+  const LatentGuard latent_guard_;
   Reals beta_, s_, v_, xb_;
   double alpha_ = 0.0, sigma_, lambda2_, rho_;
   ShapeState shape_;
 };
 
+// The chain of an observed response, and of a censored one.
+template <class Step>
+using QRcLObserved = QRcL<Step, Observed>;
+template <class Step>
+using QRcLCensored = QRcL<Step, Censored>;
+
 }  // namespace
 
 const Routine qrc_l_routine{"qrc_l_mcmc", "iiiiypxPPNdPPPpaiPPPPdNOoooooobu",
-                            run_sampler<QRcL>};
+                            run_sampler<QRcLObserved>};
+const Routine qrc_l_cens_routine{"qrc_l_cens", "iiiiypxPPNdPPPpaiPPPPdNOoooooobulh",
+                            run_sampler<QRcLCensored>};
 
 }  // namespace vesk
 
@@ -208,6 +234,6 @@ extern "C" VESK_EXPORT void qrc_l_mcmc_(
       rho_rate,    alpha_mean,    alpha_prec,  beta_draws,   alpha_draws,
       sigma_draws, lambda2_draws, rho_draws,   delta_draws,  accept_rate,
       beta_init,   unused32};
-  vesk::run_chain<vesk::QRcL<vesk::OneAtATime>>(vesk::Argv(args),
+  vesk::run_chain<vesk::QRcL<vesk::OneAtATime, vesk::Observed>>(vesk::Argv(args),
                                                 vesk::Update{});
 }

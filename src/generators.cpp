@@ -67,19 +67,11 @@ double gigrnd(double psi, double chi) {
   return (cand / mu) / mu;
 }
 
-double tnormrnd(int direction, double mean, double scale,
-                const LatentGuard& guard) {
-  // The wanted draw is a standard normal w restricted to w > t.
-  double t = (0.0 - mean) / scale;
-  if (direction == 0) t = -t;
-  if (std::isnan(t)) {
-    if (guard.count != nullptr) *guard.count += 1.0;
-    return guard.on ? mean : mean + t * scale;
-  }
-  if (std::fabs(t) > 1e12) {
-    if (guard.count != nullptr) *guard.count += 1.0;
-    if (guard.on) return mean;
-  }
+namespace {
+
+// A standard normal w restricted to w > t, t a number: plain normal draws
+// for t below 0.45, an exponential proposal from 0.45 on.
+double normal_above(double t) {
   double w;
   if (t < 0.45) {
     do w = normrnd_();
@@ -97,7 +89,90 @@ double tnormrnd(int direction, double mean, double scale,
     }
     w = t - m;
   }
+  return w;
+}
+
+// A standard normal w restricted to (a, b], 0 <= a < b.
+double normal_within_tail(double a, double b) {
+  if ((b - a) * (b + a) <= 2.0) {
+    for (;;) {
+      const double w = a + (b - a) * unifrnd_();
+      const double u = unifrnd_();
+      if (u < std::exp(((a - w) * (a + w)) / 2.0)) return w;
+    }
+  }
+  for (;;) {
+    const double w = normal_above(a);
+    if (w <= b) return w;
+  }
+}
+
+// A standard normal w restricted to (a, b], a < 0 < b.
+double normal_around(double a, double b) {
+  if (b - a >= 2.5) {
+    for (;;) {
+      const double w = normrnd_();
+      if (w > a && w <= b) return w;
+    }
+  }
+  for (;;) {
+    const double w = a + (b - a) * unifrnd_();
+    const double u = unifrnd_();
+    if (u < std::exp(-(w * w) / 2.0)) return w;
+  }
+}
+
+}  // namespace
+
+double tnormrnd(int direction, double mean, double scale,
+                const LatentGuard& guard) {
+  // The wanted draw is a standard normal w restricted to w > t.
+  double t = (0.0 - mean) / scale;
+  if (direction == 0) t = -t;
+  if (std::isnan(t)) {
+    if (guard.count != nullptr) *guard.count += 1.0;
+    return guard.on ? mean : mean + t * scale;
+  }
+  if (std::fabs(t) > 1e12) {
+    if (guard.count != nullptr) *guard.count += 1.0;
+    if (guard.on) return mean;
+  }
+  const double w = normal_above(t);
   return direction != 0 ? mean + w * scale : mean - w * scale;
+}
+
+double tnormrnd_between(double lower, double upper, double mean, double scale,
+                        const LatentGuard& guard) {
+  const bool above = std::isinf(upper), below = std::isinf(lower);
+  if (above || below) {
+    // One end: tnormrnd's draw with the finite end in place of 0.
+    const double t = above ? (lower - mean) / scale : -((upper - mean) / scale);
+    if (std::isnan(t)) {
+      if (guard.count != nullptr) *guard.count += 1.0;
+      return guard.on ? mean : mean + t * scale;
+    }
+    if (std::fabs(t) > 1e12) {
+      if (guard.count != nullptr) *guard.count += 1.0;
+      if (guard.on) return mean;
+    }
+    const double w = normal_above(t);
+    return above ? mean + w * scale : mean - w * scale;
+  }
+  const double a = (lower - mean) / scale, b = (upper - mean) / scale;
+  if (std::isnan(a) || std::isnan(b) ||
+      (std::fabs(a) > 1e12 && std::fabs(b) > 1e12 && (a > 0.0) == (b > 0.0))) {
+    if (guard.count != nullptr) *guard.count += 1.0;
+    if (guard.on) return std::min(std::max(mean, lower), upper);
+    if (std::isnan(a) || std::isnan(b)) return mean + (a + b) * scale;
+  }
+  double w;
+  if (a >= 0.0)
+    w = normal_within_tail(a, b);
+  else if (b <= 0.0)
+    w = -normal_within_tail(-b, -a);
+  else
+    w = normal_around(a, b);
+  return mean + w * scale;
 }
 
 double shape_logpost_l(double d, double rho, double lambda2, double a,

@@ -40,6 +40,29 @@ struct LatentGuard {
 double tnormrnd(int direction, double mean, double scale,
                 const LatentGuard& guard);
 
+// A latent response: normal with the given mean and standard deviation,
+// restricted to the interval (lower, upper], one end of which may be
+// infinite. With one end infinite the draw is tnormrnd's with 0 replaced by
+// the finite end: the same arithmetic, guard and numbers drawn, so that a
+// binary response's interval (0, inf) or (-inf, 0] gives tnormrnd's draw
+// exactly. With both ends finite, on the standardised interval (a, b]
+// (exact rejection, after Robert 1995):
+//   - on one side of the mean (0 <= a, or b <= 0, taken by symmetry as
+//     0 <= a): when (b - a)(b + a) <= 2, a uniform proposal on (a, b)
+//     accepted with probability exp((a^2 - w^2) / 2), a uniform for the
+//     proposal and one for the test; otherwise tnormrnd's draw above a
+//     until one is at most b;
+//   - around the mean (a < 0 < b): plain normal draws until one lies in
+//     (a, b] when b - a >= 2.5, otherwise a uniform proposal accepted with
+//     probability exp(-w^2 / 2).
+// Every regime accepts an attempt with probability above about 1/3. The
+// guard counts an end that is not a number, and an interval more than 1e12
+// standard deviations from the mean on one side; with the guard on such a
+// draw returns the mean moved into the interval, with it off a NaN end
+// gives NaN and a far interval is drawn as any other.
+double tnormrnd_between(double lower, double upper, double mean, double scale,
+                        const LatentGuard& guard);
+
 // Log posterior, up to a constant, of the shape d of the penalty prior when
 // the single penalty lambda2 is Gamma(d, rate rho) and d is Gamma(a, rate
 // b). -1e300 (finite) when d, rho or lambda2 is not positive.

@@ -162,7 +162,9 @@ bool run_polled(const vesk::Routine* routine, const void* const* argv,
 
 const vesk::Routine* const routines[] = {
     &vesk::qrc_bqr_routine, &vesk::qrc_l_routine, &vesk::qrc_al_routine,
-    &vesk::qrb_bqr_routine, &vesk::qrb_l_routine, &vesk::qrb_al_routine};
+    &vesk::qrb_bqr_routine, &vesk::qrb_l_routine, &vesk::qrb_al_routine,
+    &vesk::qrc_bqr_cens_routine, &vesk::qrc_l_cens_routine,
+    &vesk::qrc_al_cens_routine};
 
 constexpr int kMaxArgs = 64;
 
@@ -333,6 +335,14 @@ void check_element(const vesk::Routine* routine, SEXP args, int k,
       length = nvar;
       range = "finite, one per coefficient";
       break;
+    case 'l':
+      length = n;
+      range = "one per observation, none NaN or +Inf: lower ends";
+      break;
+    case 'h':
+      length = n;
+      range = "one per observation, none NaN or -Inf: upper ends";
+      break;
     case 'g':
       type = INTSXP;
       length = routine->guards;
@@ -353,9 +363,14 @@ void check_element(const vesk::Routine* routine, SEXP args, int k,
     default:
       Rf_error("%s: unknown kind of argument %d", routine->name, k + 1);
   }
-  if (std::strchr("yzxbgcoO", kind) != nullptr) {
+  if (std::strchr("yzxbgcoOlh", kind) != nullptr) {
     ok = TYPEOF(a) == type && XLENGTH(a) == length;
-    if (ok && kind == 'z') {
+    if (ok && (kind == 'l' || kind == 'h')) {
+      const double* v = REAL(a);
+      const double out = kind == 'l' ? R_PosInf : R_NegInf;
+      for (R_xlen_t i = 0; i < length && ok; ++i)
+        ok = !std::isnan(v[i]) && v[i] != out;
+    } else if (ok && kind == 'z') {
       const int* v = INTEGER(a);
       for (R_xlen_t i = 0; i < length && ok; ++i) ok = v[i] == 0 || v[i] == 1;
     } else if (ok && (kind == 'y' || kind == 'x' || kind == 'b')) {
@@ -365,7 +380,7 @@ void check_element(const vesk::Routine* routine, SEXP args, int k,
   if (ok) return;
   char label[64], want[160];
   element_label(args, k, label, sizeof label);
-  if (length == 1 && std::strchr("yzxbgcoO", kind) == nullptr)
+  if (length == 1 && std::strchr("yzxbgcoOlh", kind) == nullptr)
     std::snprintf(want, sizeof want, "%s", range);
   else
     std::snprintf(want, sizeof want, "%s vector of length %lld (%s)",
@@ -395,6 +410,33 @@ const double* doubles_of(SEXP a, R_xlen_t length, bool (*ok)(double),
     refuse(where, what, want);
   }
   return REAL(a);
+}
+
+// A censored response's intervals, once each end is known to be of the
+// right kind: every lower end at most its upper end, and the response's
+// start within them.
+void check_intervals(const vesk::Routine* routine, SEXP args,
+                     const vesk::Frame& f) {
+  const char* lo = std::strchr(routine->kinds, 'l');
+  const char* hi = std::strchr(routine->kinds, 'h');
+  const char* at = std::strchr(routine->kinds, 'y');
+  if (lo == nullptr || hi == nullptr || at == nullptr) return;
+  const int kl = static_cast<int>(lo - routine->kinds),
+            kh = static_cast<int>(hi - routine->kinds),
+            ky = static_cast<int>(at - routine->kinds);
+  const double* lower = REAL(VECTOR_ELT(args, kl));
+  const double* upper = REAL(VECTOR_ELT(args, kh));
+  const double* y = REAL(VECTOR_ELT(args, ky));
+  for (int i = 0; i < f.n; ++i) {
+    if (lower[i] <= upper[i] && lower[i] <= y[i] && y[i] <= upper[i])
+      continue;
+    char label[64], want[160];
+    element_label(args, kh, label, sizeof label);
+    std::snprintf(want, sizeof want,
+                  "at least its lower end in every row, with the response's "
+                  "start between them (not in row %d)", i + 1);
+    refuse(routine->name, label, want);
+  }
 }
 
 }  // namespace
@@ -430,6 +472,7 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
   }
   const vesk::Frame f = frame_of(args, routine->name);
   for (int k = 4; k < count; ++k) check_element(routine, args, k, f);
+  check_intervals(routine, args, f);
   const double* case_weights = weights_of(weights, f.n, where);
   const bool joint = flag_of(blocked, where, "'blocked'");
   const double over = number_within(relax, -1.0, 1.0, where, "'relax'");

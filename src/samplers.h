@@ -22,6 +22,10 @@ namespace vesk {
 //   'b' nvar finite reals (initial coefficients)
 //   'g' one integer per numbered guard (its switch)
 //   'c' one real per numbered guard, the counters that the run writes
+//   'l' n reals, none NaN or +inf: the lower ends of a censored response's
+//       intervals (see response.h)
+//   'h' n reals, none NaN or -inf: their upper ends, none below its lower
+//       end; the response 'y' lies in each [lower, upper]
 //   'o' a real output with one element per stored draw
 //   'O' a real output of stored draws by coefficients
 //   'u' unused, anything
@@ -40,6 +44,12 @@ struct Routine {
 
 extern const Routine qrc_bqr_routine, qrc_l_routine, qrc_al_routine,
     qrb_bqr_routine, qrb_l_routine, qrb_al_routine;
+
+// The continuous samplers for a censored response: each takes its
+// observed-response sampler's arguments followed by the intervals' lower
+// and upper ends ('l', 'h'), and 'y' as the latent response's start.
+extern const Routine qrc_bqr_cens_routine, qrc_l_cens_routine,
+    qrc_al_cens_routine;
 
 }  // namespace vesk
 

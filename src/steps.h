@@ -262,27 +262,52 @@ inline double scale_rate(double start, int n, const double* resp,
   });
 }
 
-// Every latent utility of a binary response, i ascending: above 0 where
-// y_i = 1, below 0 for any other value, around (xb_i + alpha) + theta v_i
-// with variance tau2 v_i / (sigma w_i), which passes through bound_variance.
-template <class VarianceBound>
-void draw_latent(int n, const int* y, const double* xb, double alpha,
+// The intervals (lower_i, upper_i] in which latent responses are known to
+// lie. A binary response's utility: above 0 where y_i = 1, at most 0 for
+// any other value.
+struct SignIntervals {
+  const int* y;
+  double lower(int i) const { return y[i] == 1 ? 0.0 : -HUGE_VAL; }
+  double upper(int i) const { return y[i] == 1 ? HUGE_VAL : 0.0; }
+};
+
+// Intervals given one by one; lower_i == upper_i where the response was
+// observed, an infinite end where it is censored on that side.
+struct GivenIntervals {
+  const double *lo, *hi;
+  double lower(int i) const { return lo[i]; }
+  double upper(int i) const { return hi[i]; }
+};
+
+// The latent-interval step: every latent response, i ascending, from its
+// full conditional, normal around (xb_i + alpha) + theta v_i with variance
+// tau2 v_i / (sigma w_i) (which passes through bound_variance) truncated to
+// its interval; an observed response (an interval of one point) is that
+// point, with no number drawn.
+template <class Intervals, class VarianceBound>
+void draw_latent(int n, const Intervals& in, const double* xb, double alpha,
                  const double* v, const double* w, double sigma,
                  const Level& lv, const LatentGuard& guard, double* z,
                  VarianceBound bound_variance) {
   with_weights(w, [&](auto ws) {
     for (int i = 0; i < n; ++i) {
+      const double lower = in.lower(i), upper = in.upper(i);
+      if (lower == upper) {
+        z[i] = lower;
+        continue;
+      }
       const double mean = (xb[i] + alpha) + lv.theta * v[i];
       const double var = bound_variance((lv.tau2 * v[i]) / (sigma * ws[i]));
-      z[i] = tnormrnd(y[i] == 1 ? 1 : 0, mean, std::sqrt(var), guard);
+      z[i] = tnormrnd_between(lower, upper, mean, std::sqrt(var), guard);
     }
   });
 }
 
-inline void draw_latent(int n, const int* y, const double* xb, double alpha,
-                        const double* v, const double* w, double sigma,
-                        const Level& lv, const LatentGuard& guard, double* z) {
-  draw_latent(n, y, xb, alpha, v, w, sigma, lv, guard, z,
+template <class Intervals>
+void draw_latent(int n, const Intervals& in, const double* xb, double alpha,
+                 const double* v, const double* w, double sigma,
+                 const Level& lv, const LatentGuard& guard, double* z) {
+  draw_latent(n, in, xb, alpha, v, w, sigma, lv, guard, z,
               [](double var) { return var; });
 }
 

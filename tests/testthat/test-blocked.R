@@ -66,7 +66,7 @@ test_that("the one-at-a-time path of the interface is the .Fortran run, draw for
   # normal and lasso samplers: counting them changes no draw.
   fx <- continuous_fixture(40, 3)
   fb <- binary_fixture(60, c(1, -1, 0.5))
-  for (routine in names(native_signatures)) {
+  for (routine in fortran_routines) {
     binary <- startsWith(routine, "qrb")
     args <- args_of(routine, if (binary) fb$y else fx$y * 1e9,
                     if (binary) fb$x else fx$x, 30L, 3L, p = 0.3,

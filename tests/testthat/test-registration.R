@@ -19,7 +19,7 @@ test_that("the registered routines and their argument counts", {
 
 test_that("a call with the wrong number of arguments is refused by R", {
   fx <- continuous_fixture()
-  for (routine in names(native_signatures)) {
+  for (routine in fortran_routines) {
     args <- native_args(routine, fx$y, fx$x, 10L, 1L)
     for (wrong in list(args[-length(args)], c(args, list(0)))) {
       expect_error(do.call(.Fortran, c(list(routine), wrong, PACKAGE = "vesk")),
