@@ -1,10 +1,12 @@
 # The registered samplers, their argument lists and calls to them.
 #
-# Each routine takes its arguments by position through .Fortran. The lists
+# Each routine takes its arguments by position, through .Fortran (the six
+# of fortran_routines) or .Call (all of them, native_call()). The lists
 # below name every argument in call order with its kind:
 #   "integer", "double"  an input of that storage mode
 #   "draws"              an output vector with one element per stored draw
 #   "draws_nvar"         an output matrix, stored draws by coefficients
+#   "draws_cut"          an output matrix, stored draws by cut-points
 #   "unused"             accepted for the argument count and never read
 
 native_signatures <- local({
@@ -73,9 +75,22 @@ native_signatures[c("qrc_bqr_cens", "qrc_l_cens", "qrc_al_cens")] <-
   lapply(native_signatures[c("qrc_bqr_mcmc", "qrc_l_mcmc", "qrc_al_mcmc")],
          function(signature) c(signature, lower = "double", upper = "double"))
 
+# The samplers for an ordinal response: their binary samplers' arguments,
+# y holding the categories 1..J, then J, the initial cut-points (the first
+# 0, increasing), the prior variance of the log gaps between cut-points,
+# the Metropolis step on those and its target acceptance rate, the sweeps
+# in which the step adapts, and the draws of the cut-points and the step's
+# running acceptance rate.
+native_signatures[c("qrb_bqr_ord", "qrb_l_ord", "qrb_al_ord")] <-
+  lapply(native_signatures[c("qrb_bqr_mcmc", "qrb_l_mcmc", "qrb_al_mcmc")],
+         function(signature) c(signature, ncat = "integer", cut_init = "double",
+                               cut_var = "double", cut_step = "double",
+                               cut_target = "double", cut_adapt = "integer",
+                               cut_draws = "draws_cut", cut_accept = "draws"))
+
 # Values of the inputs that a call does not name.
 native_defaults <- function(nvar, routine) {
-  n_guards <- if (routine == "qrb_al_mcmc") 18L else 16L
+  n_guards <- if (startsWith(routine, "qrb_al")) 18L else 16L
   list(
     beta_var = 100, sigma_shape = 1, sigma_rate = 1, sigma_power = 1,
     sigma_init = 1, delta_init = 1, rho_init = 1, mh_step_init = 0.5,
@@ -106,12 +121,22 @@ native_args <- function(routine, y, x, r, keep, ..., n = nrow(x),
   # an interval of one point: observed
   values$lower <- values$lower %||% y
   values$upper <- values$upper %||% y
+  # an ordinal response: J categories, cut-points one apart to start
+  if ("ncat" %in% names(signature)) {
+    values$ncat <- values$ncat %||% max(y)
+    values$cut_init <- values$cut_init %||% (seq_len(values$ncat - 1L) - 1)
+    values$cut_var <- values$cut_var %||% 4
+    values$cut_step <- values$cut_step %||% 0.1
+    values$cut_target <- values$cut_target %||% 0.3
+    values$cut_adapt <- values$cut_adapt %||% (r %/% 2L)
+  }
   args <- lapply(names(signature), function(name) {
     switch(signature[[name]],
       integer = as.integer(values[[name]]),
       double = as_double(values[[name]]),
       draws = rep(fill, nkeep),
       draws_nvar = rep(fill, nkeep * max(ncol(x), 1L)),
+      draws_cut = rep(fill, nkeep * (values$ncat - 1L)),
       unused = if (is.null(given[[name]])) 0 else given[[name]]
     )
   })
@@ -156,9 +181,9 @@ native_call <- function(routine, args, blocked = FALSE, relax = 0,
 native_draws <- function(routine, out) {
   signature <- native_signatures[[routine]]
   nkeep <- length(out$alpha_draws)
-  outputs <- names(signature)[signature %in% c("draws", "draws_nvar")]
+  outputs <- names(signature)[signature %in% c("draws", "draws_nvar", "draws_cut")]
   draws <- lapply(outputs, function(name) {
-    if (signature[[name]] == "draws_nvar") matrix(out[[name]], nkeep)
+    if (signature[[name]] %in% c("draws_nvar", "draws_cut")) matrix(out[[name]], nkeep)
     else out[[name]]
   })
   names(draws) <- sub("_draws$", "", outputs)

@@ -362,7 +362,7 @@ initial_values <- function(init, names, scaling) {
 sampler_values <- function(routine, prior, control, resp, intercept, start,
                            mcmc, y_scale = 1) {
   y <- resp$y
-  n_guards <- if (routine == "qrb_al_mcmc") 18L else 16L
+  n_guards <- if (startsWith(routine, "qrb_al")) 18L else 16L
   guard <- prior$guard %||% TRUE
   if (length(guard) == 1L) guard <- rep(guard, n_guards)
   if (length(guard) != n_guards)

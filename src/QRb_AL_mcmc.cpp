@@ -38,6 +38,7 @@
 #include "coefficients.h"
 #include "frame.h"
 #include "generators.h"
+#include "response.h"
 #include "samplers.h"
 #include "steps.h"
 
@@ -56,6 +57,8 @@ struct Args {
   double *beta_draws, *alpha_draws, *sigma_draws, *kappa_draws, *rho_draws,
       *delta_draws, *accept_rate, *guard_count;
   const double *beta_init, *alpha_init;
+  // An ordinal response's arguments (see ordinal.h), else none.
+  OrdinalArgs ord{};
 };
 
 constexpr int kGuards = 18;
@@ -93,18 +96,22 @@ Guards guards_of(const int* on, double* count) {
           g(18, 1e-6, inf, 1e-6)};
 }
 
-template <class Step>
+template <class Step, class Response>
 class QRbAL {
  public:
   using Args = vesk::Args;
 
   static Args args_of(Argv a) {
-    return {a.i(5),   a.d(6),   a.d(7),   a.d(8),   a.d(9),   a.d(10),
+    Args args{a.i(5),   a.d(6),   a.d(7),   a.d(8),   a.d(9),   a.d(10),
             a.d(11),  a.d(12),  a.d(13),  a.i(14),  a.i(15),  a.i(16),
             a.i(17),  a.d(18),  a.i(19),  a.i(20),  a.i(21),  a.d(22),
             a.d(23),  a.d(24),  a.d(25),  a.d(26),  a.d(27),  a.d(28),
             a.out(29), a.out(30), a.out(31), a.out(32), a.out(33), a.out(34),
             a.out(35), a.out(36), a.d(37), a.d(38)};
+    if constexpr (Response::kOrdinal)
+      args.ord = {a.i(39), a.d(40), a.d(41), a.d(42), a.d(43), a.i(44),
+                  a.out(45), a.out(46)};
+    return args;
   }
 
   static bool accepts(const Args&) { return true; }
@@ -125,6 +132,7 @@ class QRbAL {
         latent_guard_{a.guard[0], &a.guard_count[0]},
         w_(u.weights),
         step_(f, u),
+        resp_(f, a.y, a.ord),
         beta_(f.nvar, "In file 'QRb_AL_mcmc', around line 177"),
         s_(f.nvar, "In file 'QRb_AL_mcmc', around line 177"),
         kappa_(f.nvar, "In file 'QRb_AL_mcmc', around line 177"),
@@ -141,16 +149,29 @@ class QRbAL {
     shape_ = {*a.delta_init, *a.mh_step_init, 0};
     fitted_values(f.n, f.nvar, a.x, beta_.data(), xb_.data());
     // Only the initial latent draws bound their variance (guard 9).
-    draw_latent(f.n, SignIntervals{a.y}, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
-                latent_guard_, z_.data(), guards_.latent_variance);
+    if constexpr (Response::kOrdinal)
+      resp_.draw_latent(f_, xb_.data(), alpha_, w_, sigma_, *a_.p, z_.data());
+    else
+      draw_latent(f.n, resp_.intervals(), xb_.data(), alpha_, v_.data(), w_,
+                  sigma_, lv_, latent_guard_, z_.data(),
+                  guards_.latent_variance);
   }
 
   void sweep(int it) {
     step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
-    draw_latent(f_.n, SignIntervals{a_.y}, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
-                latent_guard_, z_.data());
-    if constexpr (!Step::kJoint) draw_alpha();
-    draw_v();
+    if constexpr (Response::kOrdinal) {
+      // The cut-points integrate z and v out, so both are drawn next, z
+      // within its category's interval with v integrated out.
+      resp_.draw_cuts(f_, xb_.data(), alpha_, w_, sigma_, *a_.p, it);
+      resp_.draw_latent(f_, xb_.data(), alpha_, w_, sigma_, *a_.p, z_.data());
+      draw_v();
+      if constexpr (!Step::kJoint) draw_alpha();
+    } else {
+      draw_latent(f_.n, resp_.intervals(), xb_.data(), alpha_, v_.data(), w_,
+                  sigma_, lv_, latent_guard_, z_.data());
+      if constexpr (!Step::kJoint) draw_alpha();
+      draw_v();
+    }
     draw_beta();
     if (*a_.normalize != 0) rescale();
     draw_s();
@@ -161,6 +182,7 @@ class QRbAL {
   }
 
   void store(int j) {
+    if constexpr (Response::kOrdinal) resp_.store(f_, j);
     store_row(a_.beta_draws, beta_.data(), f_, j);
     store_row(a_.kappa_draws, kappa_.data(), f_, j);
     a_.alpha_draws[j] = alpha_;
@@ -257,16 +279,26 @@ class QRbAL {
   const LatentGuard latent_guard_;
   const double* const w_;  // case weights, or null
   Step step_;
+  Response resp_;
   Reals beta_, s_, kappa_, v_, z_, xb_;
   double alpha_, sigma_, rho_;
   ShapeState shape_;
 };
 
+// The chain of a binary response, and of an ordinal one.
+template <class Step>
+using QRbALBinary = QRbAL<Step, Signs>;
+template <class Step>
+using QRbALOrdinal = QRbAL<Step, Categories>;
+
 }  // namespace
 
 const Routine qrb_al_routine{"qrb_al_mcmc",
                              "iiiizpxPPPPPpagiiPiiiPPNPPdNOooOooocbd",
-                             run_sampler<QRbAL>, 36, kGuards};
+                             run_sampler<QRbALBinary>, 36, kGuards};
+const Routine qrb_al_ord_routine{"qrb_al_ord",
+                             "iiiiqpxPPPPPpagiiPiiiPPNPPdNOooOooocbdJCPPpaKo",
+                             run_sampler<QRbALOrdinal>, 36, kGuards};
 
 }  // namespace vesk
 
@@ -294,6 +326,6 @@ extern "C" VESK_EXPORT void qrb_al_mcmc_(
       rho_rate,     alpha_mean,   alpha_prec,  beta_draws,    alpha_draws,
       sigma_draws,  kappa_draws,  rho_draws,   delta_draws,   accept_rate,
       guard_count,  beta_init,    alpha_init};
-  vesk::run_chain<vesk::QRbAL<vesk::OneAtATime>>(vesk::Argv(args),
+  vesk::run_chain<vesk::QRbAL<vesk::OneAtATime, vesk::Signs>>(vesk::Argv(args),
                                                  vesk::Update{});
 }

@@ -27,6 +27,7 @@
 #include "coefficients.h"
 #include "frame.h"
 #include "generators.h"
+#include "response.h"
 #include "samplers.h"
 #include "steps.h"
 
@@ -40,17 +41,23 @@ struct Args {
   const double *alpha_mean, *alpha_prec;
   double *beta_draws, *alpha_draws, *sigma_draws;
   const double *beta_init, *alpha_init;
+  // An ordinal response's arguments (see ordinal.h), else none.
+  OrdinalArgs ord{};
 };
 
-template <class Step>
+template <class Step, class Response>
 class QRbBQR {
  public:
   using Args = vesk::Args;
 
   static Args args_of(Argv a) {
-    return {a.i(5),   a.d(6),   a.d(7),   a.d(8),   a.i(9),
+    Args args{a.i(5),   a.d(6),   a.d(7),   a.d(8),   a.i(9),
             a.i(10),  a.i(11),  a.i(12),  a.d(13),  a.d(14),
             a.out(15), a.out(16), a.out(17), a.d(18), a.d(19)};
+    if constexpr (Response::kOrdinal)
+      args.ord = {a.i(20), a.d(21), a.d(22), a.d(23), a.d(24), a.i(25),
+                  a.out(26), a.out(27)};
+    return args;
   }
 
   static bool accepts(const Args&) { return true; }
@@ -69,6 +76,7 @@ class QRbBQR {
         latent_guard_{*a.clamp, bound_counter(u.bound_counts, kBoundLatent)},
         w_(u.weights),
         step_(f, u),
+        resp_(f, a.y, a.ord),
         beta_(f.nvar, "In file 'QRb_BQR_mcmc', around line 106"),
         v_(f.n, "In file 'QRb_BQR_mcmc', around line 107"),
         z_(f.n, "In file 'QRb_BQR_mcmc', around line 107"),
@@ -82,25 +90,40 @@ class QRbBQR {
     draw_z();
   }
 
-  void sweep(int) {
+  void sweep(int it) {
     step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
-    draw_z();
-    if constexpr (!Step::kJoint) draw_alpha();
-    draw_v();
+    if constexpr (Response::kOrdinal) {
+      // The cut-points integrate z and v out, so both are drawn next.
+      resp_.draw_cuts(f_, xb_.data(), alpha_, w_, sigma_, *a_.p, it);
+      draw_z();
+      draw_v();
+      if constexpr (!Step::kJoint) draw_alpha();
+    } else {
+      draw_z();
+      if constexpr (!Step::kJoint) draw_alpha();
+      draw_v();
+    }
     draw_beta();
     if (*a_.normalize != 0) rescale();
   }
 
   void store(int j) {
+    if constexpr (Response::kOrdinal) resp_.store(f_, j);
     store_row(a_.beta_draws, beta_.data(), f_, j);
     a_.alpha_draws[j] = alpha_;
     a_.sigma_draws[j] = sigma_;
   }
 
  private:
+  // The latent utilities: given v within their sign's interval, or, for an
+  // ordinal response, within their category's interval with v integrated
+  // out.
   void draw_z() {
-    draw_latent(f_.n, SignIntervals{a_.y}, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
-                latent_guard_, z_.data());
+    if constexpr (Response::kOrdinal)
+      resp_.draw_latent(f_, xb_.data(), alpha_, w_, sigma_, *a_.p, z_.data());
+    else
+      draw_latent(f_.n, resp_.intervals(), xb_.data(), alpha_, v_.data(), w_,
+                  sigma_, lv_, latent_guard_, z_.data());
   }
 
   void draw_alpha() {
@@ -137,14 +160,23 @@ class QRbBQR {
   const LatentGuard latent_guard_;
   const double* const w_;  // case weights, or null
   Step step_;
+  Response resp_;
   Reals beta_, v_, z_, xb_;
   double alpha_, sigma_;
 };
 
+// The chain of a binary response, and of an ordinal one.
+template <class Step>
+using QRbBQRBinary = QRbBQR<Step, Signs>;
+template <class Step>
+using QRbBQROrdinal = QRbBQR<Step, Categories>;
+
 }  // namespace
 
 const Routine qrb_bqr_routine{"qrb_bqr_mcmc", "iiiizpxPiiiidNOoobd",
-                              run_sampler<QRbBQR>};
+                              run_sampler<QRbBQRBinary>};
+const Routine qrb_bqr_ord_routine{"qrb_bqr_ord", "iiiiqpxPiiiidNOoobdJCPPpaKo",
+                              run_sampler<QRbBQROrdinal>};
 
 }  // namespace vesk
 
@@ -160,6 +192,6 @@ extern "C" VESK_EXPORT void qrb_bqr_mcmc_(
                         clamp,      normalize,   fix_first,   norm_excl_alpha,
                         alpha_mean, alpha_prec,  beta_draws,  alpha_draws,
                         sigma_draws, beta_init,  alpha_init};
-  vesk::run_chain<vesk::QRbBQR<vesk::OneAtATime>>(vesk::Argv(args),
+  vesk::run_chain<vesk::QRbBQR<vesk::OneAtATime, vesk::Signs>>(vesk::Argv(args),
                                                   vesk::Update{});
 }

@@ -32,6 +32,7 @@
 #include "coefficients.h"
 #include "frame.h"
 #include "generators.h"
+#include "response.h"
 #include "samplers.h"
 #include "steps.h"
 
@@ -50,20 +51,26 @@ struct Args {
   double *beta_draws, *alpha_draws, *sigma_draws, *lambda2_draws, *rho_draws,
       *delta_draws, *accept_rate;
   const double *beta_init, *alpha_init;
+  // An ordinal response's arguments (see ordinal.h), else none.
+  OrdinalArgs ord{};
 };
 
-template <class Step>
+template <class Step, class Response>
 class QRbL {
  public:
   using Args = vesk::Args;
 
   static Args args_of(Argv a) {
-    return {a.i(5),   a.d(6),   a.d(7),   a.d(8),   a.d(9),   a.d(10),
+    Args args{a.i(5),   a.d(6),   a.d(7),   a.d(8),   a.d(9),   a.d(10),
             a.d(11),  a.d(12),  a.d(13),  a.i(14),  a.i(15),  a.i(16),
             a.d(17),  a.i(18),  a.i(19),  a.i(20),  a.d(21),  a.d(22),
             a.d(23),  a.d(24),  a.d(25),  a.d(26),  a.out(27), a.out(28),
             a.out(29), a.out(30), a.out(31), a.out(32), a.out(33), a.d(34),
             a.d(35)};
+    if constexpr (Response::kOrdinal)
+      args.ord = {a.i(36), a.d(37), a.d(38), a.d(39), a.d(40), a.i(41),
+                  a.out(42), a.out(43)};
+    return args;
   }
 
   static bool accepts(const Args&) { return true; }
@@ -78,6 +85,7 @@ class QRbL {
         sigma_drawn_(*a.fix_sigma == 0),
         w_(u.weights),
         step_(f, u),
+        resp_(f, a.y, a.ord),
         beta_(f.nvar, "In file 'QRb_L_mcmc', around line 152"),
         s_(f.nvar, "In file 'QRb_L_mcmc', around line 152"),
         v_(f.n, "In file 'QRb_L_mcmc', around line 153"),
@@ -100,9 +108,17 @@ class QRbL {
 
   void sweep(int it) {
     step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
-    draw_z();
-    if constexpr (!Step::kJoint) draw_alpha();
-    draw_v();
+    if constexpr (Response::kOrdinal) {
+      // The cut-points integrate z and v out, so both are drawn next.
+      resp_.draw_cuts(f_, xb_.data(), alpha_, w_, sigma_, *a_.p, it);
+      draw_z();
+      draw_v();
+      if constexpr (!Step::kJoint) draw_alpha();
+    } else {
+      draw_z();
+      if constexpr (!Step::kJoint) draw_alpha();
+      draw_v();
+    }
     draw_beta();
     if (*a_.normalize != 0) rescale();
     draw_s();
@@ -113,6 +129,7 @@ class QRbL {
   }
 
   void store(int j) {
+    if constexpr (Response::kOrdinal) resp_.store(f_, j);
     store_row(a_.beta_draws, beta_.data(), f_, j);
     a_.alpha_draws[j] = alpha_;
     a_.sigma_draws[j] = sigma_;
@@ -123,9 +140,15 @@ class QRbL {
   }
 
  private:
+  // The latent utilities: given v within their sign's interval, or, for an
+  // ordinal response, within their category's interval with v integrated
+  // out.
   void draw_z() {
-    draw_latent(f_.n, SignIntervals{a_.y}, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
-                latent_guard_, z_.data());
+    if constexpr (Response::kOrdinal)
+      resp_.draw_latent(f_, xb_.data(), alpha_, w_, sigma_, *a_.p, z_.data());
+    else
+      draw_latent(f_.n, resp_.intervals(), xb_.data(), alpha_, v_.data(), w_,
+                  sigma_, lv_, latent_guard_, z_.data());
   }
 
   void draw_alpha() {
@@ -193,16 +216,26 @@ class QRbL {
   const bool sigma_drawn_;
   const double* const w_;  // case weights, or null
   Step step_;
+  Response resp_;
   Reals beta_, s_, v_, z_, xb_;
   double alpha_, sigma_, lambda2_, rho_;
   ShapeState shape_;
 };
 
+// The chain of a binary response, and of an ordinal one.
+template <class Step>
+using QRbLBinary = QRbL<Step, Signs>;
+template <class Step>
+using QRbLOrdinal = QRbL<Step, Categories>;
+
 }  // namespace
 
 const Routine qrb_l_routine{"qrb_l_mcmc",
                             "iiiizpxPPPPPpaiiPiiiPPPPdNOoooooobd",
-                            run_sampler<QRbL>};
+                            run_sampler<QRbLBinary>};
+const Routine qrb_l_ord_routine{"qrb_l_ord",
+                            "iiiiqpxPPPPPpaiiPiiiPPPPdNOoooooobdJCPPpaKo",
+                            run_sampler<QRbLOrdinal>};
 
 }  // namespace vesk
 
@@ -228,6 +261,6 @@ extern "C" VESK_EXPORT void qrb_l_mcmc_(
       delta_shape,   delta_rate,  rho_shape,   rho_rate,     alpha_mean,
       alpha_prec,    beta_draws,  alpha_draws, sigma_draws,  lambda2_draws,
       rho_draws,     delta_draws, accept_rate, beta_init,    alpha_init};
-  vesk::run_chain<vesk::QRbL<vesk::OneAtATime>>(vesk::Argv(args),
+  vesk::run_chain<vesk::QRbL<vesk::OneAtATime, vesk::Signs>>(vesk::Argv(args),
                                                 vesk::Update{});
 }

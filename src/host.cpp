@@ -164,7 +164,8 @@ const vesk::Routine* const routines[] = {
     &vesk::qrc_bqr_routine, &vesk::qrc_l_routine, &vesk::qrc_al_routine,
     &vesk::qrb_bqr_routine, &vesk::qrb_l_routine, &vesk::qrb_al_routine,
     &vesk::qrc_bqr_cens_routine, &vesk::qrc_l_cens_routine,
-    &vesk::qrc_al_cens_routine};
+    &vesk::qrc_al_cens_routine, &vesk::qrb_bqr_ord_routine,
+    &vesk::qrb_l_ord_routine, &vesk::qrb_al_ord_routine};
 
 constexpr int kMaxArgs = 64;
 
@@ -278,7 +279,7 @@ vesk::Frame frame_of(SEXP args, const char* where) {
 // Checks element k of a routine's argument list against its kind (see
 // Routine) and the run's dimensions.
 void check_element(const vesk::Routine* routine, SEXP args, int k,
-                   const vesk::Frame& f) {
+                   const vesk::Frame& f, int ncat) {
   SEXP a = VECTOR_ELT(args, k);
   const char kind = routine->kinds[k];
   const R_xlen_t n = f.n, nvar = f.nvar, nkeep = f.nkeep;
@@ -343,6 +344,25 @@ void check_element(const vesk::Routine* routine, SEXP args, int k,
       length = n;
       range = "one per observation, none NaN or -Inf: upper ends";
       break;
+    case 'J':
+      type = INTSXP;
+      range = "a single integer of at least 3";
+      ok = is_scalar(a, INTSXP) && INTEGER(a)[0] != NA_INTEGER &&
+           INTEGER(a)[0] >= 3;
+      break;
+    case 'q':
+      type = INTSXP;
+      length = n;
+      range = "categories from 1 to J, one per observation";
+      break;
+    case 'C':
+      length = ncat - 1;
+      range = "finite cut-points, the first 0, increasing";
+      break;
+    case 'K':
+      length = nkeep * (ncat - 1);
+      range = "stored draws by cut-points";
+      break;
     case 'g':
       type = INTSXP;
       length = routine->guards;
@@ -363,8 +383,17 @@ void check_element(const vesk::Routine* routine, SEXP args, int k,
     default:
       Rf_error("%s: unknown kind of argument %d", routine->name, k + 1);
   }
-  if (std::strchr("yzxbgcoOlh", kind) != nullptr) {
+  if (std::strchr("yzxbgcoOlhqCK", kind) != nullptr) {
     ok = TYPEOF(a) == type && XLENGTH(a) == length;
+    if (ok && kind == 'q') {
+      const int* v = INTEGER(a);
+      for (R_xlen_t i = 0; i < length && ok; ++i) ok = v[i] >= 1 && v[i] <= ncat;
+    } else if (ok && kind == 'C') {
+      const double* v = REAL(a);
+      ok = v[0] == 0.0;
+      for (R_xlen_t i = 1; i < length && ok; ++i)
+        ok = std::isfinite(v[i]) && v[i] > v[i - 1];
+    }
     if (ok && (kind == 'l' || kind == 'h')) {
       const double* v = REAL(a);
       const double out = kind == 'l' ? R_PosInf : R_NegInf;
@@ -380,7 +409,7 @@ void check_element(const vesk::Routine* routine, SEXP args, int k,
   if (ok) return;
   char label[64], want[160];
   element_label(args, k, label, sizeof label);
-  if (length == 1 && std::strchr("yzxbgcoOlh", kind) == nullptr)
+  if (length == 1 && std::strchr("yzxbgcoOlhqCK", kind) == nullptr)
     std::snprintf(want, sizeof want, "%s", range);
   else
     std::snprintf(want, sizeof want, "%s vector of length %lld (%s)",
@@ -471,7 +500,15 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
     refuse(routine->name, "'args'", want);
   }
   const vesk::Frame f = frame_of(args, routine->name);
-  for (int k = 4; k < count; ++k) check_element(routine, args, k, f);
+  // An ordinal response's number of categories, which other lengths and
+  // ranges follow, is checked first.
+  int ncat = 0;
+  if (const char* j = std::strchr(routine->kinds, 'J')) {
+    const int kj = static_cast<int>(j - routine->kinds);
+    check_element(routine, args, kj, f, 0);
+    ncat = INTEGER(VECTOR_ELT(args, kj))[0];
+  }
+  for (int k = 4; k < count; ++k) check_element(routine, args, k, f, ncat);
   check_intervals(routine, args, f);
   const double* case_weights = weights_of(weights, f.n, where);
   const bool joint = flag_of(blocked, where, "'blocked'");
@@ -495,7 +532,7 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
       continue;
     }
     // Outputs are the run's own: fresh copies, never the caller's vectors.
-    if (kind == 'o' || kind == 'O' || kind == 'c') {
+    if (kind == 'o' || kind == 'O' || kind == 'c' || kind == 'K') {
       a = Rf_duplicate(a);
       SET_VECTOR_ELT(out, k, a);
     }

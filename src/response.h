@@ -1,8 +1,10 @@
-// How a chain of a continuous response sees that response: as observed, or
-// as latent values known to lie in intervals, redrawn every sweep by the
-// latent-interval step. A chain takes one of these as a template argument,
-// so that a chain of an observed response has no step and no storage more
-// than before.
+// How a chain sees its response. A chain of a continuous response sees it
+// as observed, or as latent values known to lie in intervals, redrawn every
+// sweep by the latent-interval step; a chain of a latent utility sees the
+// intervals of a binary response (its sign) or of an ordinal one (between
+// cut-points, see ordinal.h). A chain takes one of these as a template
+// argument, so that a chain of an observed or a binary response has no step
+// and no storage more than before.
 //
 // Censoring: row i's response z_i is known to lie in (lower_i, upper_i]:
 // observed where lower_i == upper_i (z_i is then that value), censored
@@ -16,6 +18,7 @@
 
 #include "frame.h"
 #include "generators.h"
+#include "ordinal.h"
 #include "steps.h"
 
 namespace vesk {
@@ -61,6 +64,27 @@ class Censored {
  private:
   const GivenIntervals in_;
   Reals z_;
+};
+
+// A binary response: the latent utility is above 0 where y_i = 1 and at
+// most 0 otherwise.
+class Signs {
+ public:
+  static constexpr bool kOrdinal = false;
+
+  Signs(const Frame&, const int* y, const OrdinalArgs&) : y_(y) {}
+
+  SignIntervals intervals() const { return {y_}; }
+
+ private:
+  const int* y_;
+};
+
+// An ordinal response (see ordinal.h).
+class Categories : public Ordinal {
+ public:
+  static constexpr bool kOrdinal = true;
+  using Ordinal::Ordinal;
 };
 
 }  // namespace vesk

@@ -26,6 +26,11 @@ namespace vesk {
 //       intervals (see response.h)
 //   'h' n reals, none NaN or -inf: their upper ends, none below its lower
 //       end; the response 'y' lies in each [lower, upper]
+//   'J' an integer of at least 3: the number of categories of an ordinal
+//       response (see ordinal.h)
+//   'q' n integers from 1 to J (an ordinal response)
+//   'C' J - 1 finite reals, the first 0, increasing (cut-points)
+//   'K' a real output of stored draws by J - 1 cut-points
 //   'o' a real output with one element per stored draw
 //   'O' a real output of stored draws by coefficients
 //   'u' unused, anything
@@ -50,6 +55,16 @@ extern const Routine qrc_bqr_routine, qrc_l_routine, qrc_al_routine,
 // and upper ends ('l', 'h'), and 'y' as the latent response's start.
 extern const Routine qrc_bqr_cens_routine, qrc_l_cens_routine,
     qrc_al_cens_routine;
+
+// The samplers for an ordinal response: each takes its binary sampler's
+// arguments, with 'y' the categories ('q'), followed by J ('J'), the
+// initial cut-points ('C'), the prior variance of their log gaps, their
+// Metropolis step and its target acceptance rate, the sweeps in which the
+// step adapts, and the outputs of the cut-points ('K') and of their
+// acceptance rate ('o'). sigma must be held (fix_sigma) and the model not
+// normalised.
+extern const Routine qrb_bqr_ord_routine, qrb_l_ord_routine,
+    qrb_al_ord_routine;
 
 }  // namespace vesk
 

@@ -23,6 +23,31 @@ binary_fixture <- function(n = 40, beta = c(1, -1)) {
   list(x = fx$x, y = as.integer(z > 0))
 }
 
+# A small problem for any sampler, the same at every call: continuous,
+# binary or ordinal (three categories of the binary fixture's latent
+# utility) as the routine's response; a censored response has the rows
+# below the response's 30% quantile censored from the left there
+# (`intervals` holds the lower and upper ends to pass on).
+fixture_for <- function(routine, n = 40, beta = c(1, -1)) {
+  if (endsWith(routine, "_ord")) {
+    fx <- continuous_fixture(n, length(beta))
+    z <- 0.3 + fx$x %*% beta + with_seed(102, rnorm(n))
+    y <- as.integer(cut(z, c(-Inf, 0, 1.2, Inf)))
+    return(list(y = y, x = fx$x, intervals = list()))
+  }
+  if (startsWith(routine, "qrb")) return(c(binary_fixture(n, beta),
+                                            list(intervals = list())))
+  fx <- continuous_fixture(n, length(beta))
+  intervals <- list()
+  if (endsWith(routine, "_cens")) {
+    limit <- unname(stats::quantile(fx$y, 0.3))
+    low <- fx$y < limit
+    fx$y[low] <- limit
+    intervals <- list(lower = ifelse(low, -Inf, fx$y), upper = fx$y)
+  }
+  c(fx, list(intervals = intervals))
+}
+
 args_for <- function(routine) {
   function(y, x, r = 20L, keep = 2L, ...) {
     native_args(routine, y, x, r, keep, ..., fill = -99)

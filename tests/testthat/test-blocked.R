@@ -105,14 +105,12 @@ test_that("the interface counts what the bounds did after the burn-in", {
 test_that("blocked runs of every model agree with one-at-a-time runs", {
   # Both updates target the same posterior: long runs agree on the means
   # to within a few Monte Carlo standard errors.
-  fx <- continuous_fixture(80, 2)
-  fb <- binary_fixture(150, c(1, -1))
   for (routine in names(native_signatures)) {
-    binary <- startsWith(routine, "qrb")
-    y <- if (binary) fb$y else fx$y
-    x <- if (binary) fb$x else fx$x
-    args <- args_of(routine, y, x, 12000L, 4L, p = 0.4, alpha_prec = 0.01,
-                    adapt_iter = 500L, fix_sigma = 1L)
+    fx <- fixture_for(routine, if (startsWith(routine, "qrb")) 150 else 80)
+    args <- do.call(args_of, c(list(routine, fx$y, fx$x, 12000L, 4L, p = 0.4,
+                                    alpha_prec = 0.01, adapt_iter = 500L,
+                                    cut_adapt = 500L, fix_sigma = 1L),
+                               fx$intervals))
     kept <- -(1:500)
     one <- native_draws(routine, with_seed(1, native_call(routine, args)))
     blk <- native_draws(routine, with_seed(2, native_call(routine, args, TRUE, -0.8)))

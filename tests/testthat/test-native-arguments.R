@@ -7,7 +7,9 @@
 # AddressSanitizer and UBSan, where a read or write out of bounds would
 # abort the run.
 
-# Values out of range: by name where the argument has its own range, and
+# Values out of range: by name where the argument has its own range (the
+# upper ends of a censored response's intervals also below their lower
+# ends), and
 # NaN and Inf for every other single double, NA for every other single
 # integer.
 out_of_range <- list(
@@ -16,17 +18,22 @@ out_of_range <- list(
   beta_var = list(0), sigma_shape = list(-1), delta_init = list(0),
   mh_step_init = list(-2), alpha_prec = list(-1), kappa_offset = list(-0.5),
   x = function(v) list(replace(v, 5, Inf)),
+  lower = function(v) list(replace(v, 2, Inf)),
+  upper = function(v) list(replace(v, 2, -Inf), v - 1),
+  ncat = list(2L), cut_init = function(v) list(rev(v), replace(v, 2, NaN)),
   beta_init = function(v) list(replace(v, 1, NA))
 )
 
 # Each bad value of argument `name`, whose good value is v: a wrong type, a
 # wrong length either way, a string, and values out of range.
-bad_values <- function(name, v, binary) {
+bad_values <- function(name, v, routine) {
   wrong_type <- if (is.integer(v)) as.double(v) else as.integer(v)
   range <- out_of_range[[name]]
   if (is.function(range)) range <- range(v)
   if (name == "y")
-    range <- list(if (binary) replace(v, 3, 2L) else replace(v, 3, NaN))
+    range <- list(if (endsWith(routine, "_ord")) replace(v, 3, 0L)
+                  else if (startsWith(routine, "qrb")) replace(v, 3, 2L)
+                  else replace(v, 3, NaN))
   if (is.null(range) && length(v) == 1L)
     range <- if (is.integer(v)) list(NA_integer_) else list(NaN, Inf)
   c(list(wrong_type, c(v, v[1]), if (length(v) > 1) v[-1] else v[0],
@@ -34,18 +41,15 @@ bad_values <- function(name, v, binary) {
 }
 
 test_that("every argument of every sampler is checked and named", {
-  fx <- continuous_fixture(20, 2)
-  fb <- binary_fixture(20, c(1, -1))
-  set.seed(5)
-  seed <- .Random.seed
   for (routine in names(native_signatures)) {
-    binary <- startsWith(routine, "qrb")
-    good <- args_of(routine, if (binary) fb$y else fx$y,
-                    if (binary) fb$x else fx$x, 20L, 2L)
+    fx <- fixture_for(routine, 20)
+    good <- do.call(args_of, c(list(routine, fx$y, fx$x, 20L, 2L), fx$intervals))
+    set.seed(5)
+    seed <- .Random.seed
     signature <- native_signatures[[routine]]
     for (name in names(signature)) {
       if (signature[[name]] == "unused") next
-      for (bad in bad_values(name, good[[name]], binary)) {
+      for (bad in bad_values(name, good[[name]], routine)) {
         a <- good
         a[name] <- list(bad)
         info <- paste(routine, name, deparse(utils::head(bad, 3)))

@@ -5,13 +5,12 @@
 
 test_that("weights of 1 reproduce the unweighted run exactly", {
   # every sampler under both updates, with the guards and clamps counting
-  fx <- continuous_fixture(40, 3)
-  fb <- binary_fixture(60, c(1, -1, 0.5))
   for (routine in names(native_signatures)) {
-    binary <- startsWith(routine, "qrb")
-    args <- args_of(routine, if (binary) fb$y else fx$y,
-                    if (binary) fb$x else fx$x, 30L, 3L, p = 0.3,
-                    fix_first = 1L, clamp = 1L)
+    fx <- fixture_for(routine, if (startsWith(routine, "qrb")) 60 else 40,
+                      c(1, -1, 0.5))
+    args <- do.call(args_of, c(list(routine, fx$y, fx$x, 30L, 3L, p = 0.3,
+                                    fix_first = 1L, clamp = 1L),
+                               fx$intervals))
     for (blocked in c(FALSE, TRUE)) {
       a <- with_seed(7, native_call(routine, args, blocked, -0.5))
       b <- with_seed(7, native_call(routine, args, blocked, -0.5,
