@@ -21,7 +21,8 @@ double ald_truncated(double a, double b, double p, double s, double u) {
   const double left = s * (1.0 - p), right = s * p;
   // Within one side of 0 the variable is exponential from the end nearer
   // 0, truncated at the other end.
-  if (b <= 0.0) return b + std::log1p(u * std::expm1(-(left * (b - a)))) / left;
+  if (b <= 0.0)
+    return b + std::log1p((1.0 - u) * std::expm1(-(left * (b - a)))) / left;
   if (a >= 0.0) return a - std::log1p(u * std::expm1(-(right * (b - a)))) / right;
   const double below = -(p * std::expm1(left * a));            // (a, 0]
   const double above = -((1.0 - p) * std::expm1(-(right * b)));  // (0, b]
