@@ -282,10 +282,19 @@ posterior_linpred.vesk <- function(object, transform = FALSE, newdata = NULL,
 log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
   k <- one_level(object, tau)
   w <- NULL
+  censored <- object$response == "censored"
   if (is.null(newdata)) {
     x <- object$x
     y <- object$y
     w <- object$weights
+    if (censored) ends <- object$censoring
+  } else if (censored) {
+    if (!is.data.frame(newdata)) stop_arg("'newdata' must be a data frame")
+    ends <- newdata_intervals(object, newdata)
+    if (anyNA(ends$lower) || anyNA(ends$upper))
+      stop_arg("the response in 'newdata' must not be missing")
+    y <- ends$y
+    x <- new_design(object, newdata)
   } else {
     if (!is.data.frame(newdata)) stop_arg("'newdata' must be a data frame")
     frame <- stats::model.frame(object$terms, newdata, xlev = object$xlevels,
@@ -303,12 +312,14 @@ log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
   mu <- t(linear_draws(object, k, x))
   sigma <- 1 / pooled_draws(object, k)[, "scale"]
   tau_k <- object$tau[k]
-  if (object$response == "continuous") {
+  if (object$response != "binary") {
     e <- sweep(-mu, 2L, y, "+")
     check <- e * (tau_k - (e < 0))
     # a case weight multiplies its row's check loss
     if (!is.null(w)) check <- sweep(check, 2L, w, "*")
-    return(log(tau_k * (1 - tau_k)) + log(sigma) - sigma * check)
+    out <- log(tau_k * (1 - tau_k)) + log(sigma) - sigma * check
+    if (censored) out <- censored_log_lik(out, mu, sigma, ends, w, tau_k)
+    return(out)
   }
   # P(y = 1) is P(mu + e > 0) for asymmetric Laplace e of scale
   # 1 / (sigma w), w the row's case weight
@@ -320,6 +331,36 @@ log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
                  log1p(-(1 - tau_k) * exp(tau_k * pmin(sm, 0))))
   out <- down
   out[, y == 1L] <- up[, y == 1L]
+  out
+}
+
+# The log-likelihood of a censored fit: `out`, the asymmetric Laplace log
+# density of every row as if observed, keeps its observed rows; a censored
+# row has the log probability of its interval, its latent response being
+# asymmetric Laplace of scale 1 / (sigma w). A censored row of weight 0
+# has the limit of that probability as w goes to 0: tau for a row
+# censored from the left, 1 - tau from the right, and, for an interval,
+# the density's limit times the interval's width (its log w left out, as
+# for an observed row).
+censored_log_lik <- function(out, mu, sigma, ends, w, tau) {
+  cens <- which(ends$lower != ends$upper)
+  if (!length(cens)) return(out)
+  lower <- ends$lower[cens]
+  upper <- ends$upper[cens]
+  wc <- if (is.null(w)) rep(1, length(cens)) else w[cens]
+  s <- outer(sigma, wc)
+  out[, cens] <- interval_log_prob(mu[, cens, drop = FALSE], s, lower, upper,
+                                   tau)
+  zero <- which(wc == 0)
+  if (length(zero)) {
+    limit <- ifelse(lower[zero] == -Inf, log(tau),
+             ifelse(upper[zero] == Inf, log1p(-tau),
+                    log(tau * (1 - tau) * (upper[zero] - lower[zero]))))
+    out[, cens[zero]] <- matrix(limit, length(sigma), length(zero),
+                                byrow = TRUE)
+    finite <- is.finite(lower[zero]) & is.finite(upper[zero])
+    out[, cens[zero][finite]] <- out[, cens[zero][finite]] + log(sigma)
+  }
   out
 }
 

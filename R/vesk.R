@@ -191,6 +191,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   # sampling, as they drop out of rq's fit, and kept for fitted values.
   sampled <- sampled_data(x, resp, weights)
   binary <- resp$type == "binary"
+  censoring <- if (resp$type == "censored")
+    censoring_of(resp, sampled$rows)
   stats <- scaling_of(sampled$x, sampled$y, design$intercept, binary)
   check_design(sampled$x, design$intercept, stats, prior$type != "normal")
   check_extreme_tau(tau, nrow(sampled$x), ncol(x) + design$intercept)
@@ -203,6 +205,10 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
 
   jobs <- expand.grid(chain = seq_len(mcmc$chains), tau = tau)
   scaled <- list(y = scale_response(sampled$y, scaling), type = resp$type)
+  if (!is.null(censoring)) {
+    scaled$lower <- scale_response(sampled$lower, scaling)
+    scaled$upper <- scale_response(sampled$upper, scaling)
+  }
   values <- sampler_values(routine, prior, control, scaled, design$intercept,
                            start, mcmc, scaling$y_scale)
   coefnames <- colnames(x)
@@ -253,7 +259,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     call = call, formula = stats::formula(design$terms), terms = design$terms,
     xlevels = design$xlevels, contrasts = design$contrasts,
     na.action = na_action, tau = tau, response = resp$type,
-    levels = resp$levels, prior = prior, control = control, routine = routine,
+    levels = resp$levels, censoring = censoring, prior = prior, control = control, routine = routine,
     update = update$name,
     intercept = design$intercept, coefnames = coefnames, scaling = scaling,
     iter = mcmc$iter, burnin = mcmc$burnin, thin = mcmc$thin,
@@ -265,23 +271,34 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
 }
 
 # The rows that the samplers see: all of them without weights, else those
-# of positive weight, with their weights. A binary response must keep both
-# outcomes among them.
+# of positive weight, with their weights (and a censored response's
+# intervals). A binary response must keep both outcomes among them, and a
+# censored one an observed row: the observed rows identify the scale.
 sampled_data <- function(x, resp, weights) {
-  if (is.null(weights) || all(weights > 0))
-    return(list(x = x, y = resp$y, weights = weights))
-  keep <- weights > 0
-  y <- resp$y[keep]
-  if (resp$type == "binary" && length(unique(y)) < 2L)
+  keep <- if (is.null(weights)) rep(TRUE, nrow(x)) else weights > 0
+  every <- all(keep)
+  out <- list(x = if (every) x else x[keep, , drop = FALSE],
+              y = if (every) resp$y else resp$y[keep],
+              weights = if (every) weights else weights[keep], rows = keep)
+  if (resp$type == "binary" && length(unique(out$y)) < 2L)
     stop_arg("a binary response must have both outcomes among the rows of ",
              "positive weight")
-  list(x = x[keep, , drop = FALSE], y = y, weights = weights[keep])
+  if (resp$type == "censored") {
+    out$lower <- resp$lower[keep]
+    out$upper <- resp$upper[keep]
+    if (!any(out$lower == out$upper))
+      stop_arg(sprintf(paste(
+        "a censored response must have observed rows: all %d rows%s are",
+        "censored, so the scale of the likelihood can't be estimated"),
+        length(out$y), if (every) "" else " of positive weight"))
+  }
+  out
 }
 
 routine_of_model <- function(type, prior) {
   paste0(if (type == "binary") "qrb_" else "qrc_",
          c(normal = "bqr", lasso = "l", adaptive_lasso = "al")[[prior]],
-         "_mcmc")
+         if (type == "censored") "_cens" else "_mcmc")
 }
 
 format_tau <- function(tau) paste0("tau=", vapply(tau, format, "", digits = 6))
@@ -390,6 +407,9 @@ sampler_values <- function(routine, prior, control, resp, intercept, start,
     fix_sigma = control$fix_sigma, sigma_fixed = control$sigma_fixed,
     beta_init = start$beta, alpha_init = if (intercept) start$alpha else 0
   )
+  # a censored response's intervals, on the samplers' scale
+  values$lower <- resp$lower
+  values$upper <- resp$upper
   values <- values[!vapply(values, is.null, TRUE)]
   values[intersect(names(values), names(native_signatures[[routine]]))]
 }
