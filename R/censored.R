@@ -82,26 +82,25 @@ check_intervals <- function(lower, upper) {
   invisible()
 }
 
-unordered_message <- function(row, lower, upper) {
-  sprintf(paste(
-    "the response's limits must be ordered: row %d has its upper limit %s",
-    "below its lower limit %s"), row, format(upper), format(lower))
+unordered_message <- function(row, lower = NULL, upper = NULL) {
+  sprintf("the response's limits must be ordered: row %d has its upper limit%s below its lower limit%s",
+          row, if (is.null(upper)) "" else paste0(" ", format(upper)),
+          if (is.null(lower)) "" else paste0(" ", format(lower)))
 }
 
 # survival::Surv() turns an interval whose ends are not ordered into a
-# row with a missing status, which na.action would drop without a word.
-# Such a row is an error in the data, named here from the frame with
-# every row.
+# row with a missing status (and other ends), which na.action would drop
+# without a word. A missing status beside ends that are not missing comes
+# from nothing else: such a row is an error in the data, named here from
+# the frame with every row.
 check_surv_order <- function(frame) {
   y <- if (attr(attr(frame, "terms"), "response") == 1L) frame[[1L]]
   if (!inherits(y, "Surv") || !identical(attr(y, "type"), "interval") ||
       NCOL(y) != 3L)
     return(invisible())
   m <- unclass(y)
-  bad <- which(is.na(m[, 3L]) & !is.na(m[, 1L]) & !is.na(m[, 2L]) &
-                 m[, 1L] > m[, 2L])
-  if (length(bad))
-    stop_arg(unordered_message(bad[1L], m[bad[1L], 1L], m[bad[1L], 2L]))
+  bad <- which(is.na(m[, 3L]) & !is.na(m[, 1L]) & !is.na(m[, 2L]))
+  if (length(bad)) stop_arg(unordered_message(bad[1L]))
   invisible()
 }
 

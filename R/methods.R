@@ -452,7 +452,9 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #' For a continuous response, the posterior of the conditional quantile of
 #' the response at each fitted quantile level. For a binary response,
 #' `type = "link"` gives the conditional quantile of the latent utility and
-#' `type = "prob"` estimates \eqn{P(y = 1 | x)}.
+#' `type = "prob"` estimates \eqn{P(y = 1 | x)}. For a censored response,
+#' `type = "link"` gives the conditional quantile of the latent response
+#' and `type = "observed"` that of the observed, censored, response.
 #'
 #' The latent quantile \eqn{Q(\tau | x)} rises with \eqn{\tau}, and
 #' \eqn{y = 1} when the latent utility is above 0, so
@@ -495,16 +497,40 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #' fit, rows that `na.action = na.exclude` dropped are padded with `NA`, as
 #' in [stats::lm()].
 #'
+#' @section Censored responses: A row censored from the left at \eqn{c}
+#'   is observed as \eqn{\max(z, c)}{max(z, c)} for latent response
+#'   \eqn{z}, one censored from the right as \eqn{\min(z, c)}{min(z, c)}.
+#'   Quantiles are equivariant to such a monotone map, so the quantile of
+#'   the observed response is the latent quantile held within the row's
+#'   limits, `pmin(pmax(q, lower), upper)`: its posterior median, interval
+#'   ends and draws are those of the latent quantile so held. The limits
+#'   come from `limits` when it is given: one number or one per row of
+#'   `newdata`, on the side that the fit was censored on (lower limits for
+#'   a fit censored from the left, upper ones from the right), or a matrix
+#'   with columns lower and upper (`-Inf` or `Inf` for a side without a
+#'   limit), which a fit censored on both sides or in intervals needs.
+#'   Without `limits`, they come from the censored rows of the response:
+#'   of `newdata` when it holds the response (a `Surv` object) with
+#'   censored rows, otherwise of the data of the fit. Those rows must
+#'   share one limit on each side, as with fixed censoring at a detection
+#'   limit or at 0, and that limit is then every row's: a `Surv` object
+#'   does not record the limits of its observed rows, so with limits that
+#'   differ from row to row (random censoring) `limits` must be given.
+#'
 #' @param object A fit from [vesk()].
 #' @param newdata A data frame; by default the data of the fit.
-#' @param type `"link"` (the conditional quantile) or, for a binary
-#'   response, `"prob"`.
+#' @param type `"link"` (the conditional quantile; of the latent response
+#'   for a binary or censored response), for a binary response `"prob"`,
+#'   for a censored one `"observed"` (see Censored responses).
 #' @param interval `"none"`, `"credible"` or `"confidence"` (adjusted, for
 #'   `type = "link"`).
 #' @param level Probability of the interval.
 #' @param draws Return the posterior draws of the conditional quantile
 #'   rather than summaries: a matrix of draws by rows of `newdata` (one
 #'   level) or a list of them by level, as [posterior_linpred()] gives.
+#'   With `type = "observed"`, the draws held within the limits.
+#' @param limits For `type = "observed"`, the censoring limits of the rows
+#'   (see Censored responses); by default those of the censored rows.
 #' @param ... Not used.
 #' @return With `draws = TRUE`, the draws (see `draws`). With
 #'   `interval = "none"` a vector (one quantile level, or
