@@ -199,14 +199,16 @@ given_limits <- function(fit, limits, n) {
     lower <- rep_len(limits[, 1L], n)
     upper <- rep_len(limits[, 2L], n)
   } else {
-    if (!length(limits) %in% c(1L, n) || !is.null(dim(limits)) && NCOL(limits) > 1L)
+    if (!length(limits) %in% c(1L, n) ||
+        (!is.null(dim(limits)) && NCOL(limits) > 1L))
       stop_arg(sprintf(paste(
         "'limits' must be one number, one per row of the data (%d) or a",
         "matrix with columns lower and upper"), n))
     counts <- fit$censoring$counts
-    if (counts[["interval"]] > 0 || (counts[["left"]] > 0) == (counts[["right"]] > 0))
-      stop_arg("'limits' must be a matrix with columns lower and upper for ",
-               "a fit censored on both sides or in intervals")
+    one_side <- (counts[["left"]] > 0) != (counts[["right"]] > 0)
+    if (counts[["interval"]] > 0 || !one_side)
+      stop_arg("'limits' must be a matrix with columns lower and upper ",
+               "unless the fit was censored on one side only")
     lower <- rep(-Inf, n)
     upper <- rep(Inf, n)
     if (counts[["left"]] > 0) lower <- rep_len(as.double(limits), n)
