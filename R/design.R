@@ -16,6 +16,7 @@ model_frame <- function(call, env) {
   every_row$na.action <- quote(stats::na.pass)
   frame <- tryCatch({
     frame <- eval(every_row, env)
+    check_surv_order(frame)
     if (anyNA(frame, recursive = TRUE)) eval(mf, env) else frame
   }, error = function(e) {
     msg <- conditionMessage(e)
@@ -43,12 +44,20 @@ model_frame <- function(call, env) {
 }
 
 # The response as the samplers take it: a double vector for a continuous
-# response, an integer 0/1 vector for a binary one.
+# response, an integer 0/1 vector for a binary one. A survival::Surv
+# response is censored: its intervals, with the latent response's start
+# in y (see surv_intervals()).
 response_of <- function(frame, response) {
   # The frame's column as it is: model.response() would copy it to give it
   # the row names, n strings.
   y <- if (attr(attr(frame, "terms"), "response") == 1L) frame[[1L]]
   if (is.null(y)) stop_arg("the formula must have a response on its left side")
+  if (inherits(y, "Surv")) {
+    if (response != "auto")
+      stop_arg(sprintf(paste("a Surv response is fitted as censored; leave",
+                             "'response' at \"auto\", not \"%s\""), response))
+    return(c(surv_intervals(y), type = "censored"))
+  }
   if (!is.null(dim(y)) && NCOL(y) > 1)
     stop_arg("the response must be a single variable")
   y <- drop(y)

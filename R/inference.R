@@ -174,13 +174,24 @@ confint.vesk <- function(object, parm, level = 0.95, tau = NULL,
 #' \eqn{\log(\tau(1 - \tau)/s) - \rho_\tau(y - \mu)/s}{log(tau (1 - tau) / s) - rho_tau(y - mu) / s}
 #' with \eqn{\mu} the conditional quantile and \eqn{s} the scale, and for a
 #' binary response the log probability of the observed outcome, the
-#' latent utility having that asymmetric Laplace distribution. A fit with
+#' latent utility having that asymmetric Laplace distribution. For a
+#' censored response an observed row has the continuous density and a
+#' censored row the log probability of its interval \eqn{(l, u]}{(l, u]},
+#' \eqn{\log(F(u) - F(l))}{log(F(u) - F(l))} with \eqn{F} the asymmetric
+#' Laplace distribution function of location \eqn{\mu} and scale \eqn{s}
+#' (\eqn{F(l) = 0} for \eqn{l = -\infty}{l = -Inf}, \eqn{F(u) = 1} for
+#' \eqn{u = \infty}{u = Inf}). A fit with
 #' case weights multiplies each row's check loss \eqn{\rho_\tau}{rho_tau}
-#' by its weight (the latent utility of a binary row has scale
-#' \eqn{s / w}{s / w}); the continuous density then leaves out the
+#' by its weight (the latent utility of a binary row, and the latent
+#' response of a censored one, has scale \eqn{s / w}{s / w}); the
+#' continuous density then leaves out the
 #' constant \eqn{\log w}{log w}, so a row of weight 0 adds the same
 #' \eqn{\log(\tau(1 - \tau)/s)}{log(tau (1 - tau) / s)} whatever its
-#' fit. Rows of `newdata` have weight 1. Since the
+#' fit. A censored row of weight 0 adds the limit of its log probability
+#' as \eqn{w} goes to 0: \eqn{\log\tau}{log tau} when censored from the
+#' left, \eqn{\log(1 - \tau)}{log(1 - tau)} from the right, and for an
+#' interval \eqn{\log(\tau(1 - \tau)(u - l)/s)}{log(tau (1 - tau) (u - l) / s)},
+#' its \eqn{\log w}{log w} left out as for an observed row. Rows of `newdata` have weight 1. Since the
 #' likelihood is a working one, `loo()` compares models at the same
 #' quantile level by their expected check loss, in the units of that
 #' likelihood; it does not compare levels.
@@ -198,7 +209,8 @@ confint.vesk <- function(object, parm, level = 0.95, tau = NULL,
 #' @param tau Quantile level(s): all by default for `posterior_interval()`;
 #'   one for the others, which may be left out when the fit has one.
 #' @param newdata A data frame; by default the data of the fit. For
-#'   `log_lik()` it must hold the response.
+#'   `log_lik()` it must hold the response (a `Surv` object for a
+#'   censored fit).
 #' @param transform Not used: the conditional quantile has no inverse link.
 #' @param ... For `loo()`, passed to [loo::loo()]; otherwise not used.
 #' @return `posterior_interval()`: a matrix with a row per parameter.
@@ -282,10 +294,19 @@ posterior_linpred.vesk <- function(object, transform = FALSE, newdata = NULL,
 log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
   k <- one_level(object, tau)
   w <- NULL
+  censored <- object$response == "censored"
   if (is.null(newdata)) {
     x <- object$x
     y <- object$y
     w <- object$weights
+    if (censored) ends <- object$censoring
+  } else if (censored) {
+    if (!is.data.frame(newdata)) stop_arg("'newdata' must be a data frame")
+    ends <- newdata_intervals(object, newdata)
+    if (anyNA(ends$lower) || anyNA(ends$upper))
+      stop_arg("the response in 'newdata' must not be missing")
+    y <- ends$y
+    x <- new_design(object, newdata)
   } else {
     if (!is.data.frame(newdata)) stop_arg("'newdata' must be a data frame")
     frame <- stats::model.frame(object$terms, newdata, xlev = object$xlevels,
@@ -303,12 +324,14 @@ log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
   mu <- t(linear_draws(object, k, x))
   sigma <- 1 / pooled_draws(object, k)[, "scale"]
   tau_k <- object$tau[k]
-  if (object$response == "continuous") {
+  if (object$response != "binary") {
     e <- sweep(-mu, 2L, y, "+")
     check <- e * (tau_k - (e < 0))
     # a case weight multiplies its row's check loss
     if (!is.null(w)) check <- sweep(check, 2L, w, "*")
-    return(log(tau_k * (1 - tau_k)) + log(sigma) - sigma * check)
+    out <- log(tau_k * (1 - tau_k)) + log(sigma) - sigma * check
+    if (censored) out <- censored_log_lik(out, mu, sigma, ends, w, tau_k)
+    return(out)
   }
   # P(y = 1) is P(mu + e > 0) for asymmetric Laplace e of scale
   # 1 / (sigma w), w the row's case weight
@@ -320,6 +343,36 @@ log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
                  log1p(-(1 - tau_k) * exp(tau_k * pmin(sm, 0))))
   out <- down
   out[, y == 1L] <- up[, y == 1L]
+  out
+}
+
+# The log-likelihood of a censored fit: `out`, the asymmetric Laplace log
+# density of every row as if observed, keeps its observed rows; a censored
+# row has the log probability of its interval, its latent response being
+# asymmetric Laplace of scale 1 / (sigma w). A censored row of weight 0
+# has the limit of that probability as w goes to 0: tau for a row
+# censored from the left, 1 - tau from the right, and, for an interval,
+# the density's limit times the interval's width (its log w left out, as
+# for an observed row).
+censored_log_lik <- function(out, mu, sigma, ends, w, tau) {
+  cens <- which(ends$lower != ends$upper)
+  if (!length(cens)) return(out)
+  lower <- ends$lower[cens]
+  upper <- ends$upper[cens]
+  wc <- if (is.null(w)) rep(1, length(cens)) else w[cens]
+  s <- outer(sigma, wc)
+  out[, cens] <- interval_log_prob(mu[, cens, drop = FALSE], s, lower, upper,
+                                   tau)
+  zero <- which(wc == 0)
+  if (length(zero)) {
+    limit <- ifelse(lower[zero] == -Inf, log(tau),
+             ifelse(upper[zero] == Inf, log1p(-tau),
+                    log(tau * (1 - tau) * (upper[zero] - lower[zero]))))
+    out[, cens[zero]] <- matrix(limit, length(sigma), length(zero),
+                                byrow = TRUE)
+    finite <- is.finite(lower[zero]) & is.finite(upper[zero])
+    out[, cens[zero][finite]] <- out[, cens[zero][finite]] + log(sigma)
+  }
   out
 }
 

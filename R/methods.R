@@ -11,8 +11,9 @@ coef_columns <- function(fit) {
 print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Bayesian quantile regression (vesk)\n\nCall:\n")
   print(x$call)
-  cat(sprintf("\n%s response%s, %s prior; %d chain%s of %d iterations (%d burn-in, thin %d)\n",
-              capitalise(x$response), outcome_note(x), prior_label(x$prior),
+  cat(sprintf("\n%s; %d chain%s of %d iterations (%d burn-in, thin %d)\n",
+              model_line(x$response, prior_label(x$prior), x$censoring,
+                         x$levels),
               x$chains, if (x$chains > 1) "s" else "", x$iter, x$burnin,
               x$thin))
   cat(update_note(x$update))
@@ -155,8 +156,10 @@ fitted.vesk <- function(object, ...) {
 
 #' @export
 residuals.vesk <- function(object, ...) {
-  if (object$response == "binary")
-    stop_arg("residuals are not defined for a binary response")
+  if (object$response != "continuous")
+    stop_arg(sprintf("residuals are not defined for a %s response%s",
+                     object$response, if (object$response == "censored")
+                       ": a censored row's response is not known" else ""))
   stats::naresid(object$na.action, object$y - link_medians(object, object$x))
 }
 
@@ -240,7 +243,7 @@ summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"),
   accept <- vapply(object$fits, function(f) mean(f$accept), 0)
   bounds <- bound_messages(object)
   structure(list(call = object$call, response = object$response,
-                 levels = object$levels,
+                 levels = object$levels, censoring = object$censoring,
                  prior = prior_label(object$prior), tables = tables,
                  accept = if (object$prior$type != "normal") accept,
                  warnings = c(convergence_warnings(object, diags),
@@ -342,8 +345,8 @@ print.summary.vesk <- function(x, digits = max(3L, getOption("digits") - 3L),
                                ...) {
   cat("Bayesian quantile regression (vesk)\n\nCall:\n")
   print(x$call)
-  cat(sprintf("\n%s response%s, %s prior; %d posterior draws from %d chain%s\n",
-              capitalise(x$response), outcome_note(x), x$prior, x$draws,
+  cat(sprintf("\n%s; %d posterior draws from %d chain%s\n",
+              model_line(x$response, x$prior, x$censoring, x$levels), x$draws,
               x$chains, if (x$chains > 1) "s" else ""))
   cat(update_note(x$update))
   if (isTRUE(x$adjusted)) writeLines(strwrap(adjusted_note))
@@ -449,7 +452,9 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #' For a continuous response, the posterior of the conditional quantile of
 #' the response at each fitted quantile level. For a binary response,
 #' `type = "link"` gives the conditional quantile of the latent utility and
-#' `type = "prob"` estimates \eqn{P(y = 1 | x)}.
+#' `type = "prob"` estimates \eqn{P(y = 1 | x)}. For a censored response,
+#' `type = "link"` gives the conditional quantile of the latent response
+#' and `type = "observed"` that of the observed, censored, response.
 #'
 #' The latent quantile \eqn{Q(\tau | x)} rises with \eqn{\tau}, and
 #' \eqn{y = 1} when the latent utility is above 0, so
@@ -492,16 +497,40 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #' fit, rows that `na.action = na.exclude` dropped are padded with `NA`, as
 #' in [stats::lm()].
 #'
+#' @section Censored responses: A row censored from the left at \eqn{c}
+#'   is observed as \eqn{\max(z, c)}{max(z, c)} for latent response
+#'   \eqn{z}, one censored from the right as \eqn{\min(z, c)}{min(z, c)}.
+#'   Quantiles are equivariant to such a monotone map, so the quantile of
+#'   the observed response is the latent quantile held within the row's
+#'   limits, `pmin(pmax(q, lower), upper)`: its posterior median, interval
+#'   ends and draws are those of the latent quantile so held. The limits
+#'   come from `limits` when it is given: one number or one per row of
+#'   `newdata`, on the side that the fit was censored on (lower limits for
+#'   a fit censored from the left, upper ones from the right), or a matrix
+#'   with columns lower and upper (`-Inf` or `Inf` for a side without a
+#'   limit), which a fit censored on both sides or in intervals needs.
+#'   Without `limits`, they come from the censored rows of the response:
+#'   of `newdata` when it holds the response (a `Surv` object) with
+#'   censored rows, otherwise of the data of the fit. Those rows must
+#'   share one limit on each side, as with fixed censoring at a detection
+#'   limit or at 0, and that limit is then every row's: a `Surv` object
+#'   does not record the limits of its observed rows, so with limits that
+#'   differ from row to row (random censoring) `limits` must be given.
+#'
 #' @param object A fit from [vesk()].
 #' @param newdata A data frame; by default the data of the fit.
-#' @param type `"link"` (the conditional quantile) or, for a binary
-#'   response, `"prob"`.
+#' @param type `"link"` (the conditional quantile; of the latent response
+#'   for a binary or censored response), for a binary response `"prob"`,
+#'   for a censored one `"observed"` (see Censored responses).
 #' @param interval `"none"`, `"credible"` or `"confidence"` (adjusted, for
 #'   `type = "link"`).
 #' @param level Probability of the interval.
 #' @param draws Return the posterior draws of the conditional quantile
 #'   rather than summaries: a matrix of draws by rows of `newdata` (one
 #'   level) or a list of them by level, as [posterior_linpred()] gives.
+#'   With `type = "observed"`, the draws held within the limits.
+#' @param limits For `type = "observed"`, the censoring limits of the rows
+#'   (see Censored responses); by default those of the censored rows.
 #' @param ... Not used.
 #' @return With `draws = TRUE`, the draws (see `draws`). With
 #'   `interval = "none"` a vector (one quantile level, or
@@ -517,11 +546,16 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #' predict(fit, data.frame(Air.Flow = 60, Water.Temp = 20),
 #'         interval = "confidence")
 #' @export
-predict.vesk <- function(object, newdata, type = c("link", "prob"),
+predict.vesk <- function(object, newdata, type = c("link", "prob", "observed"),
                          interval = c("none", "credible", "confidence"),
-                         level = 0.95, draws = FALSE, ...) {
+                         level = 0.95, draws = FALSE, limits = NULL, ...) {
   type <- match.arg(type)
   interval <- match.arg(interval)
+  if (type == "observed" && object$response != "censored")
+    stop_arg("type = \"observed\" is for a censored response; for this fit ",
+             "use type = \"link\"")
+  if (!is.null(limits) && type != "observed")
+    stop_arg("'limits' is for type = \"observed\"")
   if (interval == "confidence") {
     if (type == "prob")
       stop_arg("interval = \"confidence\" is for type = \"link\": the ",
@@ -530,10 +564,18 @@ predict.vesk <- function(object, newdata, type = c("link", "prob"),
   }
   own <- missing(newdata) || is.null(newdata)
   x <- new_design(object, if (!own) newdata)
+  # The observed response's quantile is the latent one held within the
+  # row's censoring limits, a monotone map, so its draws, medians and
+  # interval ends are those of the latent quantile so held.
+  observe <- if (type == "observed") {
+    held <- observed_limits(object, limits, if (!own) newdata, nrow(x))
+    function(q) hold_within(q, held)
+  } else identity
   if (check_flag(draws, "draws")) {
-    if (type != "link") stop_arg("draws = TRUE gives draws of type = \"link\"")
+    if (type == "prob")
+      stop_arg("draws = TRUE gives draws of type = \"link\" or \"observed\"")
     return(by_level(object, seq_along(object$fits),
-                    function(k) t(linear_draws(object, k, x))))
+                    function(k) t(observe(linear_draws(object, k, x)))))
   }
   probs <- if (interval != "none") {
     level <- check_probability(level, "level")
@@ -550,9 +592,10 @@ predict.vesk <- function(object, newdata, type = c("link", "prob"),
            else `rownames<-`(out, ids)
     return(pad(out))
   }
-  if (is.null(probs)) return(pad(link_medians(object, x, ids)))
+  if (is.null(probs)) return(pad(observe(link_medians(object, x, ids))))
   band <- if (interval == "confidence") confidence_band else linear_predictor
-  parts <- lapply(seq_along(object$fits), function(k) band(object, k, x, probs))
+  parts <- lapply(seq_along(object$fits),
+                  function(k) observe(band(object, k, x, probs)))
   if (length(parts) == 1L) return(pad(`rownames<-`(parts[[1L]], ids)))
   out <- array(unlist(parts), dim = c(nrow(x), 3L, length(parts)),
                dimnames = list(ids, c("fit", "lwr", "upr"), names(object$fits)))
@@ -589,11 +632,6 @@ update_note <- function(update) {
   if (is.null(update)) return("")
   sprintf("Intercept and coefficients drawn %s\n",
           if (update == "blocked") "jointly (blocked)" else "one at a time")
-}
-
-# For a factor response, which level is the positive outcome.
-outcome_note <- function(fit) {
-  if (is.null(fit$levels)) "" else sprintf(" (positive outcome: %s)", fit$levels[2])
 }
 
 capitalise <- function(s) paste0(toupper(substring(s, 1, 1)), substring(s, 2))

@@ -66,10 +66,18 @@ check_pars <- function(x, pars) {
              paste(known, collapse = ", "))
 }
 
+# Panels for `count` parameters, with a line on top for the model.
 panel_layout <- function(count) {
   cols <- if (count <= 3L) count else ceiling(sqrt(count))
   graphics::par(mfrow = c(ceiling(count / cols), cols),
-                mar = c(4, 3, 2.5, 1), mgp = c(2, 0.7, 0))
+                mar = c(4, 3, 2.5, 1), mgp = c(2, 0.7, 0), oma = c(0, 0, 1.5, 0))
+}
+
+# The model that was fitted, above the panels.
+model_title <- function(x) {
+  graphics::mtext(model_line(x$response, prior_label(x$prior), x$censoring,
+                             x$levels),
+                  side = 3, outer = TRUE, line = 0.2, cex = 0.8)
 }
 
 # The median and band ends of each parameter in `pars` at every level, for
@@ -114,6 +122,7 @@ quantile_process <- function(x, pars, level, rq, adjust, ...) {
     graphics::abline(h = 0, col = "grey60", lty = 3)
   }
   quantile_legend(level, !is.null(reference), adjust)
+  model_title(x)
 }
 
 # What a panel's values are, for its y-axis.
@@ -176,4 +185,5 @@ chain_plots <- function(x, k, pars, type, ...) {
         graphics::lines(dens[[c]], col = colours[c])
     }
   }
+  model_title(x)
 }

@@ -119,7 +119,9 @@ bound_kind_names <- c("mixing", "variance", "sigma", "penalty", "latent",
 # quantities that a bound held. NULL when no bound was switched on.
 bounds_acted <- function(routine, values, counts, n, p, sweeps) {
   if (!is.null(values$guard)) {
-    slots <- bound_slots[[routine]]
+    # a censored response's sampler has its observed-response sampler's
+    # guards
+    slots <- bound_slots[[sub("_cens$", "_mcmc", routine)]]
     on <- values$guard == 1L
   } else {
     slots <- bound_slots$clamp

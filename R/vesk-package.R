@@ -2,7 +2,8 @@
 #'
 #' Fit linear quantile regressions with [vesk()], choosing a normal, lasso
 #' or adaptive-lasso prior with [prior_normal()], [prior_lasso()] or
-#' [prior_adaptive_lasso()]. The response may be continuous or binary.
+#' [prior_adaptive_lasso()]. The response may be continuous, censored (a
+#' [survival::Surv()] object) or binary.
 #'
 #' @keywords internal
 #' @name vesk-package

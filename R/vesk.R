@@ -7,7 +7,11 @@
 #' and the scale are drawn from their full conditionals. A binary (0/1)
 #' response is modelled through
 #' latent utilities whose sign is the response; its coefficients describe
-#' the quantiles of the latent utility.
+#' the quantiles of the latent utility. A censored response, given as a
+#' [survival::Surv()] object, is modelled as a latent response known to
+#' lie in an interval, redrawn in every sweep (Tobit quantile regression,
+#' Yu and Stander 2007); its coefficients describe the quantiles of the
+#' latent response.
 #'
 #' @section Scale: The draws and summaries report `scale`, the scale
 #'   \eqn{s} of the asymmetric Laplace likelihood
@@ -21,6 +25,32 @@
 #'   logical, a factor with two levels (the second level is the positive
 #'   outcome) or numeric with the values 0 and 1 only; otherwise it is
 #'   continuous. `response` overrides the detection.
+#'
+#'   A response given as a [survival::Surv()] object is censored, in the
+#'   conventions of [quantreg::crq()] and [survival::survreg()]: each row's
+#'   response lies in an interval \eqn{(l_i, u_i]}{(l_i, u_i]}, a point
+#'   where it was observed. With `Surv(time, status)` (type `"right"`) a
+#'   row of status 0 lies above `time`; with `type = "left"` it lies at or
+#'   below `time` (a value below a detection limit, or hours worked
+#'   recorded as 0: `Surv(hours, hours > 0, type = "left")`). Type
+#'   `"interval"` takes `Surv(time1, time2, status)` with status 0 (above
+#'   `time1`), 1 (observed at `time1`), 2 (at or below `time1`) or 3 (in
+#'   `(time1, time2]`), and `type = "interval2"` takes the two ends
+#'   `Surv(lower, upper, type = "interval2")` with `NA` (or an infinite
+#'   end) for an open side and equal ends for an observed row. Other types,
+#'   such as `"counting"`, are an error. Limits may differ from row to row.
+#'   The latent response \eqn{z_i = x_i'\beta + \epsilon_i}{z_i = x_i'beta + e_i},
+#'   \eqn{\epsilon_i}{e_i} asymmetric Laplace, is drawn in every sweep from
+#'   its full conditional, a normal truncated to the row's interval, and
+#'   every other step takes it as the response; the scale is identified
+#'   by the observed rows, so at least one row must be observed. An
+#'   interval whose upper end is below its lower end (which
+#'   [survival::Surv()] turns into a missing status, with a warning) and a
+#'   row censored on both sides are errors; rows missing altogether go to
+#'   `na.action`, as for any response. `response` must then be `"auto"`.
+#'   `print()`, `summary()` and `plot()` say how many rows were censored,
+#'   and [predict.vesk()] gives the quantiles of the latent response and of
+#'   the observed (censored) one.
 #'
 #' @section Scaling: By default (`scale = TRUE`) the fit does not depend
 #'   on the units of the data. Before sampling, each predictor column is
@@ -38,7 +68,10 @@
 #'   own scale: multiplying the response by 1000 multiplies the intercept,
 #'   the coefficients and the scale by 1000 and changes nothing else.
 #'   `scale = FALSE` samples the data as they are, and the priors then act
-#'   on the data's own units.
+#'   on the data's own units. A censored response is standardised as a
+#'   continuous one, its location and spread taken from one value per row
+#'   (the observed value, the finite end of a row censored on one side, the
+#'   middle of an interval), and the ends of every row's interval with it.
 #'
 #' @section Designs that can't be fitted: A constant predictor, a predictor
 #'   that is an exact linear combination of others, or (under the normal
@@ -125,7 +158,8 @@
 #'   Case weights).
 #' @param prior The prior: [prior_normal()], [prior_lasso()] or
 #'   [prior_adaptive_lasso()].
-#' @param response `"auto"`, `"continuous"` or `"binary"`.
+#' @param response `"auto"`, `"continuous"` or `"binary"`. A
+#'   [survival::Surv()] response is censored and needs `"auto"`.
 #' @param iter Iterations per chain, burn-in included.
 #' @param burnin Iterations at the start of each chain that are discarded;
 #'   by default a quarter of `iter`.
@@ -155,6 +189,17 @@
 #' fit_b <- vesk(type ~ glu + bmi + age, tau = 0.5, data = pima,
 #'               prior = prior_lasso(), iter = 2000, burnin = 500)
 #' head(predict(fit_b, type = "link"))
+#'
+#' # a response censored from the left at 0 (Tobit)
+#' set.seed(1)
+#' d <- data.frame(x = runif(200, -2, 2))
+#' d$y <- pmax(1 + 2 * d$x + rnorm(200), 0)
+#' fit_c <- vesk(survival::Surv(y, y > 0, type = "left") ~ x, data = d,
+#'               iter = 2000, burnin = 500)
+#' fit_c
+#' head(predict(fit_c, type = "observed"))
+#' @references Yu, K. and Stander, J. (2007). Bayesian analysis of a Tobit
+#'   quantile regression model. Journal of Econometrics 137(1), 260-276.
 #' @export
 vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
                  prior = prior_normal(),
@@ -191,6 +236,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   # sampling, as they drop out of rq's fit, and kept for fitted values.
   sampled <- sampled_data(x, resp, weights)
   binary <- resp$type == "binary"
+  censoring <- if (resp$type == "censored")
+    censoring_of(resp, sampled$rows)
   stats <- scaling_of(sampled$x, sampled$y, design$intercept, binary)
   check_design(sampled$x, design$intercept, stats, prior$type != "normal")
   check_extreme_tau(tau, nrow(sampled$x), ncol(x) + design$intercept)
@@ -203,6 +250,10 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
 
   jobs <- expand.grid(chain = seq_len(mcmc$chains), tau = tau)
   scaled <- list(y = scale_response(sampled$y, scaling), type = resp$type)
+  if (!is.null(censoring)) {
+    scaled$lower <- scale_response(sampled$lower, scaling)
+    scaled$upper <- scale_response(sampled$upper, scaling)
+  }
   values <- sampler_values(routine, prior, control, scaled, design$intercept,
                            start, mcmc, scaling$y_scale)
   coefnames <- colnames(x)
@@ -253,7 +304,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     call = call, formula = stats::formula(design$terms), terms = design$terms,
     xlevels = design$xlevels, contrasts = design$contrasts,
     na.action = na_action, tau = tau, response = resp$type,
-    levels = resp$levels, prior = prior, control = control, routine = routine,
+    levels = resp$levels, censoring = censoring, prior = prior,
+    control = control, routine = routine,
     update = update$name,
     intercept = design$intercept, coefnames = coefnames, scaling = scaling,
     iter = mcmc$iter, burnin = mcmc$burnin, thin = mcmc$thin,
@@ -265,23 +317,34 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
 }
 
 # The rows that the samplers see: all of them without weights, else those
-# of positive weight, with their weights. A binary response must keep both
-# outcomes among them.
+# of positive weight, with their weights (and a censored response's
+# intervals). A binary response must keep both outcomes among them, and a
+# censored one an observed row: the observed rows identify the scale.
 sampled_data <- function(x, resp, weights) {
-  if (is.null(weights) || all(weights > 0))
-    return(list(x = x, y = resp$y, weights = weights))
-  keep <- weights > 0
-  y <- resp$y[keep]
-  if (resp$type == "binary" && length(unique(y)) < 2L)
+  keep <- if (is.null(weights)) rep(TRUE, nrow(x)) else weights > 0
+  every <- all(keep)
+  out <- list(x = if (every) x else x[keep, , drop = FALSE],
+              y = if (every) resp$y else resp$y[keep],
+              weights = if (every) weights else weights[keep], rows = keep)
+  if (resp$type == "binary" && length(unique(out$y)) < 2L)
     stop_arg("a binary response must have both outcomes among the rows of ",
              "positive weight")
-  list(x = x[keep, , drop = FALSE], y = y, weights = weights[keep])
+  if (resp$type == "censored") {
+    out$lower <- resp$lower[keep]
+    out$upper <- resp$upper[keep]
+    if (!any(out$lower == out$upper))
+      stop_arg(sprintf(paste(
+        "a censored response must have observed rows: all %d rows%s are",
+        "censored, so the scale of the likelihood can't be estimated"),
+        length(out$y), if (every) "" else " of positive weight"))
+  }
+  out
 }
 
 routine_of_model <- function(type, prior) {
   paste0(if (type == "binary") "qrb_" else "qrc_",
          c(normal = "bqr", lasso = "l", adaptive_lasso = "al")[[prior]],
-         "_mcmc")
+         if (type == "censored") "_cens" else "_mcmc")
 }
 
 format_tau <- function(tau) paste0("tau=", vapply(tau, format, "", digits = 6))
@@ -390,6 +453,9 @@ sampler_values <- function(routine, prior, control, resp, intercept, start,
     fix_sigma = control$fix_sigma, sigma_fixed = control$sigma_fixed,
     beta_init = start$beta, alpha_init = if (intercept) start$alpha else 0
   )
+  # a censored response's intervals, on the samplers' scale
+  values$lower <- resp$lower
+  values$upper <- resp$upper
   values <- values[!vapply(values, is.null, TRUE)]
   values[intersect(names(values), names(native_signatures[[routine]]))]
 }

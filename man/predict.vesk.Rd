@@ -7,10 +7,11 @@
 \method{predict}{vesk}(
   object,
   newdata,
-  type = c("link", "prob"),
+  type = c("link", "prob", "observed"),
   interval = c("none", "credible", "confidence"),
   level = 0.95,
   draws = FALSE,
+  limits = NULL,
   ...
 )
 }
@@ -19,8 +20,9 @@
 
 \item{newdata}{A data frame; by default the data of the fit.}
 
-\item{type}{\code{"link"} (the conditional quantile) or, for a binary
-response, \code{"prob"}.}
+\item{type}{\code{"link"} (the conditional quantile; of the latent response
+for a binary or censored response), for a binary response \code{"prob"},
+for a censored one \code{"observed"} (see Censored responses).}
 
 \item{interval}{\code{"none"}, \code{"credible"} or \code{"confidence"} (adjusted, for
 \code{type = "link"}).}
@@ -29,7 +31,11 @@ response, \code{"prob"}.}
 
 \item{draws}{Return the posterior draws of the conditional quantile
 rather than summaries: a matrix of draws by rows of \code{newdata} (one
-level) or a list of them by level, as \code{\link[=posterior_linpred]{posterior_linpred()}} gives.}
+level) or a list of them by level, as \code{\link[=posterior_linpred]{posterior_linpred()}} gives.
+With \code{type = "observed"}, the draws held within the limits.}
+
+\item{limits}{For \code{type = "observed"}, the censoring limits of the rows
+(see Censored responses); by default those of the censored rows.}
 
 \item{...}{Not used.}
 }
@@ -45,7 +51,9 @@ whose third dimension is the level.
 For a continuous response, the posterior of the conditional quantile of
 the response at each fitted quantile level. For a binary response,
 \code{type = "link"} gives the conditional quantile of the latent utility and
-\code{type = "prob"} estimates \eqn{P(y = 1 | x)}.
+\code{type = "prob"} estimates \eqn{P(y = 1 | x)}. For a censored response,
+\code{type = "link"} gives the conditional quantile of the latent response
+and \code{type = "observed"} that of the observed, censored, response.
 }
 \details{
 The latent quantile \eqn{Q(\tau | x)} rises with \eqn{\tau}, and
@@ -89,6 +97,28 @@ Rows of \code{newdata} with a missing value give \code{NA}; with the data of the
 fit, rows that \code{na.action = na.exclude} dropped are padded with \code{NA}, as
 in \code{\link[stats:lm]{stats::lm()}}.
 }
+\section{Censored responses}{
+ A row censored from the left at \eqn{c}
+is observed as \eqn{\max(z, c)}{max(z, c)} for latent response
+\eqn{z}, one censored from the right as \eqn{\min(z, c)}{min(z, c)}.
+Quantiles are equivariant to such a monotone map, so the quantile of
+the observed response is the latent quantile held within the row's
+limits, \code{pmin(pmax(q, lower), upper)}: its posterior median, interval
+ends and draws are those of the latent quantile so held. The limits
+come from \code{limits} when it is given: one number or one per row of
+\code{newdata}, on the side that the fit was censored on (lower limits for
+a fit censored from the left, upper ones from the right), or a matrix
+with columns lower and upper (\code{-Inf} or \code{Inf} for a side without a
+limit), which a fit censored on both sides or in intervals needs.
+Without \code{limits}, they come from the censored rows of the response:
+of \code{newdata} when it holds the response (a \code{Surv} object) with
+censored rows, otherwise of the data of the fit. Those rows must
+share one limit on each side, as with fixed censoring at a detection
+limit or at 0, and that limit is then every row's: a \code{Surv} object
+does not record the limits of its observed rows, so with limits that
+differ from row to row (random censoring) \code{limits} must be given.
+}
+
 \examples{
 fit <- vesk(stack.loss ~ Air.Flow + Water.Temp, tau = c(0.25, 0.5, 0.75),
             data = stackloss, iter = 1000, burnin = 200)

@@ -43,7 +43,8 @@ one for the others, which may be left out when the fit has one.}
 \item{transform}{Not used: the conditional quantile has no inverse link.}
 
 \item{newdata}{A data frame; by default the data of the fit. For
-\code{log_lik()} it must hold the response.}
+\code{log_lik()} it must hold the response (a \code{Surv} object for a
+censored fit).}
 }
 \value{
 \code{posterior_interval()}: a matrix with a row per parameter.
@@ -65,13 +66,24 @@ asymmetric Laplace density
 \eqn{\log(\tau(1 - \tau)/s) - \rho_\tau(y - \mu)/s}{log(tau (1 - tau) / s) - rho_tau(y - mu) / s}
 with \eqn{\mu} the conditional quantile and \eqn{s} the scale, and for a
 binary response the log probability of the observed outcome, the
-latent utility having that asymmetric Laplace distribution. A fit with
+latent utility having that asymmetric Laplace distribution. For a
+censored response an observed row has the continuous density and a
+censored row the log probability of its interval \eqn{(l, u]}{(l, u]},
+\eqn{\log(F(u) - F(l))}{log(F(u) - F(l))} with \eqn{F} the asymmetric
+Laplace distribution function of location \eqn{\mu} and scale \eqn{s}
+(\eqn{F(l) = 0} for \eqn{l = -\infty}{l = -Inf}, \eqn{F(u) = 1} for
+\eqn{u = \infty}{u = Inf}). A fit with
 case weights multiplies each row's check loss \eqn{\rho_\tau}{rho_tau}
-by its weight (the latent utility of a binary row has scale
-\eqn{s / w}{s / w}); the continuous density then leaves out the
+by its weight (the latent utility of a binary row, and the latent
+response of a censored one, has scale \eqn{s / w}{s / w}); the
+continuous density then leaves out the
 constant \eqn{\log w}{log w}, so a row of weight 0 adds the same
 \eqn{\log(\tau(1 - \tau)/s)}{log(tau (1 - tau) / s)} whatever its
-fit. Rows of \code{newdata} have weight 1. Since the
+fit. A censored row of weight 0 adds the limit of its log probability
+as \eqn{w} goes to 0: \eqn{\log\tau}{log tau} when censored from the
+left, \eqn{\log(1 - \tau)}{log(1 - tau)} from the right, and for an
+interval \eqn{\log(\tau(1 - \tau)(u - l)/s)}{log(tau (1 - tau) (u - l) / s)},
+its \eqn{\log w}{log w} left out as for an observed row. Rows of \code{newdata} have weight 1. Since the
 likelihood is a working one, \code{loo()} compares models at the same
 quantile level by their expected check loss, in the units of that
 likelihood; it does not compare levels.

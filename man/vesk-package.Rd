@@ -7,6 +7,7 @@
 \description{
 Fit linear quantile regressions with \code{\link[=vesk]{vesk()}}, choosing a normal, lasso
 or adaptive-lasso prior with \code{\link[=prior_normal]{prior_normal()}}, \code{\link[=prior_lasso]{prior_lasso()}} or
-\code{\link[=prior_adaptive_lasso]{prior_adaptive_lasso()}}. The response may be continuous or binary.
+\code{\link[=prior_adaptive_lasso]{prior_adaptive_lasso()}}. The response may be continuous, censored (a
+\code{\link[survival:Surv]{survival::Surv()}} object) or binary.
 }
 \keyword{internal}

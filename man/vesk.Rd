@@ -41,7 +41,8 @@ Case weights).}
 \item{prior}{The prior: \code{\link[=prior_normal]{prior_normal()}}, \code{\link[=prior_lasso]{prior_lasso()}} or
 \code{\link[=prior_adaptive_lasso]{prior_adaptive_lasso()}}.}
 
-\item{response}{\code{"auto"}, \code{"continuous"} or \code{"binary"}.}
+\item{response}{\code{"auto"}, \code{"continuous"} or \code{"binary"}. A
+\code{\link[survival:Surv]{survival::Surv()}} response is censored and needs \code{"auto"}.}
 
 \item{iter}{Iterations per chain, burn-in included.}
 
@@ -79,7 +80,11 @@ intercept and coefficients (by default jointly, see \code{\link[=vesk_control]{v
 and the scale are drawn from their full conditionals. A binary (0/1)
 response is modelled through
 latent utilities whose sign is the response; its coefficients describe
-the quantiles of the latent utility.
+the quantiles of the latent utility. A censored response, given as a
+\code{\link[survival:Surv]{survival::Surv()}} object, is modelled as a latent response known to
+lie in an interval, redrawn in every sweep (Tobit quantile regression,
+Yu and Stander 2007); its coefficients describe the quantiles of the
+latent response.
 }
 \section{Scale}{
  The draws and summaries report \code{scale}, the scale
@@ -96,6 +101,32 @@ samplers draw its reciprocal, \code{sigma}, and the priors
 logical, a factor with two levels (the second level is the positive
 outcome) or numeric with the values 0 and 1 only; otherwise it is
 continuous. \code{response} overrides the detection.
+
+A response given as a \code{\link[survival:Surv]{survival::Surv()}} object is censored, in the
+conventions of \code{\link[quantreg:crq]{quantreg::crq()}} and \code{\link[survival:survreg]{survival::survreg()}}: each row's
+response lies in an interval \eqn{(l_i, u_i]}{(l_i, u_i]}, a point
+where it was observed. With \code{Surv(time, status)} (type \code{"right"}) a
+row of status 0 lies above \code{time}; with \code{type = "left"} it lies at or
+below \code{time} (a value below a detection limit, or hours worked
+recorded as 0: \code{Surv(hours, hours > 0, type = "left")}). Type
+\code{"interval"} takes \code{Surv(time1, time2, status)} with status 0 (above
+\code{time1}), 1 (observed at \code{time1}), 2 (at or below \code{time1}) or 3 (in
+\verb{(time1, time2]}), and \code{type = "interval2"} takes the two ends
+\code{Surv(lower, upper, type = "interval2")} with \code{NA} (or an infinite
+end) for an open side and equal ends for an observed row. Other types,
+such as \code{"counting"}, are an error. Limits may differ from row to row.
+The latent response \eqn{z_i = x_i'\beta + \epsilon_i}{z_i = x_i'beta + e_i},
+\eqn{\epsilon_i}{e_i} asymmetric Laplace, is drawn in every sweep from
+its full conditional, a normal truncated to the row's interval, and
+every other step takes it as the response; the scale is identified
+by the observed rows, so at least one row must be observed. An
+interval whose upper end is below its lower end (which
+\code{\link[survival:Surv]{survival::Surv()}} turns into a missing status, with a warning) and a
+row censored on both sides are errors; rows missing altogether go to
+\code{na.action}, as for any response. \code{response} must then be \code{"auto"}.
+\code{print()}, \code{summary()} and \code{plot()} say how many rows were censored,
+and \code{\link[=predict.vesk]{predict.vesk()}} gives the quantiles of the latent response and of
+the observed (censored) one.
 }
 
 \section{Scaling}{
@@ -115,7 +146,10 @@ exactly, so draws, summaries and predictions are always on the data's
 own scale: multiplying the response by 1000 multiplies the intercept,
 the coefficients and the scale by 1000 and changes nothing else.
 \code{scale = FALSE} samples the data as they are, and the priors then act
-on the data's own units.
+on the data's own units. A censored response is standardised as a
+continuous one, its location and spread taken from one value per row
+(the observed value, the finite end of a row censored on one side, the
+middle of an interval), and the ends of every row's interval with it.
 }
 
 \section{Designs that can't be fitted}{
@@ -215,4 +249,17 @@ pima <- MASS::Pima.tr
 fit_b <- vesk(type ~ glu + bmi + age, tau = 0.5, data = pima,
               prior = prior_lasso(), iter = 2000, burnin = 500)
 head(predict(fit_b, type = "link"))
+
+# a response censored from the left at 0 (Tobit)
+set.seed(1)
+d <- data.frame(x = runif(200, -2, 2))
+d$y <- pmax(1 + 2 * d$x + rnorm(200), 0)
+fit_c <- vesk(survival::Surv(y, y > 0, type = "left") ~ x, data = d,
+              iter = 2000, burnin = 500)
+fit_c
+head(predict(fit_c, type = "observed"))
+}
+\references{
+Yu, K. and Stander, J. (2007). Bayesian analysis of a Tobit
+quantile regression model. Journal of Econometrics 137(1), 260-276.
 }

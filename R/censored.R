@@ -1,0 +1,238 @@
+# A censored continuous response: a survival::Surv response read as the
+# interval (lower, upper] in which each row's response lies, and what the
+# methods need of it: the counts of censored rows, the log probability of
+# an interval under the asymmetric Laplace likelihood and the censoring
+# limits of the observed response.
+
+# The Surv types that vesk fits; "interval2" arrives as "interval".
+surv_types <- c("right", "left", "interval")
+
+# The response of a Surv object as intervals, one per row, on the data's
+# scale: lower == upper where the response was observed, lower = -Inf
+# where it was censored from the left (it is at most upper), upper = Inf
+# where censored from the right (it is above lower), both finite for an
+# interval. The object is read by its structure alone, as survival builds
+# it: a matrix with columns time and status ("right", "left") or time1,
+# time2 and status ("interval"), and its type in attribute "type". Status
+# 1 is an observed row; 0 a censored one of the type's side; for
+# "interval" 0 right, 2 left (at time1) and 3 an interval (time1, time2].
+# `y` is where each latent response starts: the observed value, the
+# finite end of a one-sided interval or the middle of a two-sided one.
+surv_intervals <- function(y) {
+  type <- attr(y, "type")
+  if (!is.character(type) || length(type) != 1L || !type %in% surv_types)
+    stop_arg(sprintf(paste(
+      "a Surv response must be of type \"right\", \"left\", \"interval\" or",
+      "\"interval2\"; type \"%s\" can't be fitted as censored"),
+      paste(format(type), collapse = " ")))
+  m <- unclass(y)
+  width <- if (type == "interval") 3L else 2L
+  if (!is.numeric(m) || !is.matrix(m) || ncol(m) != width)
+    stop_arg(sprintf("a Surv response of type \"%s\" must have %d columns",
+                     type, width))
+  time <- as.double(m[, 1L])
+  status <- m[, width]
+  codes <- if (type == "interval") 0:3 else 0:1
+  bad <- which(!is.na(status) & !status %in% codes)
+  if (length(bad))
+    stop_arg(sprintf("the status of a Surv response of type \"%s\" must be %s; row %d has %s",
+                     type, paste(codes, collapse = ", "), bad[1L],
+                     format(status[bad[1L]])))
+  lower <- upper <- time
+  if (type == "right") {
+    upper[status %in% 0] <- Inf
+  } else if (type == "left") {
+    lower[status %in% 0] <- -Inf
+  } else {
+    upper[status %in% 0] <- Inf
+    lower[status %in% 2] <- -Inf
+    two <- status %in% 3
+    upper[two] <- as.double(m[two, 2L])
+  }
+  check_intervals(lower, upper)
+  start <- ifelse(is.finite(lower) & is.finite(upper), (lower + upper) / 2,
+                  ifelse(is.finite(lower), lower, upper))
+  list(y = start, lower = lower, upper = upper, surv_type = type)
+}
+
+# Intervals that no row can lie in stop here with the row named: limits
+# that are not finite where they should be, a lower limit above the upper
+# one, and a row censored on both sides, which says nothing of its
+# response. Rows that are NA throughout were dropped by na.action.
+check_intervals <- function(lower, upper) {
+  known <- !(is.na(lower) & is.na(upper))
+  row <- function(i) which(known)[i][1L]
+  ok <- !is.na(lower[known]) & !is.na(upper[known]) &
+    lower[known] != Inf & upper[known] != -Inf
+  if (!all(ok))
+    stop_arg(sprintf(paste(
+      "the response's limits must be numbers, finite where the row was",
+      "observed; row %d has (%s, %s]"), row(which(!ok)),
+      format(lower[known][!ok][1L]), format(upper[known][!ok][1L])))
+  lo <- lower[known]
+  up <- upper[known]
+  if (any(lo > up))
+    stop_arg(unordered_message(row(which(lo > up)), lo[lo > up][1L],
+                               up[lo > up][1L]))
+  both <- lo == -Inf & up == Inf
+  if (any(both))
+    stop_arg(sprintf(paste(
+      "row %d's response is censored on both sides, so it says nothing of",
+      "the response; drop it"), row(which(both))))
+  invisible()
+}
+
+unordered_message <- function(row, lower = NULL, upper = NULL) {
+  sprintf("the response's limits must be ordered: row %d has its upper limit%s below its lower limit%s",
+          row, if (is.null(upper)) "" else paste0(" ", format(upper)),
+          if (is.null(lower)) "" else paste0(" ", format(lower)))
+}
+
+# survival::Surv() turns an interval whose ends are not ordered into a
+# row with a missing status (and other ends), which na.action would drop
+# without a word. A missing status beside ends that are not missing comes
+# from nothing else: such a row is an error in the data, named here from
+# the frame with every row.
+check_surv_order <- function(frame) {
+  y <- if (attr(attr(frame, "terms"), "response") == 1L) frame[[1L]]
+  if (!inherits(y, "Surv") || !identical(attr(y, "type"), "interval") ||
+      NCOL(y) != 3L)
+    return(invisible())
+  m <- unclass(y)
+  bad <- which(is.na(m[, 3L]) & !is.na(m[, 1L]) & !is.na(m[, 2L]))
+  if (length(bad)) stop_arg(unordered_message(bad[1L]))
+  invisible()
+}
+
+# The censored response as vesk() keeps it: the intervals on the data's
+# scale, the Surv type and how many rows were censored, counted over the
+# rows that the samplers see (`sampled`).
+censoring_of <- function(resp, sampled) {
+  lower <- resp$lower[sampled]
+  upper <- resp$upper[sampled]
+  list(lower = resp$lower, upper = resp$upper, surv_type = resp$surv_type,
+       rows = length(lower),
+       counts = c(left = sum(lower == -Inf), right = sum(upper == Inf),
+                  interval = sum(is.finite(lower) & is.finite(upper) &
+                                   lower < upper)))
+}
+
+# What was censored, in words: "23 of 100 rows censored", with the kinds
+# when there are several.
+censoring_phrase <- function(censoring) {
+  counts <- censoring$counts
+  kinds <- counts[counts > 0]
+  out <- sprintf("%d of %d rows censored", sum(counts), censoring$rows)
+  if (length(kinds) > 1L)
+    out <- sprintf("%s (%s)", out,
+                   paste(kinds, names(kinds), collapse = ", "))
+  out
+}
+
+# The model in one line, for print(), summary() and plot().
+model_line <- function(response, prior, censoring = NULL, levels = NULL) {
+  if (response == "censored")
+    return(sprintf("Censored response (%s): %s; %s prior",
+                   censoring$surv_type, censoring_phrase(censoring), prior))
+  sprintf("%s response%s, %s prior", capitalise(response),
+          if (is.null(levels)) ""
+          else sprintf(" (positive outcome: %s)", levels[2L]), prior)
+}
+
+# The log probability that a row's response lies in (lower, upper] under
+# the asymmetric Laplace distribution at level tau with location mu and
+# scale 1 / s: a matrix of draws by rows from mu (draws by rows), s (one
+# per draw, or draws by rows) and the rows' ends. With a = s (lower - mu)
+# and b = s (upper - mu) the distribution function is
+#   F(t) = tau exp((1 - tau) t)              for t <= 0,
+#   F(t) = 1 - (1 - tau) exp(-tau t)         for t > 0,
+# and F(b) - F(a) is written so that no two nearly equal numbers are
+# subtracted: both ends below the location, both above, or one each side.
+interval_log_prob <- function(mu, s, lower, upper, tau) {
+  a <- s * sweep(-mu, 2L, lower, "+")
+  b <- s * sweep(-mu, 2L, upper, "+")
+  a[, lower == -Inf] <- -Inf
+  b[, upper == Inf] <- Inf
+  below <- b <= 0
+  above <- a > 0
+  out <- log(-(1 - tau) * expm1(-tau * pmax(b, 0)) -
+               tau * expm1((1 - tau) * pmin(a, 0)))
+  out[below] <- (log(tau) + (1 - tau) * b +
+                   log(-expm1((1 - tau) * (a - b))))[below]
+  out[above] <- (log1p(-tau) - tau * a + log(-expm1(-tau * (b - a))))[above]
+  out
+}
+
+# The censoring limits of rows for the quantile of the observed response:
+# a row's observed response is its latent response held within
+# [lower, upper], so its quantile is the latent quantile so held. From
+# `limits` when given: one number or one per row, on the side that the
+# fit was censored on, or a matrix with columns lower and upper (-Inf or
+# Inf for a side without one). Otherwise from the censored rows of the
+# response (newdata's when it holds one with censored rows, else the
+# fit's), which must share one limit on each side: with fixed censoring,
+# as at a detection limit, the limit of the censored rows is every row's.
+observed_limits <- function(fit, limits, newdata, n) {
+  if (!is.null(limits)) return(given_limits(fit, limits, n))
+  source <- fit$censoring
+  if (!is.null(newdata)) {
+    theirs <- tryCatch(newdata_intervals(fit, newdata), error = function(e) NULL)
+    if (!is.null(theirs) && any(theirs$lower != theirs$upper)) source <- theirs
+  }
+  lower <- unique(source$upper[source$lower == -Inf])
+  upper <- unique(source$lower[source$upper == Inf])
+  if (length(lower) > 1L || length(upper) > 1L)
+    stop_arg("the censored rows have different censoring limits, so the ",
+             "limits of the other rows are not known; give every row's ",
+             "limit in 'limits'")
+  list(lower = rep(if (length(lower)) lower else -Inf, n),
+       upper = rep(if (length(upper)) upper else Inf, n))
+}
+
+given_limits <- function(fit, limits, n) {
+  if (is.data.frame(limits)) limits <- as.matrix(limits)
+  if (!is.numeric(limits) || anyNA(limits))
+    stop_arg("'limits' must be numbers without NA")
+  if (is.matrix(limits) && ncol(limits) == 2L) {
+    if (!nrow(limits) %in% c(1L, n))
+      stop_arg(sprintf("'limits' must have one row or one per row of the data (%d)", n))
+    lower <- rep_len(limits[, 1L], n)
+    upper <- rep_len(limits[, 2L], n)
+  } else {
+    if (!length(limits) %in% c(1L, n) ||
+        (!is.null(dim(limits)) && NCOL(limits) > 1L))
+      stop_arg(sprintf(paste(
+        "'limits' must be one number, one per row of the data (%d) or a",
+        "matrix with columns lower and upper"), n))
+    counts <- fit$censoring$counts
+    one_side <- (counts[["left"]] > 0) != (counts[["right"]] > 0)
+    if (counts[["interval"]] > 0 || !one_side)
+      stop_arg("'limits' must be a matrix with columns lower and upper ",
+               "unless the fit was censored on one side only")
+    lower <- rep(-Inf, n)
+    upper <- rep(Inf, n)
+    if (counts[["left"]] > 0) lower <- rep_len(as.double(limits), n)
+    else upper <- rep_len(as.double(limits), n)
+  }
+  if (any(lower > upper))
+    stop_arg("'limits' must be ordered: a lower limit is above its upper limit")
+  list(lower = lower, upper = upper)
+}
+
+# The response intervals of newdata, read as in the fit.
+newdata_intervals <- function(fit, newdata) {
+  frame <- stats::model.frame(fit$terms, newdata, xlev = fit$xlevels,
+                              na.action = stats::na.pass)
+  y <- stats::model.response(frame)
+  if (!inherits(y, "Surv"))
+    stop_arg("the response in 'newdata' must be a Surv object, as in the fit")
+  surv_intervals(y)
+}
+
+# Quantiles of the latent response held within the limits: a vector, a
+# matrix or an array whose first dimension is the rows.
+hold_within <- function(q, limits) {
+  out <- pmin(pmax(q, limits$lower), limits$upper)
+  attributes(out) <- attributes(q)
+  out
+}

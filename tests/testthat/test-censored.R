@@ -1,0 +1,226 @@
+# A censored response given as a survival::Surv object: its rows read as
+# intervals, the all-observed fit against the continuous one, Tobit
+# recovery where rq on the censored values is biased, the log-likelihood
+# of censored rows against a direct integration, the observed response's
+# quantile and the errors.
+
+Surv <- survival::Surv
+
+quiet_fit <- function(...) {
+  without_fit_warnings(vesk(..., control = vesk_control(progress = FALSE)))
+}
+
+# y = 1 + 2 x + e, e standard normal, censored from the left at 0
+tobit_data <- function(n, seed) {
+  set.seed(seed)
+  d <- data.frame(x = stats::runif(n, -2, 2))
+  d$y <- pmax(1 + 2 * d$x + stats::rnorm(n), 0)
+  d
+}
+
+test_that("each Surv type gives the intervals of its rows", {
+  cases <- list(
+    right = list(Surv(c(1, 2, 3), c(1, 0, 1)),
+                 lower = c(1, 2, 3), upper = c(1, Inf, 3), y = c(1, 2, 3)),
+    left = list(Surv(c(1, 2, 3), c(1, 0, 1), type = "left"),
+                lower = c(1, -Inf, 3), upper = c(1, 2, 3), y = c(1, 2, 3)),
+    interval = list(Surv(c(1, 2, 3, 4), c(1, 2, 3, 6), c(1, 0, 2, 3),
+                         type = "interval"),
+                    lower = c(1, 2, -Inf, 4), upper = c(1, Inf, 3, 6),
+                    y = c(1, 2, 3, 5)),
+    interval2 = list(Surv(c(1, 2, NA, 4, -Inf), c(1, NA, 3, 6, 5),
+                          type = "interval2"),
+                     lower = c(1, 2, -Inf, 4, -Inf),
+                     upper = c(1, Inf, 3, 6, 5), y = c(1, 2, 3, 5, 5)))
+  for (name in names(cases)) {
+    cs <- cases[[name]]
+    got <- surv_intervals(cs[[1]])
+    expect_identical(got[c("lower", "upper", "y")],
+                     list(lower = cs$lower, upper = cs$upper, y = cs$y),
+                     info = name)
+  }
+  # and a fit keeps them on the data's scale, whatever the standardisation
+  d <- data.frame(x = rnorm(8), lo = c(1, 2, NA, 4, -Inf, 6, 7, 8) * 100,
+                  up = c(1, NA, 3, 6, 5, 6, 7, 8) * 100)
+  fit <- quiet_fit(Surv(lo, up, type = "interval2") ~ x, data = d,
+                   iter = 40L, chains = 1L)
+  expect_identical(fit$censoring$lower, c(1, 2, -Inf, 4, -Inf, 6, 7, 8) * 100)
+  expect_identical(fit$censoring$upper, c(1, Inf, 3, 6, 5, 6, 7, 8) * 100)
+  expect_identical(fit$censoring$counts, c(left = 2L, right = 1L, interval = 1L))
+  expect_output(print(fit), paste0(
+    "Censored response \\(interval\\): 4 of 8 rows censored ",
+    "\\(2 left, 1 right, 1 interval\\); normal prior"))
+})
+
+test_that("a Surv response with every row observed gives the continuous fit's draws", {
+  set.seed(3)
+  d <- data.frame(x1 = rnorm(40), x2 = rnorm(40))
+  d$y <- 10 + d$x1 - 2 * d$x2 + rnorm(40)
+  d$w <- c(0, rep(c(1, 2), length.out = 39))
+  cases <- list(list(prior_normal(), "blocked", NULL),
+                list(prior_lasso(), "one-at-a-time", NULL),
+                list(prior_adaptive_lasso(), "blocked", "w"),
+                list(prior_normal(), "one-at-a-time", "w"))
+  for (cs in cases) {
+    control <- vesk_control(update = cs[[2]], progress = FALSE)
+    fit <- function(formula) {
+      set.seed(17)
+      without_fit_warnings(vesk(formula, tau = c(0.3, 0.5), data = d,
+                                weights = if (!is.null(cs[[3]])) w,
+                                prior = cs[[1]], iter = 120L, chains = 2L,
+                                control = control))
+    }
+    a <- fit(y ~ x1 + x2)
+    b <- fit(Surv(y, rep(1, 40)) ~ x1 + x2)
+    info <- paste(cs[[1]]$type, cs[[2]], !is.null(cs[[3]]))
+    expect_identical(b$routine, sub("_mcmc$", "_cens", a$routine), info = info)
+    expect_identical(b$fits, a$fits, info = info)
+    expect_identical(log_lik(b, tau = 0.3), log_lik(a, tau = 0.3), info = info)
+  }
+})
+
+test_that("a left-censored (Tobit) fit recovers the coefficients where rq on the censored values is biased", {
+  d <- tobit_data(500, 2)
+  tau <- c(0.25, 0.5)
+  truth <- rbind(1 + stats::qnorm(tau), 2)
+  fit <- quiet_fit(Surv(y, y > 0, type = "left") ~ x, tau = tau, data = d,
+                   iter = 2000L, chains = 2L)
+  naive <- coef(quantreg::rq(y ~ x, tau = tau, data = d))
+  expect_lt(max(abs(coef(fit) - truth)), 0.3)
+  expect_gt(min(abs(naive - truth)), 0.5)
+})
+
+test_that("log_lik of censored rows is the log probability of their intervals", {
+  set.seed(5)
+  n <- 12
+  d <- data.frame(x = rnorm(n))
+  z <- 1 + d$x + rnorm(n)
+  # observed, right, left and interval rows
+  status <- rep(c(1, 0, 2, 3), length.out = n)
+  d$t1 <- ifelse(status == 3, z - 0.7, z)
+  d$t2 <- z + 0.4
+  d$w <- rep(c(1, 2, 0.5), length.out = n)
+  d$w[c(2, 3, 4)] <- 0
+  fit <- without_fit_warnings(vesk(Surv(t1, t2, status, type = "interval") ~ x,
+                                   tau = 0.3, data = d, weights = w,
+                                   iter = 80L, chains = 1L,
+                                   control = vesk_control(progress = FALSE)))
+  tau <- 0.3
+  draws <- pooled_draws(fit, 1L)[c(1, 30, 60), ]
+  mu <- outer(draws[, "(Intercept)"], rep(1, n)) + outer(draws[, "x"], d$x)
+  sigma <- 1 / draws[, "scale"]
+  density <- function(z, mu, s) {
+    e <- z - mu
+    tau * (1 - tau) * s * exp(-s * e * (tau - (e < 0)))
+  }
+  lower <- ifelse(status == 2, -Inf, d$t1)
+  upper <- ifelse(status == 0, Inf, ifelse(status == 3, d$t2, d$t1))
+  direct <- function(w) {
+    out <- matrix(NA_real_, 3, n)
+    for (i in seq_len(3)) for (j in seq_len(n)) {
+      s <- sigma[i] * w[j]
+      out[i, j] <- if (status[j] == 1) {
+        log(tau * (1 - tau) * sigma[i]) -
+          s * (d$t1[j] - mu[i, j]) * (tau - (d$t1[j] < mu[i, j]))
+      } else if (w[j] == 0) {
+        # the limit as the weight goes to 0
+        c(log1p(-tau), NA, log(tau),
+          log(tau * (1 - tau) * sigma[i] * (upper[j] - lower[j])))[status[j] + 1]
+      } else {
+        # split at the location, where the density has its kink
+        ends <- sort(c(lower[j], upper[j], min(max(mu[i, j], lower[j]), upper[j])))
+        log(sum(vapply(1:2, function(k) {
+          if (ends[k] == ends[k + 1]) return(0)
+          stats::integrate(density, ends[k], ends[k + 1], mu = mu[i, j], s = s,
+                           rel.tol = 1e-10)$value
+        }, 0)))
+      }
+    }
+    out
+  }
+  # the fit's rows with their weights, and newdata's rows of weight 1
+  rows <- c(1, 30, 60)
+  expect_equal(unname(log_lik(fit)[rows, ]), direct(d$w), tolerance = 1e-8)
+  expect_equal(unname(log_lik(fit, newdata = d)[rows, ]), direct(rep(1, n)),
+               tolerance = 1e-8)
+  expect_true(all(is.finite(log_lik(fit))))
+})
+
+test_that("the observed response's quantile is the latent one held within the censoring limits", {
+  d <- tobit_data(60, 9)
+  d$s <- Surv(d$y, d$y > 0, type = "left")
+  left <- quiet_fit(s ~ x, tau = c(0.25, 0.5), data = d, iter = 200L,
+                    chains = 2L)
+  d$r <- pmin(d$y, 2.5)
+  right <- quiet_fit(Surv(r, r < 2.5) ~ x, data = d, iter = 200L, chains = 2L)
+  nd <- data.frame(x = c(-2, -0.6, 0, 1.5))
+  limits <- c(-1, 0.5, 0, 2)
+  link <- function(fit, ...) predict(fit, nd, type = "link", ...)
+  cases <- list(
+    list(predict(left, type = "observed"), pmax(predict(left), 0)),
+    list(predict(left, nd, type = "observed"), pmax(link(left), 0)),
+    list(predict(left, nd, type = "observed", limits = limits),
+         pmax(link(left), limits)),
+    list(predict(left, nd, type = "observed", interval = "credible"),
+         pmax(link(left, interval = "credible"), 0)),
+    list(predict(left, nd, type = "observed", draws = TRUE),
+         lapply(link(left, draws = TRUE), pmax, 0)),
+    list(predict(right, nd, type = "observed"), pmin(link(right), 2.5)),
+    list(predict(right, nd, type = "observed", limits = cbind(0, limits + 1)),
+         pmax(pmin(link(right), limits + 1), 0)))
+  for (k in seq_along(cases))
+    expect_identical(cases[[k]][[1]], cases[[k]][[2]], info = k)
+  # the censored rows of newdata's response give the limit
+  nd$s <- Surv(c(1, 0.3, 0.3, 2), c(1, 0, 0, 1), type = "left")
+  expect_identical(predict(left, nd, type = "observed"), pmax(link(left), 0.3))
+})
+
+test_that("censored responses that can't be fitted or predicted are refused in the user's words", {
+  d <- tobit_data(20, 4)
+  d$lo <- d$y - 1
+  d$up <- d$y
+  d$up[3] <- d$lo[3] - 1
+  d$start <- 0
+  d$id <- 1
+  fit <- quiet_fit(Surv(y, y > 0, type = "left") ~ x, data = d, iter = 40L,
+                   chains = 1L)
+  d$random <- Surv(ifelse(d$y > 0, d$y, -d$x), d$y > 0, type = "left")
+  random <- quiet_fit(random ~ x, data = d, iter = 40L, chains = 1L)
+  cases <- list(
+    list(quote(vesk(Surv(y, rep(0, 20)) ~ x, data = d)),
+         "a censored response must have observed rows: all 20 rows are censored"),
+    list(quote(vesk(Surv(y, y > 0, type = "left") ~ x, data = d,
+                    weights = as.numeric(y == 0))),
+         "rows of positive weight are censored"),
+    list(quote(vesk(Surv(lo, up, type = "interval2") ~ x, data = d)),
+         "limits must be ordered: row 3 has its upper limit"),
+    list(quote(vesk(structure(cbind(time1 = lo, time2 = up, status = 3),
+                              type = "interval", class = "Surv") ~ x,
+                    data = d)),
+         "limits must be ordered: row 3 has its upper limit"),
+    list(quote(vesk(Surv(start, y + 1, y > 0) ~ x, data = d)),
+         "type \"counting\" can't be fitted as censored"),
+    list(quote(vesk(Surv(y, y > 0) ~ x, data = d, response = "continuous")),
+         "a Surv response is fitted as censored"),
+    list(quote(vesk(Surv(ifelse(id == 1, NA_real_, y), y > 0) ~ x, data = d,
+                    na.action = na.fail)),
+         "missing values"),
+    list(quote(predict(fit, type = "prob")), "for a binary response"),
+    list(quote(predict(random, type = "observed")),
+         "censored rows have different censoring limits"),
+    list(quote(predict(fit, type = "observed", limits = cbind(1, 0))),
+         "'limits' must be ordered"),
+    list(quote(predict(vesk(y ~ x, data = d, iter = 40L, chains = 1L),
+                       type = "observed")),
+         "type = \"observed\" is for a censored response"),
+    list(quote(residuals(fit)), "not defined for a censored response"))
+  for (cs in cases)
+    expect_error(suppressWarnings(eval(cs[[1]])), cs[[2]], fixed = TRUE,
+                 info = deparse(cs[[1]])[1])
+  # a row with a missing limit goes to na.action, as for any response
+  d$y[5] <- NA
+  expect_message(part <- quiet_fit(Surv(y, !is.na(y) & y > 0, type = "left") ~ x,
+                                   data = d, iter = 40L, chains = 1L),
+                 "1 row with missing values dropped")
+  expect_identical(nobs(part), 19L)
+})
