@@ -197,6 +197,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   scaling <- if (scale) stats else scaling_of(sampled$x, sampled$y,
                                                design$intercept, binary,
                                                standardise = FALSE)
+  check_bounds_weights(prior, sampled$weights)
+  check_magnitudes(sampled$x, sampled$weights, scaling)
   routine <- routine_of_model(resp$type, prior$type)
   start <- initial_values(init, colnames(x), scaling)
   update <- update_of(control, nrow(sampled$x), ncol(x))
@@ -217,7 +219,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     xs <- .Call("vesk_standardise", xs, scaling$center, scaling$scale,
                 PACKAGE = "vesk")
   }
-  dispersal <- if (is.null(init)) init_dispersal(scaled, xs, design$intercept)
+  dispersal <- if (is.null(init)) init_dispersal(scaled, xs, design$intercept,
+                                                 prior)
   progress <- progress_of(control$progress, nrow(jobs), mcmc$iter,
                           parallel = use_future())
   results <- run_jobs(nrow(jobs), function(i) {
