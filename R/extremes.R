@@ -12,9 +12,9 @@
 # (bench/extremes.R): a predictor of size 1e152 (a sum of squares near
 # 6e305) gave wrong draws without an error, 1e151 did not in 12,000 sweeps;
 # equal weights of 1e300 (a sum near 6e301) failed in some runs and 1e302
-# in all of them. The bound below leaves twenty orders of magnitude between
-# the sums it accepts and those that failed, for the smallest v_i that far
-# longer runs and extreme quantile levels reach.
+# in all of them. The bound below, 1e-20 of the largest double, is 13
+# orders of magnitude below the smallest sum that failed: room for the
+# smaller v_i that far longer runs and extreme quantile levels reach.
 magnitude_limit <- .Machine$double.xmax * 1e-20
 
 # Stops when the weights or a column of the sampled design (x, before

@@ -13,7 +13,7 @@
 # interval of x1's draws (or of the scaled predictor's), the sweeps whose
 # joint draw fell back, and vesk()'s warnings, or the error.
 #
-# Measured (this script, one core of a shared two-core machine, 4 minutes):
+# Measured (this script, one core of a shared two-core machine, 25 s):
 #
 # Predictor x1 times 10^k, scale = FALSE (its sum of squares about
 # 60 * 10^(2k)). Right up to k = 151 (sum 6e303) in both updates; at k = 152
@@ -21,23 +21,24 @@
 # against 1.2e-152) and the joint draw fell back in 107 sweeps; from k = 154
 # the coefficient was exactly 0 in every draw of both updates, the joint
 # draw falling back in every sweep. check_magnitudes() refuses sums beyond
-# 1.8e288, twenty orders of magnitude below the first failure.
+# 1.8e288 (1e-20 of the largest double), 13 orders of magnitude below the
+# smallest sum that failed (6e301, equal weights of 1e300, below).
 #
 # Equal weights 10^k (sum 6 * 10^(k+1)). Right up to k = 300 in this run
-# (the fits of the R interface's issue failed at 1e300 with another seed);
-# at k = 302 and 305 the draws became NaN in both updates. Refused beyond
-# a sum of 1.8e288.
+# (the issue's reproducer, with other seeds, had NaN draws at k = 300 under
+# the one-at-a-time update); at k = 302 and 305 the draws became NaN in
+# both updates. Refused beyond a sum of 1.8e288.
 #
 # One weight 10^k, the others 1 (blocked). Right up to k = 6 (x1 0.307, sd
 # 0.054); at k = 8 the joint draw fell back in 176 sweeps and the sd grew to
-# 0.55; from k = 10 it fell back in about half the sweeps and the draws
-# reached 1e13. The one-at-a-time update mixed slowly from k = 4 on (R-hat
+# 0.55; from k = 10 it fell back in about half the sweeps and the draws'
+# sd reached 1e14. The one-at-a-time update mixed slowly from k = 4 on (R-hat
 # warnings). weights_span_note() names the weights beyond a span of 1e6.
 #
 # Equal weights 10^k with clamp = TRUE (blocked). The normal prior's clamp
-# held no draw from k = -8 to 6 and every draw of sigma at k = 8 (sd 0.0145
-# against 0.117); the lasso's clamp held more than 1 in 100 draws of a
-# quantity at k = -3, -4, -6, -8 and 3, 4, 6, 8, none at -2 and 2.
+# went unreported (it held fewer than 1 in 100 draws) from k = -8 to 6 and
+# held sigma at k = 8, where x1's sd was 0.0145 against 0.117; the lasso's
+# was reported at k = -8, -6, -4, -3 and 3, 4, 6, 8, not at -2 and 2.
 # check_bounds_weights() refuses mean weights outside [0.01, 100].
 #
 # Predictor x1 times 10^-k, scale = FALSE, blocked, normal prior (whose
@@ -47,9 +48,87 @@
 # standard deviations, as init_dispersal() now does, means within 1 of 0
 # and sd 100 at every k. At k = 10 both starts gave the prior.
 #
-# Output of the run behind these figures:
+# Output of the run behind these figures (the mean, sd and 95% interval of
+# the coefficient, the sweeps whose joint draw fell back, vesk()'s
+# warnings):
 #
-# (output)
+# Predictor x1 * 10^k, scale = FALSE
+# k = 140          blocked       1.02e-140 sd 1.16e-141 [7.71e-141, 1.23e-140] fell back 0
+# k = 140          one-at-a-time 1.02e-140 sd 1.17e-141 [7.69e-141, 1.23e-140] fell back 0
+# k = 150          blocked       1.02e-150 sd 1.17e-151 [7.68e-151, 1.23e-150] fell back 0
+# k = 150          one-at-a-time 1.02e-150 sd 1.19e-151 [7.64e-151, 1.23e-150] fell back 0
+# k = 151          blocked       1.02e-151 sd 1.16e-152 [7.7e-152, 1.23e-151] fell back 0
+# k = 151          one-at-a-time 1.02e-151 sd 1.18e-152 [7.69e-152, 1.23e-151] fell back 0
+# k = 152          blocked       1.01e-152 sd 1.88e-153 [6.79e-153, 1.25e-152] fell back 107; warned: fell back
+# k = 152          one-at-a-time 9.91e-153 sd 2.25e-153 [5.45e-153, 1.23e-152] fell back 0
+# k = 153          blocked       4.31e-155 sd 2.22e-154 [0, 1.04e-153] fell back 11538; warned: fell back
+# k = 153          one-at-a-time 1.69e-155 sd 1.03e-154 [0, 3.92e-154] fell back 0
+# k = 154          blocked       0 sd 0 [0, 0] fell back 12000; warned: fell back
+# k = 154          one-at-a-time 0 sd 0 [0, 0] fell back 0
+# k = 160          blocked       0 sd 0 [0, 0] fell back 12000; warned: fell back
+# k = 160          one-at-a-time 0 sd 0 [0, 0] fell back 0
+# k = 300          blocked       0 sd 0 [0, 0] fell back 12000; warned: fell back
+# k = 300          one-at-a-time 0 sd 0 [0, 0] fell back 0
+#
+# Equal weights 10^k
+# k = 0            blocked       1.02 sd 0.118 [0.769, 1.24] fell back 0
+# k = 0            one-at-a-time 1.02 sd 0.117 [0.769, 1.23] fell back 0
+# k = 280          blocked       1.02 sd 0.116 [0.769, 1.23] fell back 0
+# k = 280          one-at-a-time 1.02 sd 0.118 [0.771, 1.23] fell back 0
+# k = 290          blocked       1.02 sd 0.116 [0.774, 1.24] fell back 0
+# k = 290          one-at-a-time 1.02 sd 0.117 [0.769, 1.23] fell back 0
+# k = 298          blocked       1.02 sd 0.117 [0.771, 1.24] fell back 0
+# k = 298          one-at-a-time 1.02 sd 0.118 [0.769, 1.23] fell back 0
+# k = 300          blocked       1.02 sd 0.117 [0.767, 1.24] fell back 0
+# k = 300          one-at-a-time 1.02 sd 0.118 [0.765, 1.23] fell back 0
+# k = 302          blocked       error: the sampler's draws of (Intercept), x1, x2, scale
+# k = 302          one-at-a-time error: the sampler's draws of (Intercept), x1, x2, scale
+# k = 305          blocked       error: the sampler's draws of (Intercept), x1, x2, scale
+# k = 305          one-at-a-time error: the sampler's draws of (Intercept), x1, x2, scale
+#
+# One weight 10^k, the others 1
+# k = 2            blocked       0.307 sd 0.0547 [0.204, 0.421] fell back 0
+# k = 2            one-at-a-time 0.307 sd 0.0564 [0.196, 0.415] fell back 0; warned: R-hat, ESS
+# k = 4            blocked       0.307 sd 0.0542 [0.204, 0.421] fell back 0
+# k = 4            one-at-a-time -0.447 sd 0.676 [-1.23, 0.615] fell back 0; warned: R-hat, ESS
+# k = 6            blocked       0.307 sd 0.0543 [0.203, 0.421] fell back 0
+# k = 6            one-at-a-time -0.447 sd 0.707 [-1.25, 0.665] fell back 0; warned: R-hat, ESS
+# k = 8            blocked       0.339 sd 0.553 [0.164, 0.678] fell back 176; warned: fell back
+# k = 8            one-at-a-time -0.446 sd 0.709 [-1.25, 0.669] fell back 0; warned: R-hat, ESS
+# k = 10           blocked       1.78e+11 sd 7.04e+13 [-1.49e+09, 1.62e+09] fell back 6559; warned: R-hat, ESS, fell back
+# k = 10           one-at-a-time -0.446 sd 0.709 [-1.25, 0.67] fell back 0; warned: R-hat, ESS
+# k = 12           blocked       -6.31e+10 sd 1.2e+14 [-2.42e+12, 2.31e+12] fell back 5330; warned: R-hat, ESS, fell back
+# k = 12           one-at-a-time -0.446 sd 0.709 [-1.25, 0.67] fell back 0; warned: R-hat, ESS
+#
+# Equal weights 10^k, clamp = TRUE
+# k = -8 normal    blocked       0.115 sd 132 [-254, 256] fell back 0
+# k = -8 lasso     blocked       0.000353 sd 0.205 [-0.319, 0.314] fell back 0; warned: R-hat, bounds held
+# k = -6 normal    blocked       0.769 sd 20.9 [-40.9, 43.9] fell back 0
+# k = -6 lasso     blocked       0.000613 sd 0.208 [-0.298, 0.309] fell back 0; warned: R-hat, bounds held
+# k = -4 normal    blocked       0.894 sd 0.402 [0.0571, 1.64] fell back 0
+# k = -4 lasso     blocked       0.12 sd 0.272 [-0.105, 0.997] fell back 0; warned: bounds held
+# k = -3 normal    blocked       1 sd 0.161 [0.644, 1.29] fell back 0
+# k = -3 lasso     blocked       0.931 sd 0.189 [0.5, 1.24] fell back 0; warned: bounds held
+# k = -2 normal    blocked       1.02 sd 0.122 [0.754, 1.24] fell back 0
+# k = -2 lasso     blocked       0.987 sd 0.135 [0.68, 1.21] fell back 0
+# k = 2 normal     blocked       1.02 sd 0.117 [0.768, 1.24] fell back 0
+# k = 2 lasso      blocked       1.02 sd 0.12 [0.755, 1.22] fell back 0
+# k = 3 normal     blocked       1.02 sd 0.117 [0.765, 1.23] fell back 0
+# k = 3 lasso      blocked       1.02 sd 0.117 [0.764, 1.22] fell back 0; warned: bounds held
+# k = 4 normal     blocked       1.02 sd 0.117 [0.772, 1.24] fell back 0
+# k = 4 lasso      blocked       1.02 sd 0.117 [0.766, 1.23] fell back 0; warned: bounds held
+# k = 6 normal     blocked       1.02 sd 0.117 [0.77, 1.24] fell back 0
+# k = 6 lasso      blocked       1.02 sd 0.117 [0.767, 1.23] fell back 0; warned: bounds held
+# k = 8 normal     blocked       1.09 sd 0.0145 [1.06, 1.12] fell back 0; warned: bounds held
+# k = 8 lasso      blocked       1.09 sd 0.0142 [1.06, 1.12] fell back 0; warned: bounds held
+#
+# Predictor x1 * 10^-k, scale = FALSE, normal prior: starts
+# k = 10 uncapped  blocked       0.087 sd 98.6 [-190, 192] fell back 0
+# k = 10 capped    blocked       0.087 sd 98.6 [-190, 192] fell back 0
+# k = 100 uncapped blocked       4.51e+61 sd 1.75e+64 [-2.27e+60, 2.42e+60] fell back 0; warned: R-hat, ESS
+# k = 100 capped   blocked       0.087 sd 98.6 [-190, 192] fell back 0
+# k = 300 uncapped blocked       4.51e+261 sd Inf [-2.27e+260, 2.42e+260] fell back 0; warned: R-hat, ESS
+# k = 300 capped   blocked       0.087 sd 98.6 [-190, 192] fell back 0
 
 library(vesk)
 

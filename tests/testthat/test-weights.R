@@ -190,13 +190,13 @@ test_that("weights near the largest the arithmetic holds give the fit of weights
   d$y <- 1 + d$x1 - 0.5 * d$x2 + rnorm(n)
   d$w <- 1e280  # a sum of 6e281, below the refusal at about 1.8e288
   for (update in c("blocked", "one-at-a-time")) {
-    fit <- function(...) {
-      set.seed(5)
-      summary(suppressMessages(vesk(y ~ x1 + x2, data = d, iter = 2000L,
-        chains = 2L, control = vesk_control(update = update), ...)))$tables[[1]]
-    }
-    heavy <- fit(weights = w)
-    unit <- fit()
+    control <- vesk_control(update = update)
+    set.seed(5)
+    heavy <- summary(suppressMessages(vesk(y ~ x1 + x2, data = d, weights = w,
+      iter = 2000L, chains = 2L, control = control)))$tables[[1]]
+    set.seed(5)
+    unit <- summary(vesk(y ~ x1 + x2, data = d, iter = 2000L, chains = 2L,
+                         control = control))$tables[[1]]
     # the scale takes the common factor; the coefficients stay, up to the
     # prior of sigma, whose rate so large a factor makes negligible
     expect_true(all(abs(heavy[c("x1", "x2"), "median"] - unit[c("x1", "x2"), "median"]) <
