@@ -115,8 +115,11 @@
 #'   as many observations as there are rows.
 #'
 #'   Weights so large that the samplers' sums of weighted squares would
-#'   overflow (a sum of weights beyond about 1e288) are an error, and so
-#'   are weights whose mean is outside \[0.01, 100\] under
+#'   overflow are an error: a sum beyond about 1e288 of the weights, or of
+#'   their squares over the median for the rows above the median (such a
+#'   row draws the fit through it and enters the sums with about its weight
+#'   squared), or of their squares for a binary response whose scale is
+#'   held. So are weights whose mean is outside \[0.01, 100\] under
 #'   `prior_*(clamp = TRUE)` or the adaptive lasso's guards, whose fixed
 #'   bounds are set for rows of weight about 1. Positive weights that span
 #'   more than a factor of about 1e6 strain the joint draw of the
@@ -210,7 +213,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
                                                design$intercept, binary,
                                                standardise = FALSE)
   check_bounds_weights(prior, sampled$weights)
-  check_magnitudes(sampled$x, sampled$weights, scaling)
+  check_magnitudes(sampled$x, sampled$weights, scaling,
+                   held = held_sigma(binary, prior, control))
   routine <- routine_of_model(resp$type, prior$type)
   start <- initial_values(init, colnames(x), scaling)
   update <- update_of(control, nrow(sampled$x), ncol(x))

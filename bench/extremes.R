@@ -13,7 +13,7 @@
 # interval of x1's draws (or of the scaled predictor's), the sweeps whose
 # joint draw fell back, and vesk()'s warnings, or the error.
 #
-# Measured (this script, one core of a shared two-core machine, 25 s):
+# Measured (this script, one core of a shared two-core machine, 20 s):
 #
 # Predictor x1 times 10^k, scale = FALSE (its sum of squares about
 # 60 * 10^(2k)). Right up to k = 151 (sum 6e303) in both updates; at k = 152
@@ -29,11 +29,21 @@
 # the one-at-a-time update); at k = 302 and 305 the draws became NaN in
 # both updates. Refused beyond a sum of 1.8e288.
 #
-# One weight 10^k, the others 1 (blocked). Right up to k = 6 (x1 0.307, sd
-# 0.054); at k = 8 the joint draw fell back in 176 sweeps and the sd grew to
-# 0.55; from k = 10 it fell back in about half the sweeps and the draws'
-# sd reached 1e14. The one-at-a-time update mixed slowly from k = 4 on (R-hat
-# warnings). weights_span_note() names the weights beyond a span of 1e6.
+# Equal weights 10^k, binary response, whose scale is held at 1 (a row
+# enters the sums with about its weight squared). Draws finite up to
+# k = 140 (with R-hat warnings from k = 100: so much weight pins the latent
+# model); NaN at k = 150 and 155 in both updates. Refused where the sum of
+# squared weights passes 1.8e288 (here from k = 144).
+#
+# One weight 10^k, the others 1. Blocked: right up to k = 6 (x1 0.307, sd
+# 0.054); at k = 8 the joint draw fell back in 176 sweeps and the sd grew
+# to 0.55; from k = 10 it fell back in about half the sweeps and the draws'
+# sd reached 1e14, with R-hat warnings. One at a time: slow mixing from
+# k = 4 on (R-hat warnings), NaN draws from k = 154 (the heavy row enters
+# the sums with about its weight squared). weights_span_note() names the
+# weights in the fallback warning beyond a span of 1e6; check_magnitudes()
+# refuses a heavy row whose squared weight over the median passes 1.8e288
+# (here from k = 144).
 #
 # Equal weights 10^k with clamp = TRUE (blocked). The normal prior's clamp
 # went unreported (it held fewer than 1 in 100 draws) from k = -8 to 6 and
@@ -86,6 +96,18 @@
 # k = 305          blocked       error: the sampler's draws of (Intercept), x1, x2, scale
 # k = 305          one-at-a-time error: the sampler's draws of (Intercept), x1, x2, scale
 #
+# Equal weights 10^k, binary response (its scale held at 1)
+# k = 0            blocked       2.19 sd 0.785 [0.825, 3.9] fell back 0
+# k = 0            one-at-a-time 2.28 sd 0.813 [0.95, 4.12] fell back 0; warned: R-hat, ESS
+# k = 100          blocked       -0.671 sd 1.07 [-1.88, 1.01] fell back 0; warned: R-hat, ESS
+# k = 100          one-at-a-time -0.495 sd 0.829 [-1.28, 0.88] fell back 0; warned: R-hat, ESS
+# k = 140          blocked       -0.671 sd 1.07 [-1.88, 1.01] fell back 0; warned: R-hat, ESS
+# k = 140          one-at-a-time -0.495 sd 0.829 [-1.28, 0.88] fell back 0; warned: R-hat, ESS
+# k = 150          blocked       error: the sampler's draws of (Intercept), x1, x2 became
+# k = 150          one-at-a-time error: the sampler's draws of (Intercept), x1, x2 became
+# k = 155          blocked       error: the sampler's draws of (Intercept), x1, x2 became
+# k = 155          one-at-a-time error: the sampler's draws of (Intercept), x1, x2 became
+#
 # One weight 10^k, the others 1
 # k = 2            blocked       0.307 sd 0.0547 [0.204, 0.421] fell back 0
 # k = 2            one-at-a-time 0.307 sd 0.0564 [0.196, 0.415] fell back 0; warned: R-hat, ESS
@@ -99,6 +121,14 @@
 # k = 10           one-at-a-time -0.446 sd 0.709 [-1.25, 0.67] fell back 0; warned: R-hat, ESS
 # k = 12           blocked       -6.31e+10 sd 1.2e+14 [-2.42e+12, 2.31e+12] fell back 5330; warned: R-hat, ESS, fell back
 # k = 12           one-at-a-time -0.446 sd 0.709 [-1.25, 0.67] fell back 0; warned: R-hat, ESS
+# k = 140          blocked       1.57e+11 sd 1.25e+14 [-1.7e+13, 1.63e+13] fell back 6555; warned: R-hat, ESS, fell back
+# k = 140          one-at-a-time -0.446 sd 0.709 [-1.25, 0.67] fell back 0; warned: R-hat, ESS
+# k = 150          blocked       -2.68e+10 sd 1.13e+14 [-1.13e+13, 1.11e+13] fell back 7206; warned: R-hat, ESS, fell back
+# k = 150          one-at-a-time -0.446 sd 0.709 [-1.25, 0.67] fell back 0; warned: R-hat, ESS
+# k = 154          blocked       -7.15e+10 sd 1.26e+14 [-3.35e+12, 3.18e+12] fell back 6657; warned: R-hat, ESS, fell back
+# k = 154          one-at-a-time error: the sampler's draws of (Intercept), x1, x2, scale
+# k = 160          blocked       -4.33e+11 sd 1.79e+14 [-8.42e+13, 8.23e+13] fell back 5741; warned: R-hat, ESS, fell back
+# k = 160          one-at-a-time error: the sampler's draws of (Intercept), x1, x2, scale
 #
 # Equal weights 10^k, clamp = TRUE
 # k = -8 normal    blocked       0.115 sd 132 [-254, 256] fell back 0
@@ -193,8 +223,17 @@ for (k in c(0, 280, 290, 298, 300, 302, 305)) for (u in updates) {
     vesk(y ~ x1 + x2, data = d, weights = w, iter = it, control = control(u))))
 }
 
+cat("\nEqual weights 10^k, binary response (its scale held at 1)\n")
+base$yes <- as.integer(base$y > 1)
+for (k in c(0, 100, 140, 150, 155)) for (u in updates) {
+  d <- base
+  d$w <- 10^k
+  line(sprintf("k = %d", k), u, status(function()
+    vesk(yes ~ x1 + x2, data = d, weights = w, iter = it, control = control(u))))
+}
+
 cat("\nOne weight 10^k, the others 1\n")
-for (k in c(2, 4, 6, 8, 10, 12)) for (u in updates) {
+for (k in c(2, 4, 6, 8, 10, 12, 140, 150, 154, 160)) for (u in updates) {
   d <- base
   d$w <- c(10^k, rep(1, n - 1))
   line(sprintf("k = %d", k), u, status(function()

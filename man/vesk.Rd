@@ -202,8 +202,11 @@ message that says so; divide them by that mean to weigh the data as
 as many observations as there are rows.
 
 Weights so large that the samplers' sums of weighted squares would
-overflow (a sum of weights beyond about 1e288) are an error, and so
-are weights whose mean is outside [0.01, 100] under
+overflow are an error: a sum beyond about 1e288 of the weights, or of
+their squares over the median for the rows above the median (such a
+row draws the fit through it and enters the sums with about its weight
+squared), or of their squares for a binary response whose scale is
+held. So are weights whose mean is outside [0.01, 100] under
 \code{prior_*(clamp = TRUE)} or the adaptive lasso's guards, whose fixed
 bounds are set for rows of weight about 1. Positive weights that span
 more than a factor of about 1e6 strain the joint draw of the

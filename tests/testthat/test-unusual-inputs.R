@@ -169,7 +169,12 @@ test_that("the checks behind them hold at their edges", {
          value = function(v) is.null(v)),
     list(quote(check_magnitudes(cbind(a = c(-1, 1)), c(1e288, 1e288),
                                 list(identity = FALSE, center = 0, scale = 1))),
-         error = "'weights' are too large for the sampler's arithmetic: they sum to 2e+288")
+         error = "'weights' are too large for the sampler's arithmetic: they sum to 2e+288"),
+    # with sigma held, a row enters with its weight squared: 2e286 passes
+    list(quote(check_magnitudes(cbind(a = c(-1, 1)), c(1e143, 1e143),
+                                list(identity = FALSE, center = 0, scale = 1),
+                                held = 1)),
+         value = function(v) is.null(v))
   )
   check_cases(cases, environment())
 })

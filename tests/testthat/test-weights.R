@@ -238,6 +238,8 @@ test_that("bad weights are refused by name", {
   d$huge <- 1e300  # sums of weighted squares overflow the sweeps
   d$big <- 1e3     # far from 1 for the fixed bounds
   d$small <- 1e-3
+  d$spike <- c(1e150, rep(1, 19))  # a row that enters with its weight squared
+  d$heavy <- 1e150  # so does every row of a binary response, whose scale is held
   # a call of vesk() with `weights` as given, evaluated in the data
   fit <- function(weights, formula = y ~ x, ...) {
     eval(as.call(c(list(quote(vesk), formula, data = quote(d),
@@ -255,9 +257,15 @@ test_that("bad weights are refused by name", {
          "both outcomes among the rows of positive weight"),
     list(quote(fit(huge)), paste(
       "'weights' are too large for the sampler's arithmetic: they sum to",
-      "2e+301, and sums of weighted squares beyond about 1.8e+288 overflow")),
+      "2e+301, beyond about 1.8e+288, and such sums overflow in its sweeps")),
     list(quote(fit(huge, control = vesk_control(update = "one-at-a-time"))),
          "divide the weights by their mean"),
+    list(quote(fit(spike)), paste(
+      "'weights' span too much for the sampler's arithmetic: the largest is",
+      "1e+150 times their median")),
+    list(quote(fit(heavy, b ~ x)), paste(
+      "with a binary response, whose scale is held, a row enters its sums of",
+      "squares with about its weight squared, and weights up to 1e+150")),
     list(quote(fit(big, prior = prior_lasso(clamp = TRUE))), paste(
       "'weights' have mean 1000, but the bounds of prior_lasso(clamp = TRUE)",
       "are set for rows of weight about 1")),
