@@ -125,8 +125,8 @@ log_weighted_squares <- function(v, w = NULL) {
 # is held to [1e-6, 1e6], while weights of mean m make its posterior about
 # m times smaller. Measured (bench/extremes.R, standardised data), the
 # lasso's clamp held more than 1 in 100 draws at mean weights of 1e-3 and
-# 1e3, not at 1e-2 and 1e2; the normal prior's held every draw of sigma at
-# 1e8 and gave a tenth of the coefficients' spread. Weights whose mean over
+# 1e3, not at 1e-2 and 1e2; the normal prior's held sigma at 1e8, where
+# the coefficients kept an eighth of their spread. Weights whose mean over
 # the rows of positive weight lies outside [1e-2, 1e2] are refused with a
 # bound switched on: the fixed bounds would cut into the posterior.
 check_bounds_weights <- function(prior, weights) {

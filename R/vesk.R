@@ -62,13 +62,13 @@
 #'   \eqn{\pm s_y / s_{x_k}}{+-s_y/s_xk} of 0 (\eqn{s_y} the standard
 #'   deviation of the response, 2 for a binary one; \eqn{s_{x_k}}{s_xk}
 #'   that of the predictor) and, under the normal prior, within two prior
-#'   standard deviations (`2 * sqrt(beta_var)`),
-#'   and `sigma` within a factor \eqn{e} of its default start. Chains that start apart let the rank-normalised R-hat,
-#'   which `print()` and [summary.vesk()] always show, reveal a run
-#'   that has not converged. `vesk()` itself raises an R warning, once per
-#'   kind of problem and gathered over levels and chains, when an R-hat
-#'   exceeds 1.01 or a bulk or tail effective sample size is below 400,
-#'   when a numerical bound moved the fit and when the joint draw of the
+#'   standard deviations (`2 * sqrt(beta_var)`), and `sigma` within a
+#'   factor \eqn{e} of its default start. Chains that start apart let the
+#'   rank-normalised R-hat, which `print()` and [summary.vesk()] always
+#'   show, reveal a run that has not converged. `vesk()` itself raises an
+#'   R warning, once per kind of problem and gathered over levels and
+#'   chains, when an R-hat exceeds 1.01 or a bulk or tail effective sample
+#'   size is below 400, when a numerical bound moved the fit and when the joint draw of the
 #'   coefficients fell back to one-at-a-time updates; each names the
 #'   levels and the remedy, and `print()` and `summary()` repeat them as
 #'   lines. The warnings have class `"vesk_fit_warning"`;

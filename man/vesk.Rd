@@ -145,13 +145,13 @@ values: coefficient \eqn{k} uniformly within
 \eqn{\pm s_y / s_{x_k}}{+-s_y/s_xk} of 0 (\eqn{s_y} the standard
 deviation of the response, 2 for a binary one; \eqn{s_{x_k}}{s_xk}
 that of the predictor) and, under the normal prior, within two prior
-standard deviations (\code{2 * sqrt(beta_var)}),
-and \code{sigma} within a factor \eqn{e} of its default start. Chains that start apart let the rank-normalised R-hat,
-which \code{print()} and \code{\link[=summary.vesk]{summary.vesk()}} always show, reveal a run
-that has not converged. \code{vesk()} itself raises an R warning, once per
-kind of problem and gathered over levels and chains, when an R-hat
-exceeds 1.01 or a bulk or tail effective sample size is below 400,
-when a numerical bound moved the fit and when the joint draw of the
+standard deviations (\code{2 * sqrt(beta_var)}), and \code{sigma} within a
+factor \eqn{e} of its default start. Chains that start apart let the
+rank-normalised R-hat, which \code{print()} and \code{\link[=summary.vesk]{summary.vesk()}} always
+show, reveal a run that has not converged. \code{vesk()} itself raises an
+R warning, once per kind of problem and gathered over levels and
+chains, when an R-hat exceeds 1.01 or a bulk or tail effective sample
+size is below 400, when a numerical bound moved the fit and when the joint draw of the
 coefficients fell back to one-at-a-time updates; each names the
 levels and the remedy, and \code{print()} and \code{summary()} repeat them as
 lines. The warnings have class \code{"vesk_fit_warning"};
