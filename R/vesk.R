@@ -305,13 +305,16 @@ format_tau <- function(tau) paste0("tau=", vapply(tau, format, "", digits = 6))
 
 # Draws that are not finite numbers are never passed on: they come from
 # arithmetic that overflowed on data of extreme size, and every summary of
-# them would be meaningless.
-check_draws_finite <- function(draws, tau, scaling) {
+# them would be meaningless. Case weights enter that arithmetic as much as
+# the data do, so a weighted fit is told to look at them too.
+check_draws_finite <- function(draws, tau, scaling, weighted = FALSE) {
   bad <- colSums(!is.finite(draws)) > 0
   if (!any(bad)) return(invisible())
   remedy <- if (scaling$identity)
     "fit with scale = TRUE (the default), which standardises the data"
   else "rescale the predictors with extreme values or use prior_normal()"
+  if (weighted)
+    remedy <- paste(remedy, "and bring extreme case weights closer to 1")
   stop_arg(sprintf(paste(
     "the sampler's draws of %s became infinite or NaN at tau = %s: the",
     "data's values are too extreme for the arithmetic of the sampler; %s"),
@@ -443,7 +446,7 @@ run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
   }
   if (!is.null(draws$rho))
     out <- cbind(out, rho = draws$rho[kept], delta = draws$delta[kept])
-  check_draws_finite(out, tau, scaling)
+  check_draws_finite(out, tau, scaling, weighted = !is.null(weights))
   list(draws = out,
        accept = if (!is.null(draws$accept_rate)) utils::tail(draws$accept_rate, 1),
        bounds = bounds_acted(routine, values, attr(ran, "bounds_kept"),
