@@ -240,6 +240,7 @@ test_that("bad weights are refused by name", {
   d$small <- 1e-3
   d$spike <- c(1e150, rep(1, 19))  # a row that enters with its weight squared
   d$heavy <- 1e150  # so does every row of a binary response, whose scale is held
+  d$denormal <- c(1e-310, rep(1, 19))  # its reciprocal overflows
   # a call of vesk() with `weights` as given, evaluated in the data
   fit <- function(weights, formula = y ~ x, ...) {
     eval(as.call(c(list(quote(vesk), formula, data = quote(d),
@@ -251,6 +252,9 @@ test_that("bad weights are refused by name", {
     list(quote(fit(inf)), "'weights' must be finite; 1 of them is infinite"),
     list(quote(fit(chr)), "'weights' must be a numeric vector"),
     list(quote(fit(zero)), "'weights' must not all be 0"),
+    list(quote(fit(denormal)), paste(
+      "'weights' must be 0 or at least 2.22507e-308, the smallest normal",
+      "double; 1 of them lies between")),
     list(quote(fit(1:3)), "'weights' must have one value per row"),
     list(quote(fit(na, na.action = na.fail)), "missing values"),
     list(quote(fit(odd, b ~ x)),
