@@ -111,6 +111,13 @@ check_weights <- function(w, n) {
     stop_arg(sprintf("'weights' must not be negative; %d of them %s", neg,
                      if (neg > 1) "are" else "is"))
   if (!any(w > 0)) stop_arg("'weights' must not all be 0")
+  # Below the smallest normal double a weight's reciprocal overflows.
+  tiny <- sum(w > 0 & w < .Machine$double.xmin)
+  if (tiny)
+    stop_arg(sprintf(paste("'weights' must be 0 or at least %g, the smallest",
+                           "normal double; %d of them %s between; divide the",
+                           "weights by their mean, or set such weights to 0"),
+                     .Machine$double.xmin, tiny, if (tiny > 1) "lie" else "lies"))
   as.double(w)
 }
 

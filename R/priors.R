@@ -58,7 +58,9 @@ new_prior <- function(type, values) {
 #'   of the coefficient variances. Switch it on only to reproduce fits made
 #'   with it;
 #'   [summary.vesk()] and `print()` then report a bound that held at least
-#'   1 in 100 draws of its quantity after the burn-in.
+#'   1 in 100 draws of its quantity after the burn-in. The bounds are set
+#'   for rows of weight about 1: [vesk()] refuses them with case weights
+#'   whose mean is outside \[0.01, 100\].
 #' @param sigma_power Power \eqn{c \ge 0} of `sigma` in the prior of the
 #'   coefficient variances (continuous responses). With 0 or 1 `sigma` is
 #'   drawn from a gamma distribution, otherwise by slice sampling.
@@ -117,7 +119,8 @@ prior_lasso <- function(sigma_power = 1, delta_shape = 1, delta_rate = 1,
 #'   and made the posterior medians of the null coefficients six to eight
 #'   times larger. Switch them on only to reproduce fits made with them; a
 #'   guard that held at least 1 in 100 draws of its quantity after the
-#'   burn-in is reported as for `clamp`.
+#'   burn-in is reported as for `clamp`, and weights are refused with them
+#'   as with `clamp`.
 #' @param use_invgauss Draw the mixing variables and coefficient variances
 #'   as reciprocals of inverse-Gaussian variates rather than directly; the
 #'   distribution is the same.

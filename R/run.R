@@ -55,12 +55,21 @@ run_jobs <- function(n, fun) {
 # utility of a binary response); the intercept of a binary model within
 # +-spread; sigma of a continuous model within a factor e of its start.
 # Chains that start apart let R-hat show a chain that has not converged.
-init_dispersal <- function(resp, x, intercept) {
+# Under the normal prior no coefficient starts beyond two prior standard
+# deviations: a predictor far smaller than the response (possible with
+# scale = FALSE) would start its coefficient at spread / sd(x_k), up to
+# 1e300, while its posterior, which such a column hardly informs, is about
+# its prior; the over-relaxed joint draw forgets a start only by the factor
+# 'relax' a sweep, so such a start outlived the burn-in. With the default
+# prior and standardised data the bound (200) is far above every start.
+init_dispersal <- function(resp, x, intercept, prior = NULL) {
   spread <- if (resp$type == "binary") 2 else stats::sd(resp$y)
   # The standard deviations read the columns where they lie.
   sds <- column_stats(x, TRUE)[2, ]
   sds[!(sds > 0)] <- 1
-  list(beta = spread / sds, alpha = if (intercept) spread else 0)
+  beta <- spread / sds
+  if (!is.null(prior$beta_var)) beta <- pmin(beta, 2 * sqrt(prior$beta_var))
+  list(beta = beta, alpha = if (intercept) spread else 0)
 }
 
 # Starting values of one chain, drawn from its own stream.

@@ -72,6 +72,10 @@
 #'   continuous one, its location and spread taken from one value per row
 #'   (the observed value, the finite end of a row censored on one side, the
 #'   middle of an interval), and the ends of every row's interval with it.
+#'   The samplers form sums of weighted squares of each predictor; with
+#'   `scale = FALSE` a predictor whose sum of
+#'   (weighted) squares is beyond about 1e288 is an error, since those sums
+#'   would overflow, while `scale = TRUE` fits it.
 #'
 #' @section Designs that can't be fitted: A constant predictor, a predictor
 #'   that is an exact linear combination of others, or (under the normal
@@ -91,13 +95,14 @@
 #'   values: coefficient \eqn{k} uniformly within
 #'   \eqn{\pm s_y / s_{x_k}}{+-s_y/s_xk} of 0 (\eqn{s_y} the standard
 #'   deviation of the response, 2 for a binary one; \eqn{s_{x_k}}{s_xk}
-#'   that of the predictor), and `sigma` within a factor \eqn{e} of its
-#'   default start. Chains that start apart let the rank-normalised R-hat,
-#'   which `print()` and [summary.vesk()] always show, reveal a run
-#'   that has not converged. `vesk()` itself raises an R warning, once per
-#'   kind of problem and gathered over levels and chains, when an R-hat
-#'   exceeds 1.01 or a bulk or tail effective sample size is below 400,
-#'   when a numerical bound moved the fit and when the joint draw of the
+#'   that of the predictor) and, under the normal prior, within two prior
+#'   standard deviations (`2 * sqrt(beta_var)`), and `sigma` within a
+#'   factor \eqn{e} of its default start. Chains that start apart let the
+#'   rank-normalised R-hat, which `print()` and [summary.vesk()] always
+#'   show, reveal a run that has not converged. `vesk()` itself raises an
+#'   R warning, once per kind of problem and gathered over levels and
+#'   chains, when an R-hat exceeds 1.01 or a bulk or tail effective sample
+#'   size is below 400, when a numerical bound moved the fit and when the joint draw of the
 #'   coefficients fell back to one-at-a-time updates; each names the
 #'   levels and the remedy, and `print()` and `summary()` repeat them as
 #'   lines. The warnings have class `"vesk_fit_warning"`;
@@ -142,6 +147,17 @@
 #'   over the rows of positive weight is below 1/5 or above 5 give a
 #'   message that says so; divide them by that mean to weigh the data as
 #'   as many observations as there are rows.
+#'
+#'   Weights so large that the samplers' sums of weighted squares would
+#'   overflow are an error: a sum beyond about 1e288 of the weights, or of
+#'   their squares over the median for the rows above the median (such a
+#'   row draws the fit through it and enters the sums with about its weight
+#'   squared), or of their squares for a binary response whose scale is
+#'   held. So are weights whose mean is outside \[0.01, 100\] under
+#'   `prior_*(clamp = TRUE)` or the adaptive lasso's guards, whose fixed
+#'   bounds are set for rows of weight about 1. Positive weights that span
+#'   more than a factor of about 1e6 strain the joint draw of the
+#'   coefficients, which then warns that it fell back.
 #'
 #' @section No intercept: A formula without an intercept (`y ~ x - 1`)
 #'   fixes the intercept at 0 through a prior of precision 1e10 around 0;
@@ -244,6 +260,9 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   scaling <- if (scale) stats else scaling_of(sampled$x, sampled$y,
                                                design$intercept, binary,
                                                standardise = FALSE)
+  check_bounds_weights(prior, sampled$weights)
+  check_magnitudes(sampled$x, sampled$weights, scaling,
+                   held = held_sigma(binary, prior, control))
   routine <- routine_of_model(resp$type, prior$type)
   start <- initial_values(init, colnames(x), scaling)
   update <- update_of(control, nrow(sampled$x), ncol(x))
@@ -270,7 +289,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     xs <- .Call("vesk_standardise", take("xs", environment()),
                 scaling$center, scaling$scale, PACKAGE = "vesk")
   }
-  dispersal <- if (is.null(init)) init_dispersal(scaled, xs, design$intercept)
+  dispersal <- if (is.null(init)) init_dispersal(scaled, xs, design$intercept,
+                                                 prior)
   progress <- progress_of(control$progress, nrow(jobs), mcmc$iter,
                           parallel = use_future())
   results <- run_jobs(nrow(jobs), function(i) {
@@ -351,13 +371,16 @@ format_tau <- function(tau) paste0("tau=", vapply(tau, format, "", digits = 6))
 
 # Draws that are not finite numbers are never passed on: they come from
 # arithmetic that overflowed on data of extreme size, and every summary of
-# them would be meaningless.
-check_draws_finite <- function(draws, tau, scaling) {
+# them would be meaningless. Case weights enter that arithmetic as much as
+# the data do, so a weighted fit is told to look at them too.
+check_draws_finite <- function(draws, tau, scaling, weighted = FALSE) {
   bad <- colSums(!is.finite(draws)) > 0
   if (!any(bad)) return(invisible())
   remedy <- if (scaling$identity)
     "fit with scale = TRUE (the default), which standardises the data"
   else "rescale the predictors with extreme values or use prior_normal()"
+  if (weighted)
+    remedy <- paste(remedy, "and bring extreme case weights closer to 1")
   stop_arg(sprintf(paste(
     "the sampler's draws of %s became infinite or NaN at tau = %s: the",
     "data's values are too extreme for the arithmetic of the sampler; %s"),
@@ -492,7 +515,7 @@ run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
   }
   if (!is.null(draws$rho))
     out <- cbind(out, rho = draws$rho[kept], delta = draws$delta[kept])
-  check_draws_finite(out, tau, scaling)
+  check_draws_finite(out, tau, scaling, weighted = !is.null(weights))
   list(draws = out,
        accept = if (!is.null(draws$accept_rate)) utils::tail(draws$accept_rate, 1),
        bounds = bounds_acted(routine, values, attr(ran, "bounds_kept"),

@@ -54,12 +54,30 @@ fit_warnings <- function(fit, diags) {
     out <- c(out, sprintf(paste0(
       "the joint draw of the coefficients fell back to one-at-a-time ",
       "updates in %s: their precision matrix was not numerically positive ",
-      "definite. Check for nearly collinear predictors."),
+      "definite. Check for nearly collinear predictors%s."),
       and_list(sprintf("%s sweep%s at tau = %s",
                        format(fell[fell > 0], big.mark = ","),
                        ifelse(fell[fell > 0] == 1, "", "s"),
-                       vapply(fit$tau[fell > 0], format, "")))))
+                       vapply(fit$tau[fell > 0], format, ""))),
+      weights_span_note(fit$weights)))
   out
+}
+
+# A row's mixing variable shrinks with its weight, so the precision of the
+# joint draw weighs rows by about the square of their weights: on 60 rows
+# with one weight 1e8 times the others the draw fell back in 176 of 12,000
+# sweeps and the coefficients' spread grew tenfold, at 1e10 it fell back in
+# half of them, and at 1e6 never (bench/extremes.R). What the fallback
+# warning adds when the positive weights span more than 1e6.
+weights_span_note <- function(w) {
+  if (is.null(w)) return("")
+  w <- w[w > 0]
+  span <- max(w) / min(w)
+  if (!(span > 1e6)) return("")
+  sprintf(paste0(
+    " and for case weights that span too much: the largest is %s times the ",
+    "smallest, and the joint draw loses its precision beyond about 1e6"),
+    format(span, digits = 2))
 }
 
 # What to add to the remedy of slow mixing: the joint coefficient draw,

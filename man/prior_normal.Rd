@@ -75,7 +75,9 @@ exact: on a sparse design the lasso's clamp held about 5\% of the draws
 of the coefficient variances. Switch it on only to reproduce fits made
 with it;
 \code{\link[=summary.vesk]{summary.vesk()}} and \code{print()} then report a bound that held at least
-1 in 100 draws of its quantity after the burn-in.}
+1 in 100 draws of its quantity after the burn-in. The bounds are set
+for rows of weight about 1: \code{\link[=vesk]{vesk()}} refuses them with case weights
+whose mean is outside [0.01, 100].}
 
 \item{sigma_power}{Power \eqn{c \ge 0} of \code{sigma} in the prior of the
 coefficient variances (continuous responses). With 0 or 1 \code{sigma} is
@@ -108,7 +110,8 @@ they held about a quarter of the draws of the coefficient variances
 and made the posterior medians of the null coefficients six to eight
 times larger. Switch them on only to reproduce fits made with them; a
 guard that held at least 1 in 100 draws of its quantity after the
-burn-in is reported as for \code{clamp}.}
+burn-in is reported as for \code{clamp}, and weights are refused with them
+as with \code{clamp}.}
 
 \item{use_invgauss}{Draw the mixing variables and coefficient variances
 as reciprocals of inverse-Gaussian variates rather than directly; the

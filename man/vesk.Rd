@@ -150,6 +150,10 @@ on the data's own units. A censored response is standardised as a
 continuous one, its location and spread taken from one value per row
 (the observed value, the finite end of a row censored on one side, the
 middle of an interval), and the ends of every row's interval with it.
+The samplers form sums of weighted squares of each predictor; with
+\code{scale = FALSE} a predictor whose sum of
+(weighted) squares is beyond about 1e288 is an error, since those sums
+would overflow, while \code{scale = TRUE} fits it.
 }
 
 \section{Designs that can't be fitted}{
@@ -175,13 +179,14 @@ quantile level, as in brms and rstanarm, each from its own starting
 values: coefficient \eqn{k} uniformly within
 \eqn{\pm s_y / s_{x_k}}{+-s_y/s_xk} of 0 (\eqn{s_y} the standard
 deviation of the response, 2 for a binary one; \eqn{s_{x_k}}{s_xk}
-that of the predictor), and \code{sigma} within a factor \eqn{e} of its
-default start. Chains that start apart let the rank-normalised R-hat,
-which \code{print()} and \code{\link[=summary.vesk]{summary.vesk()}} always show, reveal a run
-that has not converged. \code{vesk()} itself raises an R warning, once per
-kind of problem and gathered over levels and chains, when an R-hat
-exceeds 1.01 or a bulk or tail effective sample size is below 400,
-when a numerical bound moved the fit and when the joint draw of the
+that of the predictor) and, under the normal prior, within two prior
+standard deviations (\code{2 * sqrt(beta_var)}), and \code{sigma} within a
+factor \eqn{e} of its default start. Chains that start apart let the
+rank-normalised R-hat, which \code{print()} and \code{\link[=summary.vesk]{summary.vesk()}} always
+show, reveal a run that has not converged. \code{vesk()} itself raises an
+R warning, once per kind of problem and gathered over levels and
+chains, when an R-hat exceeds 1.01 or a bulk or tail effective sample
+size is below 400, when a numerical bound moved the fit and when the joint draw of the
 coefficients fell back to one-at-a-time updates; each names the
 levels and the remedy, and \code{print()} and \code{summary()} repeat them as
 lines. The warnings have class \code{"vesk_fit_warning"};
@@ -230,6 +235,17 @@ full, as if every row were that many observations. Weights whose mean
 over the rows of positive weight is below 1/5 or above 5 give a
 message that says so; divide them by that mean to weigh the data as
 as many observations as there are rows.
+
+Weights so large that the samplers' sums of weighted squares would
+overflow are an error: a sum beyond about 1e288 of the weights, or of
+their squares over the median for the rows above the median (such a
+row draws the fit through it and enters the sums with about its weight
+squared), or of their squares for a binary response whose scale is
+held. So are weights whose mean is outside [0.01, 100] under
+\code{prior_*(clamp = TRUE)} or the adaptive lasso's guards, whose fixed
+bounds are set for rows of weight about 1. Positive weights that span
+more than a factor of about 1e6 strain the joint draw of the
+coefficients, which then warns that it fell back.
 }
 
 \section{No intercept}{

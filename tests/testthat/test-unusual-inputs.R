@@ -108,6 +108,35 @@ test_that("unusual inputs get a clear error, a warning or the usual result", {
   check_cases(cases, environment())
 })
 
+test_that("predictors at the ends of the doubles' range give a right fit or an error", {
+  set.seed(72)
+  n <- 60
+  ext <- data.frame(x1 = rnorm(n), x2 = rnorm(n))
+  ext$y <- 1 + ext$x1 - 0.5 * ext$x2 + rnorm(n)
+  ext <- transform(ext, huge = x1 * 1e300, tiny = x1 * 1e-300)
+  short <- function(...) without_fit_warnings(vesk(..., data = ext, iter = 1000L))
+  draws <- function(fit, name) unlist(lapply(fit$fits[[1]]$chains, function(ch) ch[, name]))
+  cases <- list(
+    # x^2 overflows: refused in both updates rather than drawn as exactly 0
+    list(quote(short(y ~ huge + x2, scale = FALSE,
+                     control = vesk_control(update = "one-at-a-time"))),
+         error = "predictor 'huge' is too large for the sampler's arithmetic with scale = FALSE: its sum of squares is beyond about 1.8e+288"),
+    list(quote(short(y ~ huge + x2, scale = FALSE)),
+         error = "fit with scale = TRUE (the default), which standardises it"),
+    list(quote(coef(short(y ~ huge + x2))),
+         value = function(b) abs(b[["huge"]] * 1e300 - 1) < 0.5),
+    # the data hardly inform so small a predictor's coefficient: its draws
+    # follow the prior N(0, 1e4), whatever the update, from starts within
+    # two prior standard deviations
+    list(quote(draws(short(y ~ tiny + x2, scale = FALSE), "tiny")),
+         value = function(b) abs(mean(b)) < 20 && sd(b) > 80 && sd(b) < 120),
+    list(quote(draws(short(y ~ tiny + x2, scale = FALSE,
+                           control = vesk_control(update = "one-at-a-time")), "tiny")),
+         value = function(b) abs(mean(b)) < 20 && sd(b) > 80 && sd(b) < 120)
+  )
+  check_cases(cases, environment())
+})
+
 test_that("the checks behind them hold at their edges", {
   cases <- list(
     # spreads of values near the largest double do not overflow
@@ -118,6 +147,9 @@ test_that("the checks behind them hold at their edges", {
     list(quote(check_draws_finite(cbind(a = 1:2, b = c(1, NaN)), 0.5,
                                   list(identity = TRUE))),
          error = "the sampler's draws of b became infinite or NaN at tau = 0.5"),
+    list(quote(check_draws_finite(cbind(a = c(1, Inf)), 0.5, list(identity = FALSE),
+                                  weighted = TRUE)),
+         error = "use prior_normal() and bring extreme case weights closer to 1"),
     list(quote(check_draws_finite(cbind(a = 1:2), 0.5, list(identity = TRUE))),
          value = function(v) is.null(v)),
     list(quote(check_extreme_tau(c(0.5, 0.99), 100, 3)),
@@ -126,7 +158,26 @@ test_that("the checks behind them hold at their edges", {
     list(quote(match_tau(c(0.3, 0.1), seq(0.1, 0.5, 0.1))),
          value = function(k) identical(k, c(3L, 1L))),
     list(quote(quote_names(c("a", "b", "c"))),
-         value = function(s) identical(s, "'a', 'b' and 'c'"))
+         value = function(s) identical(s, "'a', 'b' and 'c'")),
+    # weighted squares of values near the largest double, without overflow;
+    # the bound of check_magnitudes() on either side
+    list(quote(log_weighted_squares(c(1e300, -1e300), c(1e300, 3e300))),
+         value = function(v) isTRUE(all.equal(v, log(4) + 900 * log(10)))),
+    list(quote(check_magnitudes(cbind(a = rep(1e143, 2)), NULL, list(identity = TRUE))),
+         value = function(v) is.null(v)),
+    list(quote(check_magnitudes(cbind(a = rep(1e145, 2)), NULL, list(identity = TRUE))),
+         error = "predictor 'a' is too large"),
+    list(quote(check_magnitudes(cbind(a = c(-1, 1)), c(1e287, 1e287),
+                                list(identity = FALSE, center = 0, scale = 1))),
+         value = function(v) is.null(v)),
+    list(quote(check_magnitudes(cbind(a = c(-1, 1)), c(1e288, 1e288),
+                                list(identity = FALSE, center = 0, scale = 1))),
+         error = "'weights' are too large for the sampler's arithmetic: they sum to 2e+288"),
+    # with sigma held, a row enters with its weight squared: 2e286 passes
+    list(quote(check_magnitudes(cbind(a = c(-1, 1)), c(1e143, 1e143),
+                                list(identity = FALSE, center = 0, scale = 1),
+                                held = 1)),
+         value = function(v) is.null(v))
   )
   check_cases(cases, environment())
 })

@@ -244,6 +244,12 @@ test_that("without starting values the chains start apart, on the data's scale",
   spans <- apply(abs(starts[, 1:3]), 2, max)
   expect_equal(spans, unname(c(d$beta, d$alpha)), tolerance = 0.05)
   expect_true(all(starts[, 4] > 2 / exp(1) & starts[, 4] < 2 * exp(1)))
+  # under the normal prior, within two prior standard deviations
+  resp <- list(y = rnorm(100, sd = 3), type = "continuous")
+  free <- init_dispersal(resp, x, TRUE)
+  expect_identical(init_dispersal(resp, x, TRUE, prior_normal()), free)
+  expect_identical(init_dispersal(resp, x, TRUE, prior_normal(beta_var = 0.04))$beta,
+                   pmin(free$beta, 0.4))
 })
 
 test_that("a bound that acted is reported in the user's terms", {

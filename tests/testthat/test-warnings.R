@@ -61,6 +61,14 @@ test_that("R-hat and fallbacks are gathered over levels and name them", {
   fell <- grep("fell back", said, value = TRUE)
   expect_length(fell, 1L)
   expect_match(fell, "1 sweep at tau = 0.3 and 12 sweeps at tau = 0.7")
+  expect_no_match(fell, "case weights")
+  # weights that span more than the joint draw's precision holds are named
+  fit$weights <- c(0, 2e-4, 1, 2e4)
+  fell <- grep("fell back", fit_warnings(fit, convergence_all(
+    fit, summary_columns(fit, "coef"))), value = TRUE)
+  expect_match(fell, "collinear predictors and for case weights that span too much: the largest is 1e+08 times the smallest",
+               fixed = TRUE)
+  expect_identical(weights_span_note(c(0, 1, 1e6)), "")
 })
 
 test_that("weights far from one per row on average say so in a message", {

@@ -182,6 +182,29 @@ test_that("weighted posterior medians lie near rq's weighted fit", {
   expect_identical(weights(fit), d$w)
 })
 
+test_that("weights near the largest the arithmetic holds give the fit of weights of 1", {
+  set.seed(73)
+  n <- 60
+  d <- data.frame(x1 = rnorm(n), x2 = rnorm(n))
+  d$y <- 1 + d$x1 - 0.5 * d$x2 + rnorm(n)
+  d$w <- 1e280  # a sum of 6e281, below the refusal at about 1.8e288
+  for (update in c("blocked", "one-at-a-time")) {
+    control <- vesk_control(update = update)
+    set.seed(5)
+    heavy <- summary(suppressMessages(vesk(y ~ x1 + x2, data = d, weights = w,
+      iter = 2000L, chains = 2L, control = control)))$tables[[1]]
+    set.seed(5)
+    unit <- summary(vesk(y ~ x1 + x2, data = d, iter = 2000L, chains = 2L,
+                         control = control))$tables[[1]]
+    # the scale takes the common factor; the coefficients stay, up to the
+    # prior of sigma, whose rate so large a factor makes negligible
+    expect_true(all(abs(heavy[c("x1", "x2"), "median"] - unit[c("x1", "x2"), "median"]) <
+                      0.1 * unit[c("x1", "x2"), "sd"]), info = update)
+    expect_equal(heavy["scale", "median"] / unit["scale", "median"], 1e280,
+                 tolerance = 0.05, info = update)
+  }
+})
+
 test_that("rows of weight 0 are left out of the sampling", {
   d <- data.frame(x = rnorm(40))
   d$y <- d$x + rnorm(40)
@@ -211,6 +234,12 @@ test_that("bad weights are refused by name", {
   d$zero <- 0
   d$na <- c(NA, rep(1, 19))
   d$odd <- rep(c(0, 1), 10)  # zero for every b = 0
+  d$huge <- 1e300  # sums of weighted squares overflow the sweeps
+  d$big <- 1e3     # far from 1 for the fixed bounds
+  d$small <- 1e-3
+  d$spike <- c(1e150, rep(1, 19))  # a row that enters with its weight squared
+  d$heavy <- 1e150  # so does every row of a binary response, whose scale is held
+  d$denormal <- c(1e-310, rep(1, 19))  # its reciprocal overflows
   # a call of vesk() with `weights` as given, evaluated in the data
   fit <- function(weights, formula = y ~ x, ...) {
     eval(as.call(c(list(quote(vesk), formula, data = quote(d),
@@ -222,13 +251,32 @@ test_that("bad weights are refused by name", {
     list(quote(fit(inf)), "'weights' must be finite; 1 of them is infinite"),
     list(quote(fit(chr)), "'weights' must be a numeric vector"),
     list(quote(fit(zero)), "'weights' must not all be 0"),
+    list(quote(fit(denormal)), paste(
+      "'weights' must be 0 or at least 2.22507e-308, the smallest normal",
+      "double; 1 of them lies between")),
     list(quote(fit(1:3)), "'weights' must have one value per row"),
     list(quote(fit(na, na.action = na.fail)), "missing values"),
     list(quote(fit(odd, b ~ x)),
-         "both outcomes among the rows of positive weight")
+         "both outcomes among the rows of positive weight"),
+    list(quote(fit(huge)), paste(
+      "'weights' are too large for the sampler's arithmetic: they sum to",
+      "2e+301, beyond about 1.8e+288, and such sums overflow in its sweeps")),
+    list(quote(fit(huge, control = vesk_control(update = "one-at-a-time"))),
+         "divide the weights by their mean"),
+    list(quote(fit(spike)), paste(
+      "'weights' span too much for the sampler's arithmetic: the largest is",
+      "1e+150 times their median")),
+    list(quote(fit(heavy, b ~ x)), paste(
+      "with a binary response, whose scale is held, a row enters its sums of",
+      "squares with about its weight squared, and weights up to 1e+150")),
+    list(quote(fit(big, prior = prior_lasso(clamp = TRUE))), paste(
+      "'weights' have mean 1000, but the bounds of prior_lasso(clamp = TRUE)",
+      "are set for rows of weight about 1")),
+    list(quote(fit(small, b ~ x, prior = prior_adaptive_lasso(guard = TRUE))),
+         "'weights' have mean 0.001, but the guards of prior_adaptive_lasso()")
   )
-  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE,
-                                 info = deparse(cs[[1]]))
+  for (cs in cases) expect_error(suppressMessages(eval(cs[[1]])), cs[[2]],
+                                 fixed = TRUE, info = deparse(cs[[1]]))
   # NaN is a missing value to the model frame, which na.action handles
   expect_message(f <- fit(nan), "1 row with missing values dropped")
   expect_identical(nobs(f), 19L)
