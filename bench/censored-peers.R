@@ -30,14 +30,54 @@
 # below its table, the smaller the better by Powell's own criterion.
 #
 # Measured (this script on the shared two-core machine, 1000 bootstrap
-# replicates; about 40 s in all):
-#   MEASURED
+# replicates, vesk at 0.5 and 0.75 with seeds 20261217 and 20261218; 1 to
+# 1.5 minutes in all, the same figures in two runs). crq's singular start
+# at tau = 0.5 prints "Error in solve.default(x[h, ]) ... exactly
+# singular" before the next start is tried.
+#   tau = 0.50  (vesk 8.2 s, max R-hat 1.001; crq and bootstrap 1.4 s)
+#                   median       interval_95     crq    se     z within crq_again se_again z_again within_again
+#   (Intercept)     1422.4   [527.2, 2272.4]  1831.6 554.1 -0.74    yes    1763.4    560.5   -0.61          yes
+#   nwincome          -9.3     [-18.6, -1.1]    -6.0   5.1 -0.63    yes      -6.7      6.0   -0.42          yes
+#   education         79.1     [38.0, 123.2]    59.3  26.2  0.75    yes      63.6     27.8    0.56          yes
+#   experience       138.4    [105.1, 175.2]   130.1  23.3  0.36    yes     134.0     24.6    0.18          yes
+#   I(experience^2)   -1.7      [-2.9, -0.7]    -1.7   0.7 -0.06    yes      -1.7      0.8    0.06          yes
+#   age              -63.9    [-78.0, -49.0]   -63.6   9.1 -0.03    yes     -63.3      9.8   -0.06          yes
+#   youngkids       -991.2 [-1230.2, -779.9] -1170.1 215.3  0.83    yes   -1227.9    272.9    0.87          yes
+#   oldkids          -50.6    [-127.9, 30.2]  -123.6  43.9  1.66    yes    -136.7     44.6    1.93          yes
+#   restarted from the vesk draw of smallest Powell objective number 2
+#   Powell's objective: crq 196207, crq restarted 196159, vesk median 197709, naive rq (crq's default start) 211537
 #
-# Powell's estimator minimises the check loss of the censored quantile
-# max(0, x'b); vesk's posterior is that of the asymmetric Laplace
-# likelihood of the censored response, in which a censored row counts
-# through the probability of lying below 0. The two agree to first order,
-# not exactly.
+#   tau = 0.75  (vesk 8.2 s, max R-hat 1.002; crq and bootstrap 1.7 s)
+#                   median       interval_95    crq    se     z within crq_again se_again z_again within_again
+#   (Intercept)     1386.5   [435.1, 2358.6]  558.5 506.3  1.64    yes    1533.9    527.9   -0.28          yes
+#   nwincome          -3.0      [-11.7, 5.6]   -0.4   4.1 -0.62    yes      -2.9      5.3    0.00          yes
+#   education         52.4      [11.6, 92.9]   28.6  23.9  0.99    yes      38.4     24.3    0.58          yes
+#   experience       131.6    [100.2, 165.3]  133.3  17.9 -0.10    yes     128.5     17.4    0.17          yes
+#   I(experience^2)   -2.0      [-3.0, -1.1]   -2.2   0.5  0.32    yes      -2.0      0.5   -0.08          yes
+#   age              -40.0    [-54.9, -26.1]  -16.7   7.3 -3.19     NO     -37.9      8.6   -0.24          yes
+#   youngkids       -876.4 [-1063.5, -677.7] -837.7 142.5 -0.27    yes    -847.7     94.7   -0.30          yes
+#   oldkids           -1.9     [-87.4, 85.7]  135.9  48.1 -2.87     NO     -27.8     47.4    0.55          yes
+#   restarted from vesk's posterior median
+#   Powell's objective: crq 184317, crq restarted 179568, vesk median 179739, naive rq (crq's default start) 183037
+#
+#   vesk medians within two crq standard errors: 14 of 16 (crq from its default start), 16 of 16 (restarted)
+#
+# At tau = 0.5 every vesk median lies within two of crq's standard errors
+# of crq's estimate from either start (largest |z| 1.66 and 1.93, both
+# oldkids). At tau = 0.75 crq from its default start stops at a point
+# whose Powell objective (184317) is above that of its own naive rq start
+# (183037) and of vesk's median (179739); there age and oldkids lie 3.2
+# and 2.9 of its standard errors from vesk's medians. Started at vesk's
+# median, crq reaches a lower Powell objective (179568), and every vesk
+# median lies within 0.6 of that fit's standard errors.
+#
+# Powell's estimator minimises the check loss of the response against the
+# censored quantile max(0, x'b); vesk's posterior is that of the
+# asymmetric Laplace likelihood, in which a censored row counts through
+# the probability of lying below 0. The two criteria coincide, up to the
+# scale, on the rows whose latent quantile x'b lies above 0 and differ on
+# the others (Powell counts them at the limit), so the estimates agree
+# closely but not exactly.
 
 options(width = 150)
 suppressPackageStartupMessages({
@@ -121,9 +161,11 @@ side_by_side <- function(tau, seed) {
   print(tab)
   cat(sprintf("restarted from %s\n", if (from == 1L) "vesk's posterior median"
               else sprintf("the vesk draw of smallest Powell objective number %d", from - 1L)))
-  cat(sprintf("Powell's objective: crq %.0f, crq restarted %.0f, vesk median %.0f\n\n",
+  naive <- coef(rq(update(rhs, hours ~ .), tau = tau, data = psid))
+  cat(sprintf(paste("Powell's objective: crq %.0f, crq restarted %.0f, vesk median %.0f,",
+                    "naive rq (crq's default start) %.0f\n\n"),
               powell_loss(peer$est, tau), powell_loss(again$est, tau),
-              powell_loss(q[1, ], tau)))
+              powell_loss(q[1, ], tau), powell_loss(naive, tau)))
   invisible(tab)
 }
 

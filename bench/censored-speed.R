@@ -40,8 +40,48 @@
 #   mkdir -p /tmp/rstan-lib/BH/include
 #   ln -s /usr/include/boost /tmp/rstan-lib/BH/include/boost
 #
-# Measured (this script on the shared two-core machine):
-#   MEASURED
+# Measured (this script on the shared two-core machine under a load of 7
+# from other work, so every time is inflated alike; each run 9 to 11
+# minutes). `seconds` is the time that the ESS per second divides: for
+# vesk the whole vesk() call; for brms the update() call, and, beside it,
+# Stan's own clock for warm-up and sampling, which leaves out the time
+# that update() spends outside Stan's chains. Compilation (`compile`, the
+# brm(chains = 0) call, which prints "the number of chains is less than
+# 1; sampling not done") is in neither.
+#
+# `... censored-speed.R` (tau = 0.5):
+#   PSID1976, tau = 0.50, 753 rows (325 censored), 8 coefficients; brms 2.18.0, rstan 2.21.7
+#   4 chains x 4500 kept draws each, one after another
+#
+#                                  seconds compile min_ess_bulk min_ess_tail        smallest ess_per_s ratio
+#   vesk                              10.1      NA         3131         5179       youngkids     309.4  1.00
+#   brms (update() call)             298.0     105         8113         9346 I(experience^2)      27.2 11.36
+#   brms (Stan warm-up + sampling)   216.4      NA         8113         9346 I(experience^2)      37.5  8.25
+#
+#   Stan's sampling alone (warm-up left out): 116.7 s
+#   largest gap of posterior medians: 0.04 brms posterior sd
+#   vesk gives 11.4 times brms's effective draws per second (8.3 against Stan's own time)
+#
+# `... censored-speed.R 0.75`:
+#   PSID1976, tau = 0.75, 753 rows (325 censored), 8 coefficients; brms 2.18.0, rstan 2.21.7
+#   4 chains x 4500 kept draws each, one after another
+#
+#                                  seconds compile min_ess_bulk min_ess_tail        smallest ess_per_s ratio
+#   vesk                              17.8      NA         4355         8065         oldkids     244.9  1.00
+#   brms (update() call)             360.9     121         8481        10143 I(experience^2)      23.5 10.42
+#   brms (Stan warm-up + sampling)   289.7      NA         8481        10143 I(experience^2)      29.3  8.37
+#
+#   Stan's sampling alone (warm-up left out): 167.4 s
+#   largest gap of posterior medians: 0.04 brms posterior sd
+#   vesk gives 10.4 times brms's effective draws per second (8.4 against Stan's own time)
+#
+# Per kept draw Stan's chains are 1.9 to 2.6 times as efficient (smallest
+# bulk ESS 8113 and 8481 of 18000 against vesk's 3131 and 4355), but vesk
+# runs its 4 x 6000 iterations 16 to 30 times as fast as brms runs its
+# 4 x 5500, so vesk gives 10 to 11 times brms's effective draws per second
+# (8.3 and 8.4 times against Stan's own clock), above the 5 asked for,
+# with compilation (105 and 121 s) left out. The two posteriors agree:
+# no median differs by more than 0.04 of brms's posterior sd.
 
 options(width = 120)
 args <- commandArgs(trailingOnly = TRUE)
