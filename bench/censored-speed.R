@@ -22,11 +22,12 @@
 # ESS: posterior::ess_bulk (and ess_tail) on an iterations x chains matrix
 # per coefficient, intercept included, computed in this process by the
 # same function for both; the table shows the smallest over the
-# coefficients and min ESS per second of the run. As a check that both
-# sample nearly the same posterior (their priors differ: brms's default
-# flat prior on the slopes, vesk's normal prior on the standardised
-# model), max_gap is the largest difference of the posterior medians in
-# units of brms's posterior sd.
+# coefficients (`smallest` names it), ess_per_s the smallest bulk ESS per
+# second of the run and `ratio` vesk's ess_per_s over the row's. As a
+# check that both sample nearly the same posterior (their priors differ:
+# brms's default flat prior on the slopes, vesk's normal prior on the
+# standardised model), the largest gap of the posterior medians is given
+# in units of brms's posterior sd.
 #
 # brms runs in a child Rscript with the library path `brms_lib` (default
 # "/tmp/rstan-lib:/usr/lib/R/site-library:/usr/lib/R/library"): Debian's
@@ -166,7 +167,10 @@ status <- system2(rscript, c(shQuote(script), "--brms", tau, shQuote(out)),
 if (status != 0L || !file.exists(out))
   stop("the brms run failed (status ", status, "); see its messages above")
 b <- readRDS(out)
-names(b$coefs) <- cols  # brms's b_ coefficients come in the design's order
+# brms names its coefficients b_Intercept, then b_ and the term with
+# its punctuation dropped, in the design's order
+stopifnot(length(b$coefs) == length(cols), names(b$coefs)[1] == "b_Intercept")
+names(b$coefs) <- cols
 eb <- ess_table(b$coefs)
 gap <- max(abs(ev$median - eb$median) / eb$sd)
 
