@@ -312,7 +312,9 @@ log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
     frame <- stats::model.frame(object$terms, newdata, xlev = object$xlevels,
                                 na.action = stats::na.fail)
     y <- stats::model.response(frame)
-    if (object$response == "binary") {
+    if (object$response == "ordinal") {
+      y <- newdata_categories(object, y)
+    } else if (object$response == "binary") {
       y <- if (is.factor(y)) as.integer(y == object$levels[2L]) else as.integer(y)
       if (anyNA(y) || !all(y %in% c(0L, 1L)))
         stop_arg("the response in 'newdata' must be binary, as in the fit")
@@ -324,6 +326,7 @@ log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
   mu <- t(linear_draws(object, k, x))
   sigma <- 1 / pooled_draws(object, k)[, "scale"]
   tau_k <- object$tau[k]
+  if (object$response == "ordinal") return(ordinal_log_lik(object, k, mu, y, w))
   if (object$response != "binary") {
     e <- sweep(-mu, 2L, y, "+")
     check <- e * (tau_k - (e < 0))

@@ -21,6 +21,13 @@ print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   medians <- coef(x, drop = FALSE)
   print(array(apply(medians, 2L, format_estimates, digits = digits),
               dim(medians), dimnames(medians)), quote = FALSE, right = TRUE)
+  if (x$response == "ordinal") {
+    cat(sprintf("\nCut-points (posterior medians; %s held at 0):\n",
+                cut_names(x$levels)[1L]))
+    cuts <- cut_medians(x)
+    print(array(apply(cuts, 2L, format_estimates, digits = digits),
+                dim(cuts), dimnames(cuts)), quote = FALSE, right = TRUE)
+  }
   diags <- x$diagnostics %||% convergence_all(x, summary_columns(x, "coef"))
   worst <- t(vapply(diags, function(d) {
     c(suppressWarnings(max(d["rhat", ], na.rm = TRUE)),
@@ -36,12 +43,14 @@ print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   invisible(x)
 }
 
-# The columns a summary shows: the intercept, coefficients and the scale
-# (a scale held fixed in a binary model left out), or every parameter.
+# The columns a summary shows: the intercept, coefficients, an ordinal
+# response's free cut-points and the scale (a scale held fixed in a binary
+# or ordinal model left out), or every parameter.
 summary_columns <- function(fit, pars) {
   first <- fit$fits[[1]]$chains[[1]]
-  cols <- if (pars == "all") colnames(first) else c(coef_columns(fit), "scale")
-  if (fit$response == "binary") {
+  cols <- if (pars == "all") colnames(first)
+          else c(coef_columns(fit), free_cut_names(fit), "scale")
+  if (fit$response %in% c("binary", "ordinal")) {
     scale <- unlist(lapply(fit$fits, function(f)
       vapply(f$chains, function(ch) ch[, "scale"], numeric(nrow(first)))))
     if (all(scale == scale[1L])) cols <- setdiff(cols, "scale")
@@ -157,7 +166,8 @@ fitted.vesk <- function(object, ...) {
 #' @export
 residuals.vesk <- function(object, ...) {
   if (object$response != "continuous")
-    stop_arg(sprintf("residuals are not defined for a %s response%s",
+    stop_arg(sprintf("residuals are not defined for %s %s response%s",
+                     if (object$response == "ordinal") "an" else "a",
                      object$response, if (object$response == "censored")
                        ": a censored row's response is not known" else ""))
   stats::naresid(object$na.action, object$y - link_medians(object, object$x))
@@ -246,6 +256,8 @@ summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"),
                  levels = object$levels, censoring = object$censoring,
                  prior = prior_label(object$prior), tables = tables,
                  accept = if (object$prior$type != "normal") accept,
+                 cut_accept = if (object$response == "ordinal")
+                   vapply(object$fits, function(f) mean(f$cut_accept), 0),
                  warnings = c(convergence_warnings(object, diags),
                               bounds$warnings, fallback_warnings(object)),
                  notes = bounds$notes,
@@ -350,12 +362,18 @@ print.summary.vesk <- function(x, digits = max(3L, getOption("digits") - 3L),
               x$chains, if (x$chains > 1) "s" else ""))
   cat(update_note(x$update))
   if (isTRUE(x$adjusted)) writeLines(strwrap(adjusted_note))
+  if (x$response == "ordinal")
+    cat(sprintf("Cut-point %s held at 0 (not shown)\n",
+                cut_names(x$levels)[1L]))
   for (k in seq_along(x$tables)) {
     cat(sprintf("\n%s\n", sub("=", " = ", names(x$tables)[k])))
     print(format_table(x$tables[[k]], digits), quote = FALSE, right = TRUE)
     if (!is.null(x$accept))
       cat(sprintf("Acceptance rate of the penalty-shape step: %.2f\n",
                   x$accept[[k]]))
+    if (!is.null(x$cut_accept))
+      cat(sprintf("Acceptance rate of the cut-point step: %.2f\n",
+                  x$cut_accept[[k]]))
   }
   warning_lines(x$warnings)
   warning_lines(x$notes, "Note:")
@@ -571,7 +589,17 @@ predict.vesk <- function(object, newdata, type = c("link", "prob", "observed"),
     held <- observed_limits(object, limits, if (!own) newdata, nrow(x))
     function(q) hold_within(q, held)
   } else identity
-  if (check_flag(draws, "draws")) {
+  draws <- check_flag(draws, "draws")
+  ids <- rownames(x) %||% as.character(seq_len(nrow(x)))
+  if (type == "prob" && object$response == "ordinal") {
+    probs <- if (interval != "none") {
+      level <- check_probability(level, "level")
+      c((1 - level) / 2, (1 + level) / 2)
+    }
+    out <- ordinal_probabilities(object, x, probs, draws, ids)
+    return(if (own && !draws) pad_rows(object, out) else out)
+  }
+  if (draws) {
     if (type == "prob")
       stop_arg("draws = TRUE gives draws of type = \"link\" or \"observed\"")
     return(by_level(object, seq_along(object$fits),
@@ -581,7 +609,6 @@ predict.vesk <- function(object, newdata, type = c("link", "prob", "observed"),
     level <- check_probability(level, "level")
     c((1 - level) / 2, (1 + level) / 2)
   }
-  ids <- rownames(x) %||% as.character(seq_len(nrow(x)))
   pad <- function(out) {
     if (own && !is.null(object$na.action)) stats::napredict(object$na.action, out)
     else out
@@ -606,6 +633,34 @@ predict.vesk <- function(object, newdata, type = c("link", "prob", "observed"),
                  dimnames = list(NULL, dimnames(out)[[2]], dimnames(out)[[3]]))
   }
   out
+}
+
+# Row-wise results on the data of the fit padded with NA for the rows
+# that na.action = na.exclude dropped: a matrix (rows first), an array
+# whose first dimension is the rows, or a list of them.
+pad_rows <- function(fit, out) {
+  if (is.list(out)) return(lapply(out, function(o) pad_rows(fit, o)))
+  action <- fit$na.action
+  if (is.null(action) || !inherits(action, "exclude")) return(out)
+  dims <- dim(out)
+  rows <- dims[1L] + length(action)
+  keep <- seq_len(rows)[-action]
+  padded <- array(NA_real_, c(rows, dims[-1L]))
+  flat <- matrix(out, dims[1L])
+  padded_flat <- matrix(padded, rows)
+  padded_flat[keep, ] <- flat
+  names <- dimnames(out)
+  if (!is.null(names)) names[1L] <- list(NULL)
+  array(padded_flat, c(rows, dims[-1L]), dimnames = names)
+}
+
+# The posterior medians of the cut-points, a matrix of cut-points by level.
+cut_medians <- function(fit) {
+  cols <- free_cut_names(fit)
+  out <- vapply(seq_along(fit$fits), function(k) {
+    apply(pooled_draws(fit, k)[, cols, drop = FALSE], 2L, stats::median)
+  }, numeric(length(cols)))
+  matrix(out, length(cols), dimnames = list(cols, names(fit$fits)))
 }
 
 # The posterior medians of the conditional quantiles at the rows of x: a

@@ -222,7 +222,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   scale <- check_flag(scale, "scale")
 
   frame <- model_frame(call, parent.frame())
-  resp <- response_of(frame, response)
+  resp <- response_of(frame, response,
+                      declared_levels(frame, call, parent.frame()))
   design <- design_of(frame)
   weights <- check_weights(stats::model.weights(frame), nrow(frame))
   note_weight_total(weights)
@@ -235,9 +236,16 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   # Rows of weight 0 carry no check loss: they are left out of the
   # sampling, as they drop out of rq's fit, and kept for fitted values.
   sampled <- sampled_data(x, resp, weights)
-  binary <- resp$type == "binary"
+  # the latent response of a binary or ordinal one is not scaled: its
+  # scale is held by the model
+  binary <- resp$type %in% c("binary", "ordinal")
   censoring <- if (resp$type == "censored")
     censoring_of(resp, sampled$rows)
+  ordinal <- if (resp$type == "ordinal") {
+    check_ordinal_control(control)
+    ordinal_settings(sampled$y, sampled$weights, length(resp$levels),
+                     mcmc$burnin)
+  }
   stats <- scaling_of(sampled$x, sampled$y, design$intercept, binary)
   check_design(sampled$x, design$intercept, stats, prior$type != "normal")
   check_extreme_tau(tau, nrow(sampled$x), ncol(x) + design$intercept)
@@ -256,6 +264,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   }
   values <- sampler_values(routine, prior, control, scaled, design$intercept,
                            start, mcmc, scaling$y_scale)
+  if (!is.null(ordinal)) values <- c(values, ordinal$values)
   coefnames <- colnames(x)
   # The samplers' rows of the design. When they are all the rows, xs is x
   # itself: x is let go so that xs, standardised in place, holds the design
@@ -277,7 +286,9 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     run_chain_job(routine, scaled$y, xs, jobs$tau[i], values, mcmc, scaling,
                   design$intercept, coefnames, update, dispersal,
                   sampled$weights,
-                  report = if (!is.null(progress)) progress(i))
+                  report = if (!is.null(progress)) progress(i),
+                  ordinal = if (!is.null(ordinal))
+                    c(ordinal["shares"], list(levels = resp$levels)))
   })
   # The fit keeps the design on the data's scale, built again from the
   # model frame (arithmetic would not undo the standardisation exactly).
@@ -296,7 +307,9 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
          chains = lapply(mine, `[[`, "draws"),
          accept = vapply(mine, function(r) r$accept %||% NA_real_, 0),
          bounds = do.call(rbind, lapply(mine, `[[`, "bounds")),
-         fallbacks = sum(vapply(mine, `[[`, 0, "fallbacks")))
+         fallbacks = sum(vapply(mine, `[[`, 0, "fallbacks")),
+         cut_accept = if (!is.null(ordinal))
+           vapply(mine, `[[`, 0, "cut_accept"))
   })
   names(fits) <- format_tau(tau)
 
@@ -329,6 +342,7 @@ sampled_data <- function(x, resp, weights) {
   if (resp$type == "binary" && length(unique(out$y)) < 2L)
     stop_arg("a binary response must have both outcomes among the rows of ",
              "positive weight")
+  if (resp$type == "ordinal") check_categories(out$y, resp$levels, every)
   if (resp$type == "censored") {
     out$lower <- resp$lower[keep]
     out$upper <- resp$upper[keep]
@@ -342,9 +356,22 @@ sampled_data <- function(x, resp, weights) {
 }
 
 routine_of_model <- function(type, prior) {
-  paste0(if (type == "binary") "qrb_" else "qrc_",
+  paste0(if (type %in% c("binary", "ordinal")) "qrb_" else "qrc_",
          c(normal = "bqr", lasso = "l", adaptive_lasso = "al")[[prior]],
-         if (type == "censored") "_cens" else "_mcmc")
+         switch(type, censored = "_cens", ordinal = "_ord", "_mcmc"))
+}
+
+# An ordinal response's samplers hold the latent scale at 1 and leave the
+# coefficients free: the first cut-point, held at 0, identifies the
+# intercept, and the scale the cut-points' and coefficients' units. The
+# binary model's other identifications are refused for it.
+check_ordinal_control <- function(control) {
+  if (isTRUE(control$normalize) || isTRUE(control$fix_first) ||
+      !isTRUE(control$fix_sigma) || !identical(control$sigma_fixed, 1))
+    stop_arg("an ordinal response holds the latent scale at 1 and the first ",
+             "cut-point at 0; leave 'normalize', 'fix_first', 'fix_sigma' ",
+             "and 'sigma_fixed' of vesk_control() at their defaults")
+  invisible()
 }
 
 format_tau <- function(tau) paste0("tau=", vapply(tau, format, "", digits = 6))
@@ -464,11 +491,21 @@ sampler_values <- function(routine, prior, control, resp, intercept, start,
 # acceptance rate of the penalty-shape step, how often bounds acted and in
 # how many sweeps a joint coefficient draw fell back. Without `dispersal`
 # the chain starts from `values`; with it, from values drawn around them.
-# `report`, from progress_of(), hears of the iterations done.
+# `report`, from progress_of(), hears of the iterations done. An ordinal
+# response's chain (`ordinal`: the shares of its categories and its
+# levels) starts its cut-points, and its dispersed intercept, from the
+# model without predictors at tau (ordinal_start()), and adds the free
+# cut-points to the draws and the cut-point step's acceptance rate.
 run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
                           intercept, names, update, dispersal = NULL,
-                          weights = NULL, report = NULL) {
+                          weights = NULL, report = NULL, ordinal = NULL) {
   if (!is.null(dispersal)) values <- disperse(values, dispersal)
+  if (!is.null(ordinal)) {
+    begin <- ordinal_start(ordinal$shares, tau)
+    values$cut_init <- begin$cut_init
+    if (!is.null(dispersal) && intercept)
+      values$alpha_init <- values$alpha_init + begin$alpha
+  }
   args <- do.call(native_args, c(list(routine, y, x, mcmc$iter, mcmc$thin),
                                  values, list(p = tau)))
   ran <- native_call(routine, args, update$blocked, update$relax, weights,
@@ -492,8 +529,11 @@ run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
   }
   if (!is.null(draws$rho))
     out <- cbind(out, rho = draws$rho[kept], delta = draws$delta[kept])
+  if (!is.null(ordinal))
+    out <- cbind(out, cut_columns(draws$cut, kept, ordinal$levels))
   check_draws_finite(out, tau, scaling)
   list(draws = out,
+       cut_accept = if (!is.null(ordinal)) utils::tail(draws$cut_accept, 1),
        accept = if (!is.null(draws$accept_rate)) utils::tail(draws$accept_rate, 1),
        bounds = bounds_acted(routine, values, attr(ran, "bounds_kept"),
                              nrow(x), ncol(x), mcmc$iter - mcmc$burnin),
