@@ -69,8 +69,9 @@ ald_quantile <- function(u, tau) {
 }
 
 # What the samplers need of an ordinal response that does not change with
-# the chain: the (weighted) share of the rows in each category or below,
-# for the starting cut-points at each level, and the step's settings.
+# the chain: the share of the rows in each category or below and the rows'
+# mean weight, for the starting cut-points at each level, and the step's
+# settings.
 #
 # cut_var, the prior variance of each log gap between cut-points: 4 (a
 # standard deviation of 2) puts 95% of the prior on gaps from 0.02 to 50
@@ -83,20 +84,18 @@ ald_quantile <- function(u, tau) {
 #
 # cut_step, the random walk's starting step on the log gaps, of the order
 # of the posterior spread of a log gap (about sqrt(J / n) when each
-# category holds n / J of the rows, n the weights' total), times
+# category holds n / J of the n rows), times
 # 2.4 / sqrt(J - 2) (the scaling of Gelman, Roberts and Gilks 1996); it
 # adapts in the burn-in towards cut_target, 0.44 for one free cut-point
 # and lower for more, down to 0.234 (Roberts and Rosenthal 2001).
 ordinal_settings <- function(y, weights, ncat, burnin) {
-  w <- if (is.null(weights)) rep(1, length(y)) else weights
-  total <- sum(w)
-  shares <- cumsum(vapply(seq_len(ncat - 1L),
-                          function(j) sum(w[y == j]), 0)) / total
+  n <- length(y)
+  shares <- cumsum(tabulate(y, ncat))[-ncat] / n
   free <- ncat - 2L
-  list(shares = shares,
+  list(shares = shares, rate = if (is.null(weights)) 1 else mean(weights),
        values = list(
          ncat = ncat, cut_var = 4,
-         cut_step = min(1, max(0.01, 2.4 / sqrt(free) * sqrt(ncat / total))),
+         cut_step = min(1, max(0.01, 2.4 / sqrt(free) * sqrt(ncat / n))),
          cut_target = if (free <= 5L) c(0.44, 0.35, 0.31, 0.28, 0.26)[free]
                       else 0.234,
          cut_adapt = burnin))
@@ -104,14 +103,15 @@ ordinal_settings <- function(y, weights, ncat, burnin) {
 
 # The starting cut-points and intercept at level tau, on the latent
 # scale: those of the model without predictors that puts each category's
-# share of the rows below its cut-point, gamma_j - alpha = Q(s_j) with Q
-# the asymmetric Laplace quantile function at tau and s_j the share of
-# the rows in categories 1..j. With gamma_1 = 0, alpha = -Q(s_1). (With
-# standardised predictors the intercept is the latent quantile at their
-# means, which that model estimates.) Neighbouring shares that are equal
-# cannot be: every category has rows.
-ordinal_start <- function(shares, tau) {
-  q <- ald_quantile(shares, tau)
+# share of the rows below its cut-point, gamma_j - alpha = Q(s_j) / r with
+# Q the asymmetric Laplace quantile function at tau (rate 1), s_j the
+# share of the rows in categories 1..j and r the rows' mean weight (a
+# row's latent error has its weight as rate). With gamma_1 = 0,
+# alpha = -Q(s_1) / r. (With standardised predictors the intercept is the
+# latent quantile at their means, which that model estimates.)
+# Neighbouring shares are never equal: every category has rows.
+ordinal_start <- function(shares, rate, tau) {
+  q <- ald_quantile(shares, tau) / rate
   list(cut_init = q - q[1L], alpha = -q[1L])
 }
 

@@ -288,7 +288,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
                   sampled$weights,
                   report = if (!is.null(progress)) progress(i),
                   ordinal = if (!is.null(ordinal))
-                    c(ordinal["shares"], list(levels = resp$levels)))
+                    c(ordinal[c("shares", "rate")],
+                      list(levels = resp$levels)))
   })
   # The fit keeps the design on the data's scale, built again from the
   # model frame (arithmetic would not undo the standardisation exactly).
@@ -492,8 +493,8 @@ sampler_values <- function(routine, prior, control, resp, intercept, start,
 # how many sweeps a joint coefficient draw fell back. Without `dispersal`
 # the chain starts from `values`; with it, from values drawn around them.
 # `report`, from progress_of(), hears of the iterations done. An ordinal
-# response's chain (`ordinal`: the shares of its categories and its
-# levels) starts its cut-points, and its dispersed intercept, from the
+# response's chain (`ordinal`: the shares of its categories, the rows'
+# mean weight and its levels) starts its cut-points, and its dispersed intercept, from the
 # model without predictors at tau (ordinal_start()), and adds the free
 # cut-points to the draws and the cut-point step's acceptance rate.
 run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
@@ -501,7 +502,7 @@ run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
                           weights = NULL, report = NULL, ordinal = NULL) {
   if (!is.null(dispersal)) values <- disperse(values, dispersal)
   if (!is.null(ordinal)) {
-    begin <- ordinal_start(ordinal$shares, tau)
+    begin <- ordinal_start(ordinal$shares, ordinal$rate, tau)
     values$cut_init <- begin$cut_init
     if (!is.null(dispersal) && intercept)
       values$alpha_init <- values$alpha_init + begin$alpha
