@@ -472,7 +472,10 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #' `type = "link"` gives the conditional quantile of the latent utility and
 #' `type = "prob"` estimates \eqn{P(y = 1 | x)}. For a censored response,
 #' `type = "link"` gives the conditional quantile of the latent response
-#' and `type = "observed"` that of the observed, censored, response.
+#' and `type = "observed"` that of the observed, censored, response. For an
+#' ordinal response, `type = "link"` gives the conditional quantile of the
+#' latent response and `type = "prob"` the probability of each category
+#' (see Ordinal responses).
 #'
 #' The latent quantile \eqn{Q(\tau | x)} rises with \eqn{\tau}, and
 #' \eqn{y = 1} when the latent utility is above 0, so
@@ -535,18 +538,46 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #'   does not record the limits of its observed rows, so with limits that
 #'   differ from row to row (random censoring) `limits` must be given.
 #'
+#' @section Ordinal responses: At quantile level \eqn{\tau}{tau} the
+#'   latent response of a row with conditional quantile
+#'   \eqn{\eta = x'\beta}{eta = x'beta} is asymmetric Laplace at
+#'   \eqn{\tau}{tau} with location \eqn{\eta}{eta} and scale 1, so the row
+#'   is in category \eqn{j}{j} with probability
+#'   \deqn{P(y = j) = F(\gamma_j - \eta) - F(\gamma_{j-1} - \eta),}{P(y = j) = F(gamma_j - eta) - F(gamma_(j-1) - eta),}
+#'   with \eqn{F}{F} the distribution function of that error,
+#'   \eqn{F(t) = \tau e^{(1 - \tau) t}}{F(t) = tau exp((1 - tau) t)} for
+#'   \eqn{t \le 0}{t <= 0} and
+#'   \eqn{1 - (1 - \tau) e^{-\tau t}}{1 - (1 - tau) exp(-tau t)} above,
+#'   and \eqn{\gamma}{gamma} the cut-points (\eqn{\gamma_0 = -\infty}{gamma_0 = -Inf},
+#'   \eqn{\gamma_1 = 0}{gamma_1 = 0}, \eqn{\gamma_J = \infty}{gamma_J = Inf}).
+#'   `type = "prob"` computes it draw by draw, for a row of weight 1, at
+#'   each fitted level: the estimate is the posterior mean of each
+#'   category's probability (the posterior predictive probability, which
+#'   sums to 1 over the categories, as the medians need not) and a
+#'   credible interval has the quantiles of its draws as ends. Each level
+#'   gives probabilities of its own, of the model fitted at that level;
+#'   one level is enough (a binary fit's probability instead reads the
+#'   latent quantile's sign across a grid of levels). With one level the
+#'   result is a matrix of rows by categories (`interval = "none"`), an
+#'   array of rows by `fit`, `lwr`, `upr` by categories (`"credible"`),
+#'   or, with `draws = TRUE`, an array of draws by rows by categories;
+#'   with several levels, a list of them by level.
+#'
 #' @param object A fit from [vesk()].
 #' @param newdata A data frame; by default the data of the fit.
 #' @param type `"link"` (the conditional quantile; of the latent response
-#'   for a binary or censored response), for a binary response `"prob"`,
-#'   for a censored one `"observed"` (see Censored responses).
+#'   for a binary, censored or ordinal response), for a binary or ordinal
+#'   response `"prob"` (see Ordinal responses), for a censored one
+#'   `"observed"` (see Censored responses).
 #' @param interval `"none"`, `"credible"` or `"confidence"` (adjusted, for
 #'   `type = "link"`).
 #' @param level Probability of the interval.
 #' @param draws Return the posterior draws of the conditional quantile
 #'   rather than summaries: a matrix of draws by rows of `newdata` (one
 #'   level) or a list of them by level, as [posterior_linpred()] gives.
-#'   With `type = "observed"`, the draws held within the limits.
+#'   With `type = "observed"`, the draws held within the limits; with
+#'   `type = "prob"` for an ordinal response, the draws of each category's
+#'   probability (see Ordinal responses).
 #' @param limits For `type = "observed"`, the censoring limits of the rows
 #'   (see Censored responses); by default those of the censored rows.
 #' @param ... Not used.
@@ -555,7 +586,8 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #'   `type = "prob"`) or a matrix with a column per level. With
 #'   `interval = "credible"` or `"confidence"` a matrix with columns
 #'   `fit`, `lwr` and `upr` (one level, or `type = "prob"`) or an array
-#'   whose third dimension is the level.
+#'   whose third dimension is the level. For an ordinal response's
+#'   `type = "prob"`, see Ordinal responses.
 #' @examples
 #' fit <- vesk(stack.loss ~ Air.Flow + Water.Temp, tau = c(0.25, 0.5, 0.75),
 #'             data = stackloss, iter = 1000, burnin = 200)
