@@ -232,8 +232,9 @@ ordinal_probabilities <- function(fit, x, probs, draws, ids) {
 newdata_categories <- function(fit, y) {
   cat <- match(as.character(y), fit$levels)
   if (anyNA(cat))
-    stop_arg(sprintf("the response in 'newdata' must take the levels of the fit (%s)",
-                     paste(fit$levels, collapse = ", ")))
+    stop_arg(sprintf(
+      "the response in 'newdata' must take the levels of the fit (%s)",
+      paste(fit$levels, collapse = ", ")))
   cat
 }
 
@@ -243,10 +244,4 @@ ordinal_line <- function(levels, prior) {
   sprintf("Ordinal response (%d levels, %s; %s held at 0), %s prior",
           length(levels), paste(levels, collapse = " < "),
           cut_names(levels)[1L], prior)
-}
-
-# The acceptance rate of the cut-point step, in the words of summary().
-cut_accept_line <- function(fit_level) {
-  sprintf("Acceptance rate of the cut-point step: %.2f\n",
-          mean(fit_level$cut_accept))
 }

@@ -548,9 +548,10 @@ sampler_values <- function(routine, prior, control, resp, intercept, start,
 # the chain starts from `values`; with it, from values drawn around them.
 # `report`, from progress_of(), hears of the iterations done. An ordinal
 # response's chain (`ordinal`: the shares of its categories, the rows'
-# mean weight and its levels) starts its cut-points, and its dispersed intercept, from the
-# model without predictors at tau (ordinal_start()), and adds the free
-# cut-points to the draws and the cut-point step's acceptance rate.
+# mean weight and its levels) starts its cut-points, and its dispersed
+# intercept, from the model without predictors at tau (ordinal_start()),
+# and adds the free cut-points to the draws and the cut-point step's
+# acceptance rate.
 run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
                           intercept, names, update, dispersal = NULL,
                           weights = NULL, report = NULL, ordinal = NULL) {

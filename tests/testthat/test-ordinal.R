@@ -94,7 +94,8 @@ test_that("a simulated ordinal design gives back its coefficients and cut-points
                `cut[low|mid]` = 1.5, `cut[mid|high]` = 3.5)
     z <- (tab[names(truth), "median"] - truth) / tab[names(truth), "sd"]
     info <- paste(cs$p, cs$prior$type)
-    expect_true(all(abs(z) < 3), info = paste(info, paste(round(z, 2), collapse = " ")))
+    expect_true(all(abs(z) < 3),
+                info = paste(info, paste(round(z, 2), collapse = " ")))
     expect_true(all(tab[names(truth), "rhat"] < 1.05), info = info)
     # the cut-point step's acceptance rate adapted near its target of 0.35
     expect_true(abs(summary(fit)$cut_accept - 0.35) < 0.1, info = info)
@@ -201,9 +202,11 @@ test_that("log_lik is the log probability of each row's category", {
 
 test_that("print, summary and plot say the model and show the cut-points", {
   fit <- small_fit()
-  line <- "Ordinal response \\(3 levels, none < low < mid; cut\\[none\\|low\\] held at 0\\), normal prior"
+  line <- paste0("Ordinal response \\(3 levels, none < low < mid; ",
+                 "cut\\[none\\|low\\] held at 0\\), normal prior")
   expect_output(print(fit), line)
-  expect_output(print(fit), "Cut-points \\(posterior medians; cut\\[none\\|low\\] held at 0\\)")
+  expect_output(print(fit), paste0("Cut-points \\(posterior medians; ",
+                                   "cut\\[none\\|low\\] held at 0\\)"))
   expect_output(print(fit), "cut\\[low\\|mid\\]")
   expect_output(print(summary(fit)), line)
   expect_output(print(summary(fit)), "Acceptance rate of the cut-point step")
@@ -235,17 +238,18 @@ test_that("ordinal responses that can't be fitted get errors in users' words", {
     list(quote(fit(y ~ x, response = "continuous")), paste(
       "an ordered factor with 3 levels is fitted as ordinal; leave",
       "'response' at \"auto\", not \"continuous\"")),
-    list(quote(vesk(y ~ x, data = d, control = vesk_control(fix_sigma = FALSE))),
+    list(quote(vesk(y ~ x, data = d,
+                    control = vesk_control(fix_sigma = FALSE))),
          "an ordinal response holds the latent scale at 1"))
   for (cs in cases)
     expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = cs[[2]])
   good <- fit(y ~ x)
   new <- transform(d, y = ordered(c("a", "e", "c", "a", "b", "c")))
-  expect_error(log_lik(good, newdata = new),
-               "the response in 'newdata' must take the levels of the fit (a, b, c)",
-               fixed = TRUE)
+  expect_error(log_lik(good, newdata = new), paste(
+    "the response in 'newdata' must take the levels of the fit",
+    "(a, b, c)"), fixed = TRUE)
   expect_error(predict(good, type = "prob", interval = "confidence"),
                "interval = \"confidence\" is for type = \"link\"", fixed = TRUE)
-  expect_error(residuals(good),
-               "residuals are not defined for an ordinal response", fixed = TRUE)
+  expect_error(residuals(good), "residuals are not defined for an ordinal response",
+               fixed = TRUE)
 })
