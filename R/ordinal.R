@@ -202,13 +202,15 @@ category_draws <- function(fit, k, x) {
 # mean of each category's probability (which sums to 1 over the
 # categories, as posterior medians need not) and, with `probs`, the ends
 # of its central credible interval, from the draws of the probability.
-# Rows of x with a missing value give NA. With `draws`, the draws.
-ordinal_probabilities <- function(fit, x, probs, draws, ids) {
-  ok <- stats::complete.cases(x)
+# Rows of x with a missing value give NA. With `draws`, the draws. The
+# summaries take the rows in blocks of about `cells` draws of a
+# probability, which is what a block holds at once.
+ordinal_probabilities <- function(fit, x, probs, draws, ids, cells = 2^22) {
+  ok <- which(stats::complete.cases(x))
+  J <- length(fit$levels)
   by_level(fit, seq_along(fit$fits), function(k) {
-    d <- category_draws(fit, k, x[ok, , drop = FALSE])
-    J <- length(fit$levels)
     if (draws) {
+      d <- category_draws(fit, k, x[ok, , drop = FALSE])
       out <- array(NA_real_, c(dim(d)[1L], nrow(x), J),
                    dimnames = list(NULL, ids, fit$levels))
       out[, ok, ] <- d
@@ -217,11 +219,15 @@ ordinal_probabilities <- function(fit, x, probs, draws, ids) {
     cols <- c("fit", if (!is.null(probs)) c("lwr", "upr"))
     out <- array(NA_real_, c(nrow(x), length(cols), J),
                  dimnames = list(ids, cols, fit$levels))
-    out[ok, "fit", ] <- colMeans(d)
-    if (!is.null(probs)) {
-      ends <- apply(d, 2:3, stats::quantile, probs = probs, names = FALSE)
-      out[ok, "lwr", ] <- ends[1L, , ]
-      out[ok, "upr", ] <- ends[2L, , ]
+    size <- max(1L, floor(cells / (nrow(pooled_draws(fit, k)) * J)))
+    for (rows in split(ok, ceiling(seq_along(ok) / size))) {
+      d <- category_draws(fit, k, x[rows, , drop = FALSE])
+      out[rows, "fit", ] <- colMeans(d)
+      if (!is.null(probs)) {
+        ends <- apply(d, 2:3, stats::quantile, probs = probs, names = FALSE)
+        out[rows, "lwr", ] <- ends[1L, , ]
+        out[rows, "upr", ] <- ends[2L, , ]
+      }
     }
     if (!is.null(probs)) return(out)
     matrix(out[, "fit", ], nrow(x), J, dimnames = list(ids, fit$levels))
