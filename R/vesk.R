@@ -243,12 +243,14 @@
 #' head(predict(fit_c, type = "observed"))
 #'
 #' # an ordinal response: housing satisfaction, one row per respondent
+#' \donttest{
 #' housing <- MASS::housing
 #' people <- housing[rep(seq_len(nrow(housing)), housing$Freq), ]
 #' fit_o <- vesk(Sat ~ Infl + Type + Cont, data = people, iter = 3000,
 #'               burnin = 1000, chains = 2)
 #' fit_o
 #' predict(fit_o, newdata = housing[1:3, ], type = "prob")
+#' }
 #' @references Yu, K. and Stander, J. (2007). Bayesian analysis of a Tobit
 #'   quantile regression model. Journal of Econometrics 137(1), 260-276.
 #'
