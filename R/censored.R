@@ -131,6 +131,7 @@ censoring_phrase <- function(censoring) {
 
 # The model in one line, for print(), summary() and plot().
 model_line <- function(response, prior, censoring = NULL, levels = NULL) {
+  if (response == "ordinal") return(ordinal_line(levels, prior))
   if (response == "censored")
     return(sprintf("Censored response (%s): %s; %s prior",
                    censoring$surv_type, censoring_phrase(censoring), prior))
@@ -142,25 +143,15 @@ model_line <- function(response, prior, censoring = NULL, levels = NULL) {
 # The log probability that a row's response lies in (lower, upper] under
 # the asymmetric Laplace distribution at level tau with location mu and
 # scale 1 / s: a matrix of draws by rows from mu (draws by rows), s (one
-# per draw, or draws by rows) and the rows' ends. With a = s (lower - mu)
-# and b = s (upper - mu) the distribution function is
-#   F(t) = tau exp((1 - tau) t)              for t <= 0,
-#   F(t) = 1 - (1 - tau) exp(-tau t)         for t > 0,
-# and F(b) - F(a) is written so that no two nearly equal numbers are
-# subtracted: both ends below the location, both above, or one each side.
+# per draw, or draws by rows) and the rows' ends: F(b) - F(a) for
+# a = s (lower - mu) and b = s (upper - mu), F the distribution function of
+# rate 1 (see ald_log_interval()).
 interval_log_prob <- function(mu, s, lower, upper, tau) {
   a <- s * sweep(-mu, 2L, lower, "+")
   b <- s * sweep(-mu, 2L, upper, "+")
   a[, lower == -Inf] <- -Inf
   b[, upper == Inf] <- Inf
-  below <- b <= 0
-  above <- a > 0
-  out <- log(-(1 - tau) * expm1(-tau * pmax(b, 0)) -
-               tau * expm1((1 - tau) * pmin(a, 0)))
-  out[below] <- (log(tau) + (1 - tau) * b +
-                   log(-expm1((1 - tau) * (a - b))))[below]
-  out[above] <- (log1p(-tau) - tau * a + log(-expm1(-tau * (b - a))))[above]
-  out
+  ald_log_interval(a, b, tau)
 }
 
 # The censoring limits of rows for the quantile of the observed response:

@@ -46,8 +46,10 @@ model_frame <- function(call, env) {
 # The response as the samplers take it: a double vector for a continuous
 # response, an integer 0/1 vector for a binary one. A survival::Surv
 # response is censored: its intervals, with the latent response's start
-# in y (see surv_intervals()).
-response_of <- function(frame, response) {
+# in y (see surv_intervals()). An ordered factor whose levels as declared
+# (`declared`, see declared_levels()) are three or more is ordinal: its
+# categories 1..J.
+response_of <- function(frame, response, declared = NULL) {
   # The frame's column as it is: model.response() would copy it to give it
   # the row names, n strings.
   y <- if (attr(attr(frame, "terms"), "response") == 1L) frame[[1L]]
@@ -64,11 +66,17 @@ response_of <- function(frame, response) {
   levels <- NULL
   binary_values <- is.numeric(y) && all(y %in% c(0, 1))
   if (is.factor(y)) {
+    if (length(declared) >= 3L)
+      return(ordinal_response(y, declared, response))
     if (nlevels(y) == 1L)
       stop_arg(sprintf("a binary response must have both outcomes; all %d values are %s",
                        length(y), levels(y)))
     if (nlevels(y) != 2L)
-      stop_arg("the response must be numeric, logical or a factor with two levels")
+      stop_arg(sprintf(paste(
+        "the response is a factor with %d levels that are not ordered; to",
+        "fit it as ordinal make it an ordered factor, with its levels in",
+        "order (ordered(%s, levels = ...)); a binary response needs two",
+        "levels"), nlevels(y), names(frame)[1L]))
     levels <- levels(y)
     y <- as.integer(y == levels[2L])
     if (response == "continuous")

@@ -180,7 +180,16 @@ confint.vesk <- function(object, parm, level = 0.95, tau = NULL,
 #' \eqn{\log(F(u) - F(l))}{log(F(u) - F(l))} with \eqn{F} the asymmetric
 #' Laplace distribution function of location \eqn{\mu} and scale \eqn{s}
 #' (\eqn{F(l) = 0} for \eqn{l = -\infty}{l = -Inf}, \eqn{F(u) = 1} for
-#' \eqn{u = \infty}{u = Inf}). A fit with
+#' \eqn{u = \infty}{u = Inf}). For an ordinal response a row has the log
+#' probability of its category \eqn{j}{j},
+#' \eqn{\log(F(\gamma_j - \mu) - F(\gamma_{j-1} - \mu))}{log(F(gamma_j - mu) - F(gamma_(j-1) - mu))}
+#' with \eqn{F} the asymmetric Laplace distribution function of scale 1
+#' and \eqn{\gamma} the cut-points (see [predict.vesk()]); a row of
+#' weight \eqn{w} has its latent response's scale \eqn{1 / w}, and one of
+#' weight 0 the limit as \eqn{w} goes to 0: \eqn{\log\tau}{log tau} in
+#' the first category, \eqn{\log(1 - \tau)}{log(1 - tau)} in the last and
+#' \eqn{\log(\tau(1 - \tau)(\gamma_j - \gamma_{j-1}))}{log(tau (1 - tau) (gamma_j - gamma_(j-1)))}
+#' in another, its \eqn{\log w}{log w} left out. A fit with
 #' case weights multiplies each row's check loss \eqn{\rho_\tau}{rho_tau}
 #' by its weight (the latent utility of a binary row, and the latent
 #' response of a censored one, has scale \eqn{s / w}{s / w}); the
@@ -210,7 +219,7 @@ confint.vesk <- function(object, parm, level = 0.95, tau = NULL,
 #'   one for the others, which may be left out when the fit has one.
 #' @param newdata A data frame; by default the data of the fit. For
 #'   `log_lik()` it must hold the response (a `Surv` object for a
-#'   censored fit).
+#'   censored fit, a factor with the fit's levels for an ordinal one).
 #' @param transform Not used: the conditional quantile has no inverse link.
 #' @param ... For `loo()`, passed to [loo::loo()]; otherwise not used.
 #' @return `posterior_interval()`: a matrix with a row per parameter.
@@ -312,7 +321,9 @@ log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
     frame <- stats::model.frame(object$terms, newdata, xlev = object$xlevels,
                                 na.action = stats::na.fail)
     y <- stats::model.response(frame)
-    if (object$response == "binary") {
+    if (object$response == "ordinal") {
+      y <- newdata_categories(object, y)
+    } else if (object$response == "binary") {
       y <- if (is.factor(y)) as.integer(y == object$levels[2L]) else as.integer(y)
       if (anyNA(y) || !all(y %in% c(0L, 1L)))
         stop_arg("the response in 'newdata' must be binary, as in the fit")
@@ -324,6 +335,7 @@ log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
   mu <- t(linear_draws(object, k, x))
   sigma <- 1 / pooled_draws(object, k)[, "scale"]
   tau_k <- object$tau[k]
+  if (object$response == "ordinal") return(ordinal_log_lik(object, k, mu, y, w))
   if (object$response != "binary") {
     e <- sweep(-mu, 2L, y, "+")
     check <- e * (tau_k - (e < 0))

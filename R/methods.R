@@ -21,6 +21,13 @@ print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   medians <- coef(x, drop = FALSE)
   print(array(apply(medians, 2L, format_estimates, digits = digits),
               dim(medians), dimnames(medians)), quote = FALSE, right = TRUE)
+  if (x$response == "ordinal") {
+    cat(sprintf("\nCut-points (posterior medians; %s held at 0):\n",
+                cut_names(x$levels)[1L]))
+    cuts <- cut_medians(x)
+    print(array(apply(cuts, 2L, format_estimates, digits = digits),
+                dim(cuts), dimnames(cuts)), quote = FALSE, right = TRUE)
+  }
   diags <- x$diagnostics %||% convergence_all(x, summary_columns(x, "coef"))
   worst <- t(vapply(diags, function(d) {
     c(suppressWarnings(max(d["rhat", ], na.rm = TRUE)),
@@ -36,12 +43,14 @@ print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   invisible(x)
 }
 
-# The columns a summary shows: the intercept, coefficients and the scale
-# (a scale held fixed in a binary model left out), or every parameter.
+# The columns a summary shows: the intercept, coefficients, an ordinal
+# response's free cut-points and the scale (a scale held fixed in a binary
+# or ordinal model left out), or every parameter.
 summary_columns <- function(fit, pars) {
   first <- fit$fits[[1]]$chains[[1]]
-  cols <- if (pars == "all") colnames(first) else c(coef_columns(fit), "scale")
-  if (fit$response == "binary") {
+  cols <- if (pars == "all") colnames(first)
+          else c(coef_columns(fit), free_cut_names(fit), "scale")
+  if (fit$response %in% c("binary", "ordinal")) {
     scale <- unlist(lapply(fit$fits, function(f)
       vapply(f$chains, function(ch) ch[, "scale"], numeric(nrow(first)))))
     if (all(scale == scale[1L])) cols <- setdiff(cols, "scale")
@@ -157,7 +166,8 @@ fitted.vesk <- function(object, ...) {
 #' @export
 residuals.vesk <- function(object, ...) {
   if (object$response != "continuous")
-    stop_arg(sprintf("residuals are not defined for a %s response%s",
+    stop_arg(sprintf("residuals are not defined for %s %s response%s",
+                     if (object$response == "ordinal") "an" else "a",
                      object$response, if (object$response == "censored")
                        ": a censored row's response is not known" else ""))
   stats::naresid(object$na.action, object$y - link_medians(object, object$x))
@@ -246,6 +256,8 @@ summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"),
                  levels = object$levels, censoring = object$censoring,
                  prior = prior_label(object$prior), tables = tables,
                  accept = if (object$prior$type != "normal") accept,
+                 cut_accept = if (object$response == "ordinal")
+                   vapply(object$fits, function(f) mean(f$cut_accept), 0),
                  warnings = c(convergence_warnings(object, diags),
                               bounds$warnings, fallback_warnings(object)),
                  notes = bounds$notes,
@@ -350,12 +362,18 @@ print.summary.vesk <- function(x, digits = max(3L, getOption("digits") - 3L),
               x$chains, if (x$chains > 1) "s" else ""))
   cat(update_note(x$update))
   if (isTRUE(x$adjusted)) writeLines(strwrap(adjusted_note))
+  if (x$response == "ordinal")
+    cat(sprintf("Cut-point %s held at 0 (not shown)\n",
+                cut_names(x$levels)[1L]))
   for (k in seq_along(x$tables)) {
     cat(sprintf("\n%s\n", sub("=", " = ", names(x$tables)[k])))
     print(format_table(x$tables[[k]], digits), quote = FALSE, right = TRUE)
     if (!is.null(x$accept))
       cat(sprintf("Acceptance rate of the penalty-shape step: %.2f\n",
                   x$accept[[k]]))
+    if (!is.null(x$cut_accept))
+      cat(sprintf("Acceptance rate of the cut-point step: %.2f\n",
+                  x$cut_accept[[k]]))
   }
   warning_lines(x$warnings)
   warning_lines(x$notes, "Note:")
@@ -454,7 +472,10 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #' `type = "link"` gives the conditional quantile of the latent utility and
 #' `type = "prob"` estimates \eqn{P(y = 1 | x)}. For a censored response,
 #' `type = "link"` gives the conditional quantile of the latent response
-#' and `type = "observed"` that of the observed, censored, response.
+#' and `type = "observed"` that of the observed, censored, response. For an
+#' ordinal response, `type = "link"` gives the conditional quantile of the
+#' latent response and `type = "prob"` the probability of each category
+#' (see Ordinal responses).
 #'
 #' The latent quantile \eqn{Q(\tau | x)} rises with \eqn{\tau}, and
 #' \eqn{y = 1} when the latent utility is above 0, so
@@ -517,18 +538,46 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #'   does not record the limits of its observed rows, so with limits that
 #'   differ from row to row (random censoring) `limits` must be given.
 #'
+#' @section Ordinal responses: At quantile level \eqn{\tau}{tau} the
+#'   latent response of a row with conditional quantile
+#'   \eqn{\eta = x'\beta}{eta = x'beta} is asymmetric Laplace at
+#'   \eqn{\tau}{tau} with location \eqn{\eta}{eta} and scale 1, so the row
+#'   is in category \eqn{j}{j} with probability
+#'   \deqn{P(y = j) = F(\gamma_j - \eta) - F(\gamma_{j-1} - \eta),}{P(y = j) = F(gamma_j - eta) - F(gamma_(j-1) - eta),}
+#'   with \eqn{F}{F} the distribution function of that error,
+#'   \eqn{F(t) = \tau e^{(1 - \tau) t}}{F(t) = tau exp((1 - tau) t)} for
+#'   \eqn{t \le 0}{t <= 0} and
+#'   \eqn{1 - (1 - \tau) e^{-\tau t}}{1 - (1 - tau) exp(-tau t)} above,
+#'   and \eqn{\gamma}{gamma} the cut-points (\eqn{\gamma_0 = -\infty}{gamma_0 = -Inf},
+#'   \eqn{\gamma_1 = 0}{gamma_1 = 0}, \eqn{\gamma_J = \infty}{gamma_J = Inf}).
+#'   `type = "prob"` computes it draw by draw, for a row of weight 1, at
+#'   each fitted level: the estimate is the posterior mean of each
+#'   category's probability (the posterior predictive probability, which
+#'   sums to 1 over the categories, as the medians need not) and a
+#'   credible interval has the quantiles of its draws as ends. Each level
+#'   gives probabilities of its own, of the model fitted at that level;
+#'   one level is enough (a binary fit's probability instead reads the
+#'   latent quantile's sign across a grid of levels). With one level the
+#'   result is a matrix of rows by categories (`interval = "none"`), an
+#'   array of rows by `fit`, `lwr`, `upr` by categories (`"credible"`),
+#'   or, with `draws = TRUE`, an array of draws by rows by categories;
+#'   with several levels, a list of them by level.
+#'
 #' @param object A fit from [vesk()].
 #' @param newdata A data frame; by default the data of the fit.
 #' @param type `"link"` (the conditional quantile; of the latent response
-#'   for a binary or censored response), for a binary response `"prob"`,
-#'   for a censored one `"observed"` (see Censored responses).
+#'   for a binary, censored or ordinal response), for a binary or ordinal
+#'   response `"prob"` (see Ordinal responses), for a censored one
+#'   `"observed"` (see Censored responses).
 #' @param interval `"none"`, `"credible"` or `"confidence"` (adjusted, for
 #'   `type = "link"`).
 #' @param level Probability of the interval.
 #' @param draws Return the posterior draws of the conditional quantile
 #'   rather than summaries: a matrix of draws by rows of `newdata` (one
 #'   level) or a list of them by level, as [posterior_linpred()] gives.
-#'   With `type = "observed"`, the draws held within the limits.
+#'   With `type = "observed"`, the draws held within the limits; with
+#'   `type = "prob"` for an ordinal response, the draws of each category's
+#'   probability (see Ordinal responses).
 #' @param limits For `type = "observed"`, the censoring limits of the rows
 #'   (see Censored responses); by default those of the censored rows.
 #' @param ... Not used.
@@ -537,7 +586,8 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #'   `type = "prob"`) or a matrix with a column per level. With
 #'   `interval = "credible"` or `"confidence"` a matrix with columns
 #'   `fit`, `lwr` and `upr` (one level, or `type = "prob"`) or an array
-#'   whose third dimension is the level.
+#'   whose third dimension is the level. For an ordinal response's
+#'   `type = "prob"`, see Ordinal responses.
 #' @examples
 #' fit <- vesk(stack.loss ~ Air.Flow + Water.Temp, tau = c(0.25, 0.5, 0.75),
 #'             data = stackloss, iter = 1000, burnin = 200)
@@ -571,7 +621,17 @@ predict.vesk <- function(object, newdata, type = c("link", "prob", "observed"),
     held <- observed_limits(object, limits, if (!own) newdata, nrow(x))
     function(q) hold_within(q, held)
   } else identity
-  if (check_flag(draws, "draws")) {
+  draws <- check_flag(draws, "draws")
+  ids <- rownames(x) %||% as.character(seq_len(nrow(x)))
+  if (type == "prob" && object$response == "ordinal") {
+    probs <- if (interval != "none") {
+      level <- check_probability(level, "level")
+      c((1 - level) / 2, (1 + level) / 2)
+    }
+    out <- ordinal_probabilities(object, x, probs, draws, ids)
+    return(if (own && !draws) pad_rows(object, out) else out)
+  }
+  if (draws) {
     if (type == "prob")
       stop_arg("draws = TRUE gives draws of type = \"link\" or \"observed\"")
     return(by_level(object, seq_along(object$fits),
@@ -581,7 +641,6 @@ predict.vesk <- function(object, newdata, type = c("link", "prob", "observed"),
     level <- check_probability(level, "level")
     c((1 - level) / 2, (1 + level) / 2)
   }
-  ids <- rownames(x) %||% as.character(seq_len(nrow(x)))
   pad <- function(out) {
     if (own && !is.null(object$na.action)) stats::napredict(object$na.action, out)
     else out
@@ -606,6 +665,34 @@ predict.vesk <- function(object, newdata, type = c("link", "prob", "observed"),
                  dimnames = list(NULL, dimnames(out)[[2]], dimnames(out)[[3]]))
   }
   out
+}
+
+# Row-wise results on the data of the fit padded with NA for the rows
+# that na.action = na.exclude dropped: a matrix (rows first), an array
+# whose first dimension is the rows, or a list of them.
+pad_rows <- function(fit, out) {
+  if (is.list(out)) return(lapply(out, function(o) pad_rows(fit, o)))
+  action <- fit$na.action
+  if (is.null(action) || !inherits(action, "exclude")) return(out)
+  dims <- dim(out)
+  rows <- dims[1L] + length(action)
+  keep <- seq_len(rows)[-action]
+  padded <- array(NA_real_, c(rows, dims[-1L]))
+  flat <- matrix(out, dims[1L])
+  padded_flat <- matrix(padded, rows)
+  padded_flat[keep, ] <- flat
+  names <- dimnames(out)
+  if (!is.null(names)) names[1L] <- list(NULL)
+  array(padded_flat, c(rows, dims[-1L]), dimnames = names)
+}
+
+# The posterior medians of the cut-points, a matrix of cut-points by level.
+cut_medians <- function(fit) {
+  cols <- free_cut_names(fit)
+  out <- vapply(seq_along(fit$fits), function(k) {
+    apply(pooled_draws(fit, k)[, cols, drop = FALSE], 2L, stats::median)
+  }, numeric(length(cols)))
+  matrix(out, length(cols), dimnames = list(cols, names(fit$fits)))
 }
 
 # The posterior medians of the conditional quantiles at the rows of x: a

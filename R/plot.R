@@ -16,7 +16,8 @@
 #' @param x A fit from [vesk()].
 #' @param type `"quantile"`, `"trace"` or `"density"`.
 #' @param pars Names of the parameters to show; by default the intercept,
-#'   the coefficients and (for traces and densities) `scale`.
+#'   the coefficients and (for traces and densities) `scale`; for an
+#'   ordinal response the free cut-points in place of `scale`.
 #' @param tau For traces and densities, the quantile level to show; by
 #'   default the first.
 #' @param level Probability of the band.
@@ -47,12 +48,14 @@ plot.vesk <- function(x, type = c("quantile", "trace", "density"),
                "coefficients: ", paste(coef_columns(x), collapse = ", "))
   }
   if (type == "quantile") {
-    pars <- pars %||% coef_columns(x)
+    pars <- pars %||% c(coef_columns(x), free_cut_names(x))
     check_pars(x, pars)
     quantile_process(x, pars, level, rq, adjust, ...)
   } else {
     k <- if (is.null(tau)) 1L else match_tau(tau, x$tau, one = TRUE)
-    pars <- pars %||% c(coef_columns(x), "scale")
+    # an ordinal response's scale is held at 1: its cut-points instead
+    pars <- pars %||% c(coef_columns(x), free_cut_names(x),
+                        if (x$response != "ordinal") "scale")
     check_pars(x, pars)
     chain_plots(x, k, pars, type, ...)
   }
@@ -130,6 +133,7 @@ value_label <- function(x, p) {
   if (p == "(Intercept)") return("intercept")
   if (p == "scale") return("scale of the likelihood")
   if (p %in% x$coefnames) return("coefficient")
+  if (p %in% free_cut_names(x)) return("cut-point (latent scale)")
   "value"
 }
 

@@ -22,7 +22,7 @@
 # probability, which is what a block holds at once.
 probability <- function(fit, x, probs, cells = 2^22) {
   if (fit$response != "binary")
-    stop_arg("type = \"prob\" is for a binary response")
+    stop_arg("type = \"prob\" is for a binary or ordinal response")
   if (length(fit$tau) < 2L)
     stop_arg("type = \"prob\" needs a fit at two or more quantile levels")
   if (isTRUE(fit$control$normalize))

@@ -52,8 +52,10 @@ run_jobs <- function(n, fun) {
 # How far apart the chains start when no starting values are given, on the
 # samplers' scale: coefficient k uniformly within +-spread / sd(x_k) of 0,
 # the spread being the response's standard deviation (2 for the latent
-# utility of a binary response); the intercept of a binary model within
-# +-spread; sigma of a continuous model within a factor e of its start.
+# utility of a binary response, and the latent response of an ordinal
+# one); the intercept of a binary or ordinal model within +-spread (of the
+# ordinal model's start, see run_chain_job()); sigma of a continuous model
+# within a factor e of its start.
 # Chains that start apart let R-hat show a chain that has not converged.
 # Under the normal prior no coefficient starts beyond two prior standard
 # deviations: a predictor far smaller than the response (possible with
@@ -63,7 +65,7 @@ run_jobs <- function(n, fun) {
 # 'relax' a sweep, so such a start outlived the burn-in. With the default
 # prior and standardised data the bound (200) is far above every start.
 init_dispersal <- function(resp, x, intercept, prior = NULL) {
-  spread <- if (resp$type == "binary") 2 else stats::sd(resp$y)
+  spread <- if (resp$type %in% c("binary", "ordinal")) 2 else stats::sd(resp$y)
   # The standard deviations read the columns where they lie.
   sds <- column_stats(x, TRUE)[2, ]
   sds[!(sds > 0)] <- 1
@@ -128,9 +130,9 @@ bound_kind_names <- c("mixing", "variance", "sigma", "penalty", "latent",
 # quantities that a bound held. NULL when no bound was switched on.
 bounds_acted <- function(routine, values, counts, n, p, sweeps) {
   if (!is.null(values$guard)) {
-    # a censored response's sampler has its observed-response sampler's
-    # guards
-    slots <- bound_slots[[sub("_cens$", "_mcmc", routine)]]
+    # a censored (ordinal) response's sampler has its observed-response
+    # (binary) sampler's guards
+    slots <- bound_slots[[sub("_(cens|ord)$", "_mcmc", routine)]]
     on <- values$guard == 1L
   } else {
     slots <- bound_slots$clamp

@@ -11,7 +11,10 @@
 #' [survival::Surv()] object, is modelled as a latent response known to
 #' lie in an interval, redrawn in every sweep (Tobit quantile regression,
 #' Yu and Stander 2007); its coefficients describe the quantiles of the
-#' latent response.
+#' latent response. An ordinal response, given as an ordered factor with
+#' three or more levels, is modelled as a latent response that falls
+#' between cut-points (Rahman 2016); its coefficients and cut-points
+#' describe the quantiles of that latent response.
 #'
 #' @section Scale: The draws and summaries report `scale`, the scale
 #'   \eqn{s} of the asymmetric Laplace likelihood
@@ -52,6 +55,36 @@
 #'   and [predict.vesk()] gives the quantiles of the latent response and of
 #'   the observed (censored) one.
 #'
+#'   An ordered factor with three or more levels (see [ordered()]) is an
+#'   ordinal response, its levels the categories \eqn{1, \dots, J}{1..J}
+#'   in their order. Row \eqn{i}{i} is in category \eqn{j}{j} when its
+#'   latent response \eqn{z_i = x_i'\beta + \epsilon_i}{z_i = x_i'beta + e_i},
+#'   \eqn{\epsilon_i}{e_i} asymmetric Laplace at level \eqn{\tau}{tau},
+#'   lies in \eqn{(\gamma_{j-1}, \gamma_j]}{(gamma_(j-1), gamma_j]}, with
+#'   \eqn{\gamma_0 = -\infty}{gamma_0 = -Inf} and
+#'   \eqn{\gamma_J = \infty}{gamma_J = Inf} (Rahman 2016). The latent
+#'   scale is held at 1 and the first cut-point at 0, which identify the
+#'   model; the free cut-points \eqn{\gamma_2 < \dots < \gamma_{J-1}}{gamma_2 < ... < gamma_(J-1)}
+#'   are drawn by a random-walk Metropolis step on the logs of their gaps,
+#'   each with a normal prior of mean 0 and variance 4, whose target
+#'   integrates the latent responses out; its step adapts in the burn-in
+#'   only. The chains start their cut-points where the model without
+#'   predictors puts each category's share of the rows. The fit's draws
+#'   hold the free cut-points as columns named by the levels they separate,
+#'   `cut[low|mid]`, which the convergence diagnostics and warnings cover;
+#'   the first, held at 0, is left out of them and named in the model's
+#'   line of `print()` and `summary()`. The coefficients and cut-points are
+#'   on the latent scale, whose units are those of an asymmetric Laplace
+#'   error of scale 1: compare fits at one level, or their category
+#'   probabilities ([predict.vesk()] with `type = "prob"`), rather than
+#'   coefficients across levels. Every category must have rows (of
+#'   positive weight); an empty level is an error (drop it with
+#'   [droplevels()]). A factor with three or more levels that is not
+#'   ordered is an error: make it an ordered factor. The latent scale and
+#'   the first cut-point being held, `vesk_control()`'s `normalize`,
+#'   `fix_first`, `fix_sigma` and `sigma_fixed` must keep their defaults,
+#'   and `response` must be `"auto"`.
+#'
 #' @section Scaling: By default (`scale = TRUE`) the fit does not depend
 #'   on the units of the data. Before sampling, each predictor column is
 #'   centred at its mean and divided by its standard deviation and, for a
@@ -76,6 +109,9 @@
 #'   `scale = FALSE` a predictor whose sum of
 #'   (weighted) squares is beyond about 1e288 is an error, since those sums
 #'   would overflow, while `scale = TRUE` fits it.
+#'   The latent response of an ordinal response, like a binary one's, is
+#'   not scaled: its scale is held by the model, and its cut-points are on
+#'   that scale.
 #'
 #' @section Designs that can't be fitted: A constant predictor, a predictor
 #'   that is an exact linear combination of others, or (under the normal
@@ -94,7 +130,7 @@
 #'   quantile level, as in brms and rstanarm, each from its own starting
 #'   values: coefficient \eqn{k} uniformly within
 #'   \eqn{\pm s_y / s_{x_k}}{+-s_y/s_xk} of 0 (\eqn{s_y} the standard
-#'   deviation of the response, 2 for a binary one; \eqn{s_{x_k}}{s_xk}
+#'   deviation of the response, 2 for a binary or ordinal one; \eqn{s_{x_k}}{s_xk}
 #'   that of the predictor) and, under the normal prior, within two prior
 #'   standard deviations (`2 * sqrt(beta_var)`), and `sigma` within a
 #'   factor \eqn{e} of its default start. Chains that start apart let the
@@ -123,7 +159,8 @@
 #'   \eqn{\sum_i w_i \rho_\tau(y_i - \mu_i)}{sum_i w_i rho_tau(y_i - mu_i)}.
 #'   In the likelihood, row \eqn{i}{i} is asymmetric Laplace with scale
 #'   \eqn{s / w_i}{s / w_i}, where \eqn{s}{s} (`scale`) is the scale of a row
-#'   of weight 1 (for a binary response, so is its latent utility). Every
+#'   of weight 1 (for a binary response, so is its latent utility, and for
+#'   an ordinal one its latent response). Every
 #'   sampler takes weights under both coefficient updates. Each row is an
 #'   observation of its own: a weight of 2 is not two observations, since
 #'   it leaves the number of rows that inform `scale` as it is (the
@@ -143,7 +180,11 @@
 #'   factor except against the prior of `sigma`, which a factor far from 1
 #'   makes informative: weights of 1e-8 leave a fit that follows its
 #'   prior. For a binary response, whose scale is held, the factor acts in
-#'   full, as if every row were that many observations. Weights whose mean
+#'   full, as if every row were that many observations. For an ordinal
+#'   response a row's weight is the rate of its latent error, so weights
+#'   of 20 give coefficients and cut-points about 20 times smaller than
+#'   weights of 1 would; weights that count identical rows (frequencies)
+#'   are better expanded into the rows they stand for. Weights whose mean
 #'   over the rows of positive weight is below 1/5 or above 5 give a
 #'   message that says so; divide them by that mean to weigh the data as
 #'   as many observations as there are rows.
@@ -175,7 +216,8 @@
 #' @param prior The prior: [prior_normal()], [prior_lasso()] or
 #'   [prior_adaptive_lasso()].
 #' @param response `"auto"`, `"continuous"` or `"binary"`. A
-#'   [survival::Surv()] response is censored and needs `"auto"`.
+#'   [survival::Surv()] response is censored and an ordered factor with
+#'   three or more levels ordinal; both need `"auto"`.
 #' @param iter Iterations per chain, burn-in included.
 #' @param burnin Iterations at the start of each chain that are discarded;
 #'   by default a quarter of `iter`.
@@ -214,8 +256,21 @@
 #'               iter = 2000, burnin = 500)
 #' fit_c
 #' head(predict(fit_c, type = "observed"))
+#'
+#' # an ordinal response: housing satisfaction, one row per respondent
+#' \donttest{
+#' housing <- MASS::housing
+#' people <- housing[rep(seq_len(nrow(housing)), housing$Freq), ]
+#' fit_o <- vesk(Sat ~ Infl + Type + Cont, data = people, iter = 3000,
+#'               burnin = 1000, chains = 2)
+#' fit_o
+#' predict(fit_o, newdata = housing[1:3, ], type = "prob")
+#' }
 #' @references Yu, K. and Stander, J. (2007). Bayesian analysis of a Tobit
 #'   quantile regression model. Journal of Econometrics 137(1), 260-276.
+#'
+#'   Rahman, M. A. (2016). Bayesian quantile regression for ordinal
+#'   models. Bayesian Analysis 11(1), 1-24.
 #' @export
 vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
                  prior = prior_normal(),
@@ -238,7 +293,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   scale <- check_flag(scale, "scale")
 
   frame <- model_frame(call, parent.frame())
-  resp <- response_of(frame, response)
+  resp <- response_of(frame, response,
+                      declared_levels(frame, call, parent.frame()))
   design <- design_of(frame)
   weights <- check_weights(stats::model.weights(frame), nrow(frame))
   note_weight_total(weights)
@@ -251,9 +307,16 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   # Rows of weight 0 carry no check loss: they are left out of the
   # sampling, as they drop out of rq's fit, and kept for fitted values.
   sampled <- sampled_data(x, resp, weights)
-  binary <- resp$type == "binary"
+  # the latent response of a binary or ordinal one is not scaled: its
+  # scale is held by the model
+  binary <- resp$type %in% c("binary", "ordinal")
   censoring <- if (resp$type == "censored")
     censoring_of(resp, sampled$rows)
+  ordinal <- if (resp$type == "ordinal") {
+    check_ordinal_control(control)
+    ordinal_settings(sampled$y, sampled$weights, length(resp$levels),
+                     mcmc$burnin)
+  }
   stats <- scaling_of(sampled$x, sampled$y, design$intercept, binary)
   check_design(sampled$x, design$intercept, stats, prior$type != "normal")
   check_extreme_tau(tau, nrow(sampled$x), ncol(x) + design$intercept)
@@ -275,6 +338,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   }
   values <- sampler_values(routine, prior, control, scaled, design$intercept,
                            start, mcmc, scaling$y_scale)
+  if (!is.null(ordinal)) values <- c(values, ordinal$values)
   coefnames <- colnames(x)
   # The samplers' rows of the design. When they are all the rows, xs is x
   # itself: x is let go so that xs, standardised in place, holds the design
@@ -297,7 +361,10 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     run_chain_job(routine, scaled$y, xs, jobs$tau[i], values, mcmc, scaling,
                   design$intercept, coefnames, update, dispersal,
                   sampled$weights,
-                  report = if (!is.null(progress)) progress(i))
+                  report = if (!is.null(progress)) progress(i),
+                  ordinal = if (!is.null(ordinal))
+                    c(ordinal[c("shares", "rate")],
+                      list(levels = resp$levels)))
   })
   # The fit keeps the design on the data's scale, built again from the
   # model frame (arithmetic would not undo the standardisation exactly).
@@ -316,7 +383,9 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
          chains = lapply(mine, `[[`, "draws"),
          accept = vapply(mine, function(r) r$accept %||% NA_real_, 0),
          bounds = do.call(rbind, lapply(mine, `[[`, "bounds")),
-         fallbacks = sum(vapply(mine, `[[`, 0, "fallbacks")))
+         fallbacks = sum(vapply(mine, `[[`, 0, "fallbacks")),
+         cut_accept = if (!is.null(ordinal))
+           vapply(mine, `[[`, 0, "cut_accept"))
   })
   names(fits) <- format_tau(tau)
 
@@ -349,6 +418,7 @@ sampled_data <- function(x, resp, weights) {
   if (resp$type == "binary" && length(unique(out$y)) < 2L)
     stop_arg("a binary response must have both outcomes among the rows of ",
              "positive weight")
+  if (resp$type == "ordinal") check_categories(out$y, resp$levels, every)
   if (resp$type == "censored") {
     out$lower <- resp$lower[keep]
     out$upper <- resp$upper[keep]
@@ -362,9 +432,22 @@ sampled_data <- function(x, resp, weights) {
 }
 
 routine_of_model <- function(type, prior) {
-  paste0(if (type == "binary") "qrb_" else "qrc_",
+  paste0(if (type %in% c("binary", "ordinal")) "qrb_" else "qrc_",
          c(normal = "bqr", lasso = "l", adaptive_lasso = "al")[[prior]],
-         if (type == "censored") "_cens" else "_mcmc")
+         switch(type, censored = "_cens", ordinal = "_ord", "_mcmc"))
+}
+
+# An ordinal response's samplers hold the latent scale at 1 and leave the
+# coefficients free: the first cut-point, held at 0, identifies the
+# intercept, and the scale the cut-points' and coefficients' units. The
+# binary model's other identifications are refused for it.
+check_ordinal_control <- function(control) {
+  if (isTRUE(control$normalize) || isTRUE(control$fix_first) ||
+      !isTRUE(control$fix_sigma) || !identical(control$sigma_fixed, 1))
+    stop_arg("an ordinal response holds the latent scale at 1 and the first ",
+             "cut-point at 0; leave 'normalize', 'fix_first', 'fix_sigma' ",
+             "and 'sigma_fixed' of vesk_control() at their defaults")
+  invisible()
 }
 
 format_tau <- function(tau) paste0("tau=", vapply(tau, format, "", digits = 6))
@@ -487,11 +570,22 @@ sampler_values <- function(routine, prior, control, resp, intercept, start,
 # acceptance rate of the penalty-shape step, how often bounds acted and in
 # how many sweeps a joint coefficient draw fell back. Without `dispersal`
 # the chain starts from `values`; with it, from values drawn around them.
-# `report`, from progress_of(), hears of the iterations done.
+# `report`, from progress_of(), hears of the iterations done. An ordinal
+# response's chain (`ordinal`: the shares of its categories, the rows'
+# mean weight and its levels) starts its cut-points, and its dispersed
+# intercept, from the model without predictors at tau (ordinal_start()),
+# and adds the free cut-points to the draws and the cut-point step's
+# acceptance rate.
 run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
                           intercept, names, update, dispersal = NULL,
-                          weights = NULL, report = NULL) {
+                          weights = NULL, report = NULL, ordinal = NULL) {
   if (!is.null(dispersal)) values <- disperse(values, dispersal)
+  if (!is.null(ordinal)) {
+    begin <- ordinal_start(ordinal$shares, ordinal$rate, tau)
+    values$cut_init <- begin$cut_init
+    if (!is.null(dispersal) && intercept)
+      values$alpha_init <- values$alpha_init + begin$alpha
+  }
   args <- do.call(native_args, c(list(routine, y, x, mcmc$iter, mcmc$thin),
                                  values, list(p = tau)))
   ran <- native_call(routine, args, update$blocked, update$relax, weights,
@@ -515,8 +609,11 @@ run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
   }
   if (!is.null(draws$rho))
     out <- cbind(out, rho = draws$rho[kept], delta = draws$delta[kept])
+  if (!is.null(ordinal))
+    out <- cbind(out, cut_columns(draws$cut, kept, ordinal$levels))
   check_draws_finite(out, tau, scaling, weighted = !is.null(weights))
   list(draws = out,
+       cut_accept = if (!is.null(ordinal)) utils::tail(draws$cut_accept, 1),
        accept = if (!is.null(draws$accept_rate)) utils::tail(draws$accept_rate, 1),
        bounds = bounds_acted(routine, values, attr(ran, "bounds_kept"),
                              nrow(x), ncol(x), mcmc$iter - mcmc$burnin),

@@ -21,7 +21,8 @@
 \item{type}{\code{"quantile"}, \code{"trace"} or \code{"density"}.}
 
 \item{pars}{Names of the parameters to show; by default the intercept,
-the coefficients and (for traces and densities) \code{scale}.}
+the coefficients and (for traces and densities) \code{scale}; for an
+ordinal response the free cut-points in place of \code{scale}.}
 
 \item{tau}{For traces and densities, the quantile level to show; by
 default the first.}

@@ -21,8 +21,9 @@
 \item{newdata}{A data frame; by default the data of the fit.}
 
 \item{type}{\code{"link"} (the conditional quantile; of the latent response
-for a binary or censored response), for a binary response \code{"prob"},
-for a censored one \code{"observed"} (see Censored responses).}
+for a binary, censored or ordinal response), for a binary or ordinal
+response \code{"prob"} (see Ordinal responses), for a censored one
+\code{"observed"} (see Censored responses).}
 
 \item{interval}{\code{"none"}, \code{"credible"} or \code{"confidence"} (adjusted, for
 \code{type = "link"}).}
@@ -32,7 +33,9 @@ for a censored one \code{"observed"} (see Censored responses).}
 \item{draws}{Return the posterior draws of the conditional quantile
 rather than summaries: a matrix of draws by rows of \code{newdata} (one
 level) or a list of them by level, as \code{\link[=posterior_linpred]{posterior_linpred()}} gives.
-With \code{type = "observed"}, the draws held within the limits.}
+With \code{type = "observed"}, the draws held within the limits; with
+\code{type = "prob"} for an ordinal response, the draws of each category's
+probability (see Ordinal responses).}
 
 \item{limits}{For \code{type = "observed"}, the censoring limits of the rows
 (see Censored responses); by default those of the censored rows.}
@@ -45,7 +48,8 @@ With \code{draws = TRUE}, the draws (see \code{draws}). With
 \code{type = "prob"}) or a matrix with a column per level. With
 \code{interval = "credible"} or \code{"confidence"} a matrix with columns
 \code{fit}, \code{lwr} and \code{upr} (one level, or \code{type = "prob"}) or an array
-whose third dimension is the level.
+whose third dimension is the level. For an ordinal response's
+\code{type = "prob"}, see Ordinal responses.
 }
 \description{
 For a continuous response, the posterior of the conditional quantile of
@@ -53,7 +57,10 @@ the response at each fitted quantile level. For a binary response,
 \code{type = "link"} gives the conditional quantile of the latent utility and
 \code{type = "prob"} estimates \eqn{P(y = 1 | x)}. For a censored response,
 \code{type = "link"} gives the conditional quantile of the latent response
-and \code{type = "observed"} that of the observed, censored, response.
+and \code{type = "observed"} that of the observed, censored, response. For an
+ordinal response, \code{type = "link"} gives the conditional quantile of the
+latent response and \code{type = "prob"} the probability of each category
+(see Ordinal responses).
 }
 \details{
 The latent quantile \eqn{Q(\tau | x)} rises with \eqn{\tau}, and
@@ -117,6 +124,33 @@ share one limit on each side, as with fixed censoring at a detection
 limit or at 0, and that limit is then every row's: a \code{Surv} object
 does not record the limits of its observed rows, so with limits that
 differ from row to row (random censoring) \code{limits} must be given.
+}
+
+\section{Ordinal responses}{
+ At quantile level \eqn{\tau}{tau} the
+latent response of a row with conditional quantile
+\eqn{\eta = x'\beta}{eta = x'beta} is asymmetric Laplace at
+\eqn{\tau}{tau} with location \eqn{\eta}{eta} and scale 1, so the row
+is in category \eqn{j}{j} with probability
+\deqn{P(y = j) = F(\gamma_j - \eta) - F(\gamma_{j-1} - \eta),}{P(y = j) = F(gamma_j - eta) - F(gamma_(j-1) - eta),}
+with \eqn{F}{F} the distribution function of that error,
+\eqn{F(t) = \tau e^{(1 - \tau) t}}{F(t) = tau exp((1 - tau) t)} for
+\eqn{t \le 0}{t <= 0} and
+\eqn{1 - (1 - \tau) e^{-\tau t}}{1 - (1 - tau) exp(-tau t)} above,
+and \eqn{\gamma}{gamma} the cut-points (\eqn{\gamma_0 = -\infty}{gamma_0 = -Inf},
+\eqn{\gamma_1 = 0}{gamma_1 = 0}, \eqn{\gamma_J = \infty}{gamma_J = Inf}).
+\code{type = "prob"} computes it draw by draw, for a row of weight 1, at
+each fitted level: the estimate is the posterior mean of each
+category's probability (the posterior predictive probability, which
+sums to 1 over the categories, as the medians need not) and a
+credible interval has the quantiles of its draws as ends. Each level
+gives probabilities of its own, of the model fitted at that level;
+one level is enough (a binary fit's probability instead reads the
+latent quantile's sign across a grid of levels). With one level the
+result is a matrix of rows by categories (\code{interval = "none"}), an
+array of rows by \code{fit}, \code{lwr}, \code{upr} by categories (\code{"credible"}),
+or, with \code{draws = TRUE}, an array of draws by rows by categories;
+with several levels, a list of them by level.
 }
 
 \examples{

@@ -44,7 +44,7 @@ one for the others, which may be left out when the fit has one.}
 
 \item{newdata}{A data frame; by default the data of the fit. For
 \code{log_lik()} it must hold the response (a \code{Surv} object for a
-censored fit).}
+censored fit, a factor with the fit's levels for an ordinal one).}
 }
 \value{
 \code{posterior_interval()}: a matrix with a row per parameter.
@@ -72,7 +72,16 @@ censored row the log probability of its interval \eqn{(l, u]}{(l, u]},
 \eqn{\log(F(u) - F(l))}{log(F(u) - F(l))} with \eqn{F} the asymmetric
 Laplace distribution function of location \eqn{\mu} and scale \eqn{s}
 (\eqn{F(l) = 0} for \eqn{l = -\infty}{l = -Inf}, \eqn{F(u) = 1} for
-\eqn{u = \infty}{u = Inf}). A fit with
+\eqn{u = \infty}{u = Inf}). For an ordinal response a row has the log
+probability of its category \eqn{j}{j},
+\eqn{\log(F(\gamma_j - \mu) - F(\gamma_{j-1} - \mu))}{log(F(gamma_j - mu) - F(gamma_(j-1) - mu))}
+with \eqn{F} the asymmetric Laplace distribution function of scale 1
+and \eqn{\gamma} the cut-points (see \code{\link[=predict.vesk]{predict.vesk()}}); a row of
+weight \eqn{w} has its latent response's scale \eqn{1 / w}, and one of
+weight 0 the limit as \eqn{w} goes to 0: \eqn{\log\tau}{log tau} in
+the first category, \eqn{\log(1 - \tau)}{log(1 - tau)} in the last and
+\eqn{\log(\tau(1 - \tau)(\gamma_j - \gamma_{j-1}))}{log(tau (1 - tau) (gamma_j - gamma_(j-1)))}
+in another, its \eqn{\log w}{log w} left out. A fit with
 case weights multiplies each row's check loss \eqn{\rho_\tau}{rho_tau}
 by its weight (the latent utility of a binary row, and the latent
 response of a censored one, has scale \eqn{s / w}{s / w}); the

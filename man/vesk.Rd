@@ -42,7 +42,8 @@ Case weights).}
 \code{\link[=prior_adaptive_lasso]{prior_adaptive_lasso()}}.}
 
 \item{response}{\code{"auto"}, \code{"continuous"} or \code{"binary"}. A
-\code{\link[survival:Surv]{survival::Surv()}} response is censored and needs \code{"auto"}.}
+\code{\link[survival:Surv]{survival::Surv()}} response is censored and an ordered factor with
+three or more levels ordinal; both need \code{"auto"}.}
 
 \item{iter}{Iterations per chain, burn-in included.}
 
@@ -84,7 +85,10 @@ the quantiles of the latent utility. A censored response, given as a
 \code{\link[survival:Surv]{survival::Surv()}} object, is modelled as a latent response known to
 lie in an interval, redrawn in every sweep (Tobit quantile regression,
 Yu and Stander 2007); its coefficients describe the quantiles of the
-latent response.
+latent response. An ordinal response, given as an ordered factor with
+three or more levels, is modelled as a latent response that falls
+between cut-points (Rahman 2016); its coefficients and cut-points
+describe the quantiles of that latent response.
 }
 \section{Scale}{
  The draws and summaries report \code{scale}, the scale
@@ -127,6 +131,36 @@ row censored on both sides are errors; rows missing altogether go to
 \code{print()}, \code{summary()} and \code{plot()} say how many rows were censored,
 and \code{\link[=predict.vesk]{predict.vesk()}} gives the quantiles of the latent response and of
 the observed (censored) one.
+
+An ordered factor with three or more levels (see \code{\link[=ordered]{ordered()}}) is an
+ordinal response, its levels the categories \eqn{1, \dots, J}{1..J}
+in their order. Row \eqn{i}{i} is in category \eqn{j}{j} when its
+latent response \eqn{z_i = x_i'\beta + \epsilon_i}{z_i = x_i'beta + e_i},
+\eqn{\epsilon_i}{e_i} asymmetric Laplace at level \eqn{\tau}{tau},
+lies in \eqn{(\gamma_{j-1}, \gamma_j]}{(gamma_(j-1), gamma_j]}, with
+\eqn{\gamma_0 = -\infty}{gamma_0 = -Inf} and
+\eqn{\gamma_J = \infty}{gamma_J = Inf} (Rahman 2016). The latent
+scale is held at 1 and the first cut-point at 0, which identify the
+model; the free cut-points \eqn{\gamma_2 < \dots < \gamma_{J-1}}{gamma_2 < ... < gamma_(J-1)}
+are drawn by a random-walk Metropolis step on the logs of their gaps,
+each with a normal prior of mean 0 and variance 4, whose target
+integrates the latent responses out; its step adapts in the burn-in
+only. The chains start their cut-points where the model without
+predictors puts each category's share of the rows. The fit's draws
+hold the free cut-points as columns named by the levels they separate,
+\code{cut[low|mid]}, which the convergence diagnostics and warnings cover;
+the first, held at 0, is left out of them and named in the model's
+line of \code{print()} and \code{summary()}. The coefficients and cut-points are
+on the latent scale, whose units are those of an asymmetric Laplace
+error of scale 1: compare fits at one level, or their category
+probabilities (\code{\link[=predict.vesk]{predict.vesk()}} with \code{type = "prob"}), rather than
+coefficients across levels. Every category must have rows (of
+positive weight); an empty level is an error (drop it with
+\code{\link[=droplevels]{droplevels()}}). A factor with three or more levels that is not
+ordered is an error: make it an ordered factor. The latent scale and
+the first cut-point being held, \code{vesk_control()}'s \code{normalize},
+\code{fix_first}, \code{fix_sigma} and \code{sigma_fixed} must keep their defaults,
+and \code{response} must be \code{"auto"}.
 }
 
 \section{Scaling}{
@@ -154,6 +188,9 @@ The samplers form sums of weighted squares of each predictor; with
 \code{scale = FALSE} a predictor whose sum of
 (weighted) squares is beyond about 1e288 is an error, since those sums
 would overflow, while \code{scale = TRUE} fits it.
+The latent response of an ordinal response, like a binary one's, is
+not scaled: its scale is held by the model, and its cut-points are on
+that scale.
 }
 
 \section{Designs that can't be fitted}{
@@ -178,7 +215,7 @@ posterior sample. \code{iter} must be a multiple of \code{thin}.
 quantile level, as in brms and rstanarm, each from its own starting
 values: coefficient \eqn{k} uniformly within
 \eqn{\pm s_y / s_{x_k}}{+-s_y/s_xk} of 0 (\eqn{s_y} the standard
-deviation of the response, 2 for a binary one; \eqn{s_{x_k}}{s_xk}
+deviation of the response, 2 for a binary or ordinal one; \eqn{s_{x_k}}{s_xk}
 that of the predictor) and, under the normal prior, within two prior
 standard deviations (\code{2 * sqrt(beta_var)}), and \code{sigma} within a
 factor \eqn{e} of its default start. Chains that start apart let the
@@ -211,7 +248,8 @@ same time in one R process; separate worker processes are fine.
 \eqn{\sum_i w_i \rho_\tau(y_i - \mu_i)}{sum_i w_i rho_tau(y_i - mu_i)}.
 In the likelihood, row \eqn{i}{i} is asymmetric Laplace with scale
 \eqn{s / w_i}{s / w_i}, where \eqn{s}{s} (\code{scale}) is the scale of a row
-of weight 1 (for a binary response, so is its latent utility). Every
+of weight 1 (for a binary response, so is its latent utility, and for
+an ordinal one its latent response). Every
 sampler takes weights under both coefficient updates. Each row is an
 observation of its own: a weight of 2 is not two observations, since
 it leaves the number of rows that inform \code{scale} as it is (the
@@ -231,7 +269,11 @@ constant. Here, for a continuous response, the scale absorbs such a
 factor except against the prior of \code{sigma}, which a factor far from 1
 makes informative: weights of 1e-8 leave a fit that follows its
 prior. For a binary response, whose scale is held, the factor acts in
-full, as if every row were that many observations. Weights whose mean
+full, as if every row were that many observations. For an ordinal
+response a row's weight is the rate of its latent error, so weights
+of 20 give coefficients and cut-points about 20 times smaller than
+weights of 1 would; weights that count identical rows (frequencies)
+are better expanded into the rows they stand for. Weights whose mean
 over the rows of positive weight is below 1/5 or above 5 give a
 message that says so; divide them by that mean to weigh the data as
 as many observations as there are rows.
@@ -274,8 +316,21 @@ fit_c <- vesk(survival::Surv(y, y > 0, type = "left") ~ x, data = d,
               iter = 2000, burnin = 500)
 fit_c
 head(predict(fit_c, type = "observed"))
+
+# an ordinal response: housing satisfaction, one row per respondent
+\donttest{
+housing <- MASS::housing
+people <- housing[rep(seq_len(nrow(housing)), housing$Freq), ]
+fit_o <- vesk(Sat ~ Infl + Type + Cont, data = people, iter = 3000,
+              burnin = 1000, chains = 2)
+fit_o
+predict(fit_o, newdata = housing[1:3, ], type = "prob")
+}
 }
 \references{
 Yu, K. and Stander, J. (2007). Bayesian analysis of a Tobit
 quantile regression model. Journal of Econometrics 137(1), 260-276.
+
+Rahman, M. A. (2016). Bayesian quantile regression for ordinal
+models. Bayesian Analysis 11(1), 1-24.
 }

@@ -205,7 +205,7 @@ test_that("censored responses that can't be fitted or predicted are refused in t
     list(quote(vesk(Surv(ifelse(id == 1, NA_real_, y), y > 0) ~ x, data = d,
                     na.action = na.fail)),
          "missing values"),
-    list(quote(predict(fit, type = "prob")), "for a binary response"),
+    list(quote(predict(fit, type = "prob")), "for a binary or ordinal response"),
     list(quote(predict(random, type = "observed")),
          "censored rows have different censoring limits"),
     list(quote(predict(fit, type = "observed", limits = cbind(1, 0))),

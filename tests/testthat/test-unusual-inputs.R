@@ -101,7 +101,7 @@ test_that("unusual inputs get a clear error, a warning or the usual result", {
     list(quote(predict(fixtures$binary, data.frame(x1 = c(-3, 0, 3)), type = "prob")),
          warning = "1 of 3 probabilities lies above the grid of quantile levels: the latent quantile is positive at every level, so the probability is above 1 - min(tau) = 0.7"),
     list(quote(predict(fit, type = "prob")),
-         error = "type = \"prob\" is for a binary response")
+         error = "type = \"prob\" is for a binary or ordinal response")
   )
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
