@@ -90,6 +90,8 @@ TEST(TnormrndBetween, RegimesGuardAndConsumption) {
        {0.5, 0.0}, "UU", exponential_draw(1.0 / 1e-13, 0.5) * 1e-13, 1},
       {"one end far, the other near: not counted", -2e12, 1.0, 0.0, 1.0, 1,
        {0.5}, {}, "N", 0.5, 0},
+      {"both ends far, on either side of the mean: not counted", -1.0, 1.0,
+       0.0, 1e-13, 1, {0.5}, {}, "N", 0.5 * 1e-13, 0},
       {"ends of exactly 1e12 are not beyond it", 1e12, 2e12, 0.0, 1.0, 1, {},
        {0.5, 0.0}, "UU", exponential_draw(1e12, 0.5), 0},
       {"one-sided, far, guard on: the mean", 1.0, inf, 0.0, 1e-13, 1, {}, {},

@@ -34,7 +34,7 @@ test_that("the latent draw follows the truncated normal in every regime", {
     12     Inf    0     1      far_in_the_tail,_one_end
     -Inf   -0.4   2     1      below_an_end_near_the_mean
     -Inf   -8     0     3      below_an_end_far_in_the_tail
-    0.5    0.9    0     1      one_side,_narrow:_uniform_proposal
+    1      1.7    0     1      one_side,_narrow:_uniform_proposal
     0.2    2.5    -3    0.1    one_side,_wide,_a_below_0.45:_normals_above_a
     1      3      0     1      one_side,_wide:_exponential_above_a
     6      9      5     4      far_in_the_tail,_wide
@@ -45,7 +45,7 @@ test_that("the latent draw follows the truncated normal in every regime", {
     -1.2   1.25   2     0.5    around_the_mean,_just_under_2.5:_uniform
     -2     3      0     1      around_the_mean,_wide:_normals
   ")
-  draws <- 20000
+  draws <- 50000
   level <- 0.001 / nrow(cases)
   set.seed(19)
   for (k in seq_len(nrow(cases))) {
