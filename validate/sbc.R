@@ -37,16 +37,22 @@
 #   v_i ~ Exponential(rate sigma), eps_i ~ N(0, 1);
 # a binary response is 1 where that utility is above 0, with sigma held at 1.
 # A censored response is y_i itself or only an interval (l_i, u_i] that holds
-# it, by a mechanism that does not look at the parameters: every row has a
-# detection limit l_i ~ U(-6, -3.5) and a cut-off u_i ~ U(4.5, 7), drawn anew per
-# replicate; y_i at or below its limit is left-censored, (-inf, l_i], and
-# above its cut-off right-censored, (u_i, inf); of the rows in between, a
-# quarter, picked at random, are recorded only to the unit bin (k, k + 1]
-# that holds y_i, k an integer (interval-censored). About 45% of the rows
-# are censored, about 12% on each side and 18% to a bin (a quarter to two
-# thirds in most data sets; the shares are printed). The censored samplers
-# start each latent response at its observed value, its interval's finite
-# end or its bin's middle.
+# it. Each row's record is a fixed function of y_i, chosen before y_i is seen,
+# whose possible intervals do not overlap, so that the record is the event
+# {y_i in (l_i, u_i]} and its likelihood is the probability of that interval:
+# a fifth of the rows, picked at random, are recorded only to the unit bin
+# (k, k + 1] that holds y_i, k an integer (interval-censored); every other
+# row has a detection limit c_i ~ U(-6, -3.5) and a cut-off d_i ~ U(4.5, 7),
+# drawn anew per replicate, and y_i at or below its limit is left-censored,
+# (-inf, c_i], above its cut-off right-censored, (d_i, inf), and observed in
+# between. (Binning only the rows that fell between their limits would not
+# do: a bin that straddles a limit would then hold values that can never be
+# recorded in it, and its probability would not be the record's likelihood.)
+# About 40% of the rows are censored, about 10% on each side and 20% to a bin
+# (a fifth to two thirds in nine data sets out of ten; the shares are
+# printed). The
+# censored samplers start each latent response at its observed value, its
+# interval's finite end or its bin's middle.
 # Priors, all proper, shared by the models that have the parameter:
 #   alpha ~ N(0.5, 1)
 #   sigma ~ Gamma(10, rate 10)                      (continuous response)
@@ -176,11 +182,11 @@ sampler_inputs <- function(model, sim) {
 # censored samplers' start, and the share of rows of each kind.
 censor <- function(z) {
   n <- length(z)
+  binned <- runif(n) < 0.2
   limit <- runif(n, -6, -3.5)
   cutoff <- runif(n, 4.5, 7)
-  left <- z <= limit
-  right <- z > cutoff
-  binned <- !left & !right & runif(n) < 0.25
+  left <- !binned & z <= limit
+  right <- !binned & z > cutoff
   lower <- upper <- z
   lower[left] <- -Inf
   upper[left] <- limit[left]
@@ -324,7 +330,7 @@ cat(sprintf("Simulation-based calibration, %s size: %d replicates per sampler, n
     "  adaptive lasso s_k ~ Exp(rate sigma / (2 kappa_k)), kappa_k ~ InvGamma(delta, scale rho);\n",
     "  beta_k ~ N(0, s_k); rho ~ Gamma(5, rate 5), in the sparse regime Gamma(5, rate 5000); delta ~ Gamma(5, rate 2.5).\n",
     "Censored response: left-censored at or below a limit ~ U(-6, -3.5), right-censored above a cut-off ~ U(4.5, 7),\n",
-    "  a quarter of the rows in between recorded only to their unit bin (k, k + 1].\n",
+    "  or, for a fifth of the rows picked at random, recorded only to the unit bin (k, k + 1] that holds it.\n",
     sprintf("Sampler inputs as vesk() passes them by default (%s); vesk()'s own update here: %s.\n",
             bounds_state, default_update),
     sprintf("%d tests, each at level 0.01 / %d = %.2g.\n\n", nrow(results), nrow(results), level),
