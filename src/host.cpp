@@ -22,8 +22,10 @@
 #include "bridge.h"
 #include "coefficients.h"
 #include "columns.h"
+#include "generators.h"
 #include "probability.h"
 #include "samplers.h"
+#include "steps.h"
 
 // R's Fortran-callable integer printer. The trailing argument is the hidden
 // length of the label, as a Fortran caller passes it.
@@ -421,6 +423,12 @@ void check_element(const vesk::Routine* routine, SEXP args, int k,
 bool finite(double v) { return std::isfinite(v); }
 bool positive(double v) { return std::isfinite(v) && v > 0.0; }
 bool nonnegative(double v) { return std::isfinite(v) && v >= 0.0; }
+bool lower_end(double v) { return !std::isnan(v) && !(std::isinf(v) && v > 0.0); }
+bool upper_end(double v) { return !std::isnan(v) && !(std::isinf(v) && v < 0.0); }
+// Positive, with v * v neither overflowing nor below the normal doubles.
+bool square_normal(double v) {
+  return v > 0.0 && v * v >= DBL_MIN && v * v <= DBL_MAX;
+}
 
 // A double vector of length `length` whose every value passes `ok`, which
 // `range` names.
@@ -633,6 +641,50 @@ extern "C" SEXP vesk_joint_draw(SEXP x, SEXP resp, SEXP v, SEXP p, SEXP sigma,
   return out;
 }
 
+// The latent-interval step, for checking its draw against a direct
+// computation: one draw of each latent response from a normal with mean
+// mean_i and standard deviation scale_i truncated to (lower_i, upper_i], or
+// lower_i itself where the interval is one point. Each row goes through
+// draw_latent as the samplers run it, with the row's variance scale_i^2
+// standing for the mixing variable's share of it and every other factor 1;
+// the guard is off, as vesk() runs the samplers by default. The four
+// arguments are double vectors of one length: lower ends, none NaN or
+// +Inf; upper ends, none NaN or -Inf nor below their lower ends; finite
+// means; positive scales whose squares are finite normal doubles.
+extern "C" SEXP vesk_latent_draw(SEXP lower, SEXP upper, SEXP mean,
+                                 SEXP scale) {
+  const char* where = "vesk_latent_draw";
+  if (TYPEOF(lower) != REALSXP || XLENGTH(lower) > INT_MAX)
+    refuse(where, "'lower'", "a double vector of at most INT_MAX lower ends");
+  const R_xlen_t n = XLENGTH(lower);
+  doubles_of(lower, n, lower_end, "none NaN or +Inf", where, "'lower'");
+  doubles_of(upper, n, upper_end, "none NaN or -Inf", where, "'upper'");
+  doubles_of(mean, n, finite, "finite", where, "'mean'");
+  doubles_of(scale, n, square_normal,
+             "positive, each square a finite normal double", where,
+             "'scale'");
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (REAL(lower)[i] <= REAL(upper)[i]) continue;
+    char want[96];
+    std::snprintf(want, sizeof want,
+                  "at least its lower end in every row (not in row %lld)",
+                  static_cast<long long>(i + 1));
+    refuse(where, "'upper'", want);
+  }
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  SEXP variance = PROTECT(Rf_allocVector(REALSXP, n));
+  for (R_xlen_t i = 0; i < n; ++i)
+    REAL(variance)[i] = REAL(scale)[i] * REAL(scale)[i];
+  const vesk::GivenIntervals in{REAL(lower), REAL(upper)};
+  GetRNGstate();
+  vesk::draw_latent(static_cast<int>(n), in, REAL(mean), 0.0,
+                    REAL(variance), nullptr, 1.0, vesk::Level{0.0, 1.0},
+                    vesk::LatentGuard{0, nullptr}, REAL(out));
+  PutRNGstate();
+  UNPROTECT(2);
+  return out;
+}
+
 // Column-wise work on a design before sampling (see columns.h). The design
 // is a double matrix, or a double vector taken as one column; it is read
 // where it lies and, by vesk_standardise, written where it lies only when
@@ -832,6 +884,7 @@ const R_CallMethodDef call_routines[] = {
     {"vesk_not_finite", (DL_FUNC)&vesk_not_finite, 1},
     {"vesk_standardised_crossprod", (DL_FUNC)&vesk_standardised_crossprod, 3},
     {"vesk_probability", (DL_FUNC)&vesk_probability, 5},
+    {"vesk_latent_draw", (DL_FUNC)&vesk_latent_draw, 4},
     {nullptr, nullptr, 0}};
 
 // Null type lists: R checks only the number of arguments.

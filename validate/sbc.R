@@ -1,5 +1,6 @@
 # Simulation-based calibration (Talts, Betancourt, Simpson, Vehtari and
-# Gelman 2018) of the six samplers, each with the one-at-a-time and with the
+# Gelman 2018) of the nine samplers (continuous, binary and censored
+# response under each prior), each with the one-at-a-time and with the
 # blocked coefficient update.
 #
 #   R_LIBS=.lib Rscript validate/sbc.R [short|long]    (make validate [SIZE=long])
@@ -26,8 +27,8 @@
 # not detected in the normal-prior models at this size: with 50 observations
 # the likelihood outweighs a N(0, 1) prior, and a N(0, 4) one shifts the
 # posterior too little.) The check has power when it fails every one of the
-# twenty samplers (the ten models of both regimes under both updates); only
-# then does the script exit 1. If it passes any of
+# twenty-six samplers (the thirteen models of both regimes under both
+# updates); only then does the script exit 1. If it passes any of
 # them it names them and exits 0, so that the control fails.
 #
 # The model at quantile level p, theta = (1 - 2p) / (p (1 - p)) and
@@ -35,6 +36,23 @@
 #   y_i = alpha + x_i beta + theta v_i + sqrt(tau2 v_i / sigma) eps_i,
 #   v_i ~ Exponential(rate sigma), eps_i ~ N(0, 1);
 # a binary response is 1 where that utility is above 0, with sigma held at 1.
+# A censored response is y_i itself or only an interval (l_i, u_i] that holds
+# it. Each row's record is a fixed function of y_i, chosen before y_i is seen,
+# whose possible intervals do not overlap, so that the record is the event
+# {y_i in (l_i, u_i]} and its likelihood is the probability of that interval:
+# a fifth of the rows, picked at random, are recorded only to the unit bin
+# (k, k + 1] that holds y_i, k an integer (interval-censored); every other
+# row has a detection limit c_i ~ U(-6, -3.5) and a cut-off d_i ~ U(4.5, 7),
+# drawn anew per replicate, and y_i at or below its limit is left-censored,
+# (-inf, c_i], above its cut-off right-censored, (d_i, inf), and observed in
+# between. (Binning only the rows that fell between their limits would not
+# do: a bin that straddles a limit would then hold values that can never be
+# recorded in it, and its probability would not be the record's likelihood.)
+# About 40% of the rows are censored, about 10% on each side and 20% to a bin
+# (a fifth to two thirds in nine data sets out of ten; the shares are
+# printed). The
+# censored samplers start each latent response at its observed value, its
+# interval's finite end or its bin's middle.
 # Priors, all proper, shared by the models that have the parameter:
 #   alpha ~ N(0.5, 1)
 #   sigma ~ Gamma(10, rate 10)                      (continuous response)
@@ -129,15 +147,21 @@ prior_of <- function(model, h) {
 
 models <- data.frame(
   name = c("qrc_bqr", "qrc_l", "qrc_al", "qrb_bqr", "qrb_l", "qrb_al",
-           "qrc_l", "qrc_al", "qrb_l", "qrb_al"),
-  binary = c(rep(c(FALSE, TRUE), each = 3), FALSE, FALSE, TRUE, TRUE),
+           "qrc_l", "qrc_al", "qrb_l", "qrb_al",
+           "qrc_bqr", "qrc_l", "qrc_al"),
+  response = c(rep(c("continuous", "binary"), each = 3),
+               "continuous", "continuous", "binary", "binary",
+               rep("censored", 3)),
   prior = c(rep(c("normal", "lasso", "adaptive"), 2),
-            rep(c("lasso", "adaptive"), 2)),
-  regime = rep(c("standard", "sparse"), c(6, 4)),
+            rep(c("lasso", "adaptive"), 2),
+            c("normal", "lasso", "adaptive")),
+  regime = rep(c("standard", "sparse", "standard"), c(6, 4, 3)),
   stringsAsFactors = FALSE)
-models$routine <- paste0(models$name, "_mcmc")
+models$binary <- models$response == "binary"
+models$censored <- models$response == "censored"
+models$routine <- paste0(models$name, ifelse(models$censored, "_cens", "_mcmc"))
 models$label <- ifelse(models$regime == "sparse", paste(models$name, "sparse"),
-                       models$name)
+                       ifelse(models$censored, models$routine, models$name))
 updates <- c("one-at-a-time", "blocked")
 default_update <- vesk:::update_of(vesk::vesk_control(), n_obs, n_pred)$name
 
@@ -151,6 +175,31 @@ sampler_inputs <- function(model, sim) {
     list(y = sim$y, type = if (model$binary) "binary" else "continuous"),
     intercept = TRUE, start = list(beta = rep(0, n_pred), alpha = 0),
     mcmc = list(burnin = warmup))
+}
+
+# A censored record of the responses z, by the mechanism described above:
+# the interval ends of every row (equal where z_i is observed), the
+# censored samplers' start, and the share of rows of each kind.
+censor <- function(z) {
+  n <- length(z)
+  binned <- runif(n) < 0.2
+  limit <- runif(n, -6, -3.5)
+  cutoff <- runif(n, 4.5, 7)
+  left <- !binned & z <= limit
+  right <- !binned & z > cutoff
+  lower <- upper <- z
+  lower[left] <- -Inf
+  upper[left] <- limit[left]
+  lower[right] <- cutoff[right]
+  upper[right] <- Inf
+  k <- ceiling(z[binned]) - 1
+  lower[binned] <- k
+  upper[binned] <- k + 1
+  start <- ifelse(left, limit, ifelse(right, cutoff, z))
+  start[binned] <- k + 0.5
+  list(lower = lower, upper = upper, start = start,
+       shares = c(left = mean(left), right = mean(right),
+                  interval = mean(binned)))
 }
 
 # Parameters from the prior, then a data set from the model.
@@ -183,8 +232,15 @@ simulate <- function(model, p) {
               sqrt(tau2 * v / sigma) * rnorm(n_obs))
   order <- intersect(c("alpha", "beta", "sigma", "lambda2", "kappa", "rho",
                        "delta"), names(truth))
-  list(x = x, y = if (model$binary) as.integer(z > 0) else z, p = p,
-       groups = order, truth = unlist(truth[order]))
+  sim <- list(x = x, y = if (model$binary) as.integer(z > 0) else z, p = p,
+              groups = order, truth = unlist(truth[order]))
+  if (model$censored) {
+    record <- censor(z)
+    sim$y <- record$start
+    sim$intervals <- record[c("lower", "upper")]
+    sim$shares <- record$shares
+  }
+  sim
 }
 
 # Effective sample size of one chain, on normal scores of its ranks, from
@@ -203,10 +259,12 @@ ess <- function(d) {
 # parameter, and the sweeps in which the joint draw fell back.
 replicate_run <- function(task) {
   model <- models[task$model, ]
-  set.seed(20240 + nrow(models) * task$rep + task$model)
+  # The first ten models keep the seeds, and so the data sets, that they had
+  # before the censored ones came; those draw from seeds of their own.
+  set.seed(20240 + 10 * task$rep + task$model + if (model$censored) 1e6 else 0)
   sim <- simulate(model, levels[(task$rep - 1) %% length(levels) + 1])
   routine <- model$routine
-  inputs <- c(sampler_inputs(model, sim), list(p = sim$p))
+  inputs <- c(sampler_inputs(model, sim), list(p = sim$p), sim$intervals)
   skip <- warmup %/% thin
   call_args <- do.call(vesk:::native_args,
                        c(list(routine, sim$y, sim$x, (skip + L) * thin, thin), inputs))
@@ -217,7 +275,7 @@ replicate_run <- function(task) {
     colnames(draws) <- names(sim$truth)
     list(rank = colSums(sweep(draws, 2, sim$truth, "<")),
          ess = apply(draws, 2, ess) / L,
-         fallbacks = attr(out, "fallbacks"))
+         fallbacks = attr(out, "fallbacks"), shares = sim$shares)
   })
 }
 
@@ -237,8 +295,11 @@ if (any(broken)) stop("a replicate failed: ", runs[[which(broken)[1]]])
 # One row per sampler and parameter.
 rows <- list()
 fallbacks <- 0
+shares <- list()
 for (m in seq_len(nrow(models))) for (u in 1:2) {
   mine <- lapply(runs[tasks$model == m], `[[`, u)
+  if (models$censored[m] && u == 1)
+    shares[[models$label[m]]] <- colMeans(do.call(rbind, lapply(mine, `[[`, "shares")))
   rank <- do.call(rbind, lapply(mine, `[[`, "rank"))
   ess_l <- do.call(rbind, lapply(mine, `[[`, "ess"))
   fallbacks <- fallbacks + sum(vapply(mine, `[[`, 0, "fallbacks"))
@@ -268,6 +329,8 @@ cat(sprintf("Simulation-based calibration, %s size: %d replicates per sampler, n
     "  normal prior beta_k ~ N(0, 1); lasso s_k ~ Exp(rate lambda2 sigma / 2), lambda2 ~ Gamma(delta, rate rho);\n",
     "  adaptive lasso s_k ~ Exp(rate sigma / (2 kappa_k)), kappa_k ~ InvGamma(delta, scale rho);\n",
     "  beta_k ~ N(0, s_k); rho ~ Gamma(5, rate 5), in the sparse regime Gamma(5, rate 5000); delta ~ Gamma(5, rate 2.5).\n",
+    "Censored response: left-censored at or below a limit ~ U(-6, -3.5), right-censored above a cut-off ~ U(4.5, 7),\n",
+    "  or, for a fifth of the rows picked at random, recorded only to the unit bin (k, k + 1] that holds it.\n",
     sprintf("Sampler inputs as vesk() passes them by default (%s); vesk()'s own update here: %s.\n",
             bounds_state, default_update),
     sprintf("%d tests, each at level 0.01 / %d = %.2g.\n\n", nrow(results), nrow(results), level),
@@ -280,6 +343,11 @@ shown <- data.frame(model = results$model, update = results$update,
                     check.names = FALSE)
 print(shown, row.names = FALSE, right = FALSE)
 cat(sprintf("\nJoint draws that fell back to one at a time: %g\n", fallbacks))
+cat("Censored rows, mean share per data set:\n")
+for (label in names(shares))
+  cat(sprintf("  %-13s left %.2f, right %.2f, interval %.2f; all %.2f\n", label,
+              shares[[label]][["left"]], shares[[label]][["right"]],
+              shares[[label]][["interval"]], sum(shares[[label]])))
 
 # Rank histograms: one row per sampler, the 99% band of a bin's count
 # under uniform ranks shaded.

@@ -190,6 +190,31 @@ test_that("the joint draw checks its arguments", {
   expect_true(all(is.finite(c(out$alpha, out$beta))))
 })
 
+test_that("the latent draw checks its arguments", {
+  good <- list(lower = c(-Inf, 0, 1), upper = c(0, Inf, 2), mean = c(0, 1, 2),
+               scale = c(1, 2, 0.5))
+  cases <- list(
+    list("lower", 1:3), list("lower", c(-Inf, NaN, 1)), list("lower", c(-Inf, Inf, 1)),
+    list("upper", c(0, Inf)), list("upper", c(0, -Inf, 2)), list("upper", c(0, NA, 2)),
+    list("upper", c(0, Inf, 0.5)), list("mean", c(0, NaN, 2)), list("mean", c(0, Inf, 2)),
+    list("mean", c(0, 1)), list("scale", c(1, 0, 0.5)), list("scale", c(1, -2, 0.5)),
+    list("scale", c(1, Inf, 0.5)), list("scale", c(1, 1e-160, 0.5)),
+    list("scale", c(1, 1e160, 0.5)), list("scale", c(1L, 2L, 1L))
+  )
+  set.seed(4)
+  seed <- .Random.seed
+  for (cs in cases) {
+    a <- good
+    a[cs[[1]]] <- list(cs[[2]])
+    info <- paste(cs[[1]], deparse(cs[[2]]))
+    expect_error(do.call(.Call, c("vesk_latent_draw", unname(a), PACKAGE = "vesk")),
+                 paste0("'", cs[[1]], "'"), fixed = TRUE, info = info)
+    expect_identical(.Random.seed, seed, info = info)
+  }
+  expect_identical(.Call("vesk_latent_draw", numeric(0), numeric(0), numeric(0),
+                         numeric(0), PACKAGE = "vesk"), numeric(0))
+})
+
 test_that("the interface's runs print no progress line", {
   # The .Fortran routines print one every 100000 iterations; through the
   # interface progress goes to progressr, or nowhere when it is off.

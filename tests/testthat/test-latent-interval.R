@@ -1,0 +1,94 @@
+# The latent-interval step: one draw of a latent response from its normal
+# full conditional truncated to the interval where it is known to lie,
+# against that distribution computed with pnorm; and a censored sampler
+# whose every row is observed, against the observed sampler.
+
+latent_draw <- function(lower, upper, mean, scale) {
+  .Call("vesk_latent_draw", as.double(lower), as.double(upper),
+        as.double(mean), as.double(scale), PACKAGE = "vesk")
+}
+
+# The distribution function of a standard normal truncated to (a, b], from
+# the tail on the interval's side of 0, in logs, so that an interval far in
+# a tail keeps its precision.
+truncated_cdf <- function(q, a, b) {
+  if (a >= 0) {
+    tail <- function(x) pnorm(x, lower.tail = FALSE, log.p = TRUE)
+    return(expm1(tail(q) - tail(a)) / expm1(tail(b) - tail(a)))
+  }
+  if (b <= 0) {
+    tail <- function(x) pnorm(x, log.p = TRUE)
+    return((exp(tail(q) - tail(b)) - exp(tail(a) - tail(b))) /
+             -expm1(tail(a) - tail(b)))
+  }
+  (pnorm(q) - pnorm(a)) / (pnorm(b) - pnorm(a))
+}
+
+test_that("the latent draw follows the truncated normal in every regime", {
+  # Standardised ends (a, b]; each row names the way the draw is made.
+  cases <- read.table(header = TRUE, text = "
+    a      b      mean  scale  regime
+    -Inf   Inf    1     2      no_end:_the_normal_itself
+    -0.5   Inf    1     2      above_an_end_near_the_mean:_normals
+    3      Inf    -1    0.5    above_an_end_in_the_tail:_exponential
+    12     Inf    0     1      far_in_the_tail,_one_end
+    -Inf   -0.4   2     1      below_an_end_near_the_mean
+    -Inf   -8     0     3      below_an_end_far_in_the_tail
+    1      1.7    0     1      one_side,_narrow:_uniform_proposal
+    0.2    2.5    -3    0.1    one_side,_wide,_a_below_0.45:_normals_above_a
+    1      3      0     1      one_side,_wide:_exponential_above_a
+    6      9      5     4      far_in_the_tail,_wide
+    20     20.04  0     1      far_in_the_tail,_narrow:_uniform_proposal
+    -3     -1     0     1      below_the_mean:_mirror_image
+    -0.9   -0.5   1     1      below_the_mean,_narrow
+    -0.3   0.4    0     1      around_the_mean,_narrow:_uniform_proposal
+    -1.2   1.25   2     0.5    around_the_mean,_just_under_2.5:_uniform
+    -2     3      0     1      around_the_mean,_wide:_normals
+  ")
+  draws <- 50000
+  level <- 0.001 / nrow(cases)
+  set.seed(19)
+  for (k in seq_len(nrow(cases))) {
+    cs <- cases[k, ]
+    lower <- cs$mean + cs$a * cs$scale
+    upper <- cs$mean + cs$b * cs$scale
+    z <- latent_draw(rep(lower, draws), rep(upper, draws), rep(cs$mean, draws),
+                     rep(cs$scale, draws))
+    info <- cs$regime
+    expect_true(all(z > lower & z <= upper), info = info)
+    w <- (z - cs$mean) / cs$scale
+    ks <- suppressWarnings(ks.test(w, truncated_cdf, a = cs$a, b = cs$b))
+    expect_gte(ks$p.value, level, label = paste(info, "KS p-value"))
+  }
+})
+
+test_that("a point interval is its point, and the draw follows R's seed", {
+  set.seed(3)
+  seed <- .Random.seed
+  points <- c(-2, 0, 1e300)
+  expect_identical(latent_draw(points, points, c(0, 5, 0), c(1, 1, 1)), points)
+  expect_identical(.Random.seed, seed)
+  rows <- list(lower = c(-Inf, 0, -1, 2), upper = c(0, Inf, 1, 2),
+               mean = c(0, 1, 0, 7), scale = c(1, 2, 0.5, 3))
+  first <- do.call(latent_draw, rows)
+  expect_identical(first[4], 2)
+  expect_false(identical(.Random.seed, seed))
+  set.seed(3)
+  expect_identical(do.call(latent_draw, rows), first)
+})
+
+test_that("a censored sampler whose every row is observed is its observed sampler", {
+  # Every interval a point: the latent step draws nothing and the chain is
+  # the observed response's, draw for draw, under both updates.
+  fx <- continuous_fixture(30, 2)
+  for (routine in c("qrc_bqr", "qrc_l", "qrc_al")) for (blocked in c(FALSE, TRUE)) {
+    info <- paste(routine, if (blocked) "blocked" else "one at a time")
+    observed <- native_args(paste0(routine, "_mcmc"), fx$y, fx$x, 40L, 2L, p = 0.3)
+    censored <- native_args(paste0(routine, "_cens"), fx$y, fx$x, 40L, 2L, p = 0.3)
+    a <- with_seed(8, native_call(paste0(routine, "_mcmc"), observed, blocked))
+    b <- with_seed(8, native_call(paste0(routine, "_cens"), censored, blocked))
+    expect_identical(b[names(a)], a[names(a)], info = info)
+    expect_identical(attributes(b)[c("fallbacks", "bounds")],
+                     attributes(a)[c("fallbacks", "bounds")], info = info)
+  }
+})
