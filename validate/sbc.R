@@ -1,7 +1,7 @@
 # Simulation-based calibration (Talts, Betancourt, Simpson, Vehtari and
-# Gelman 2018) of the nine samplers (continuous, binary and censored
-# response under each prior), each with the one-at-a-time and with the
-# blocked coefficient update.
+# Gelman 2018) of the twelve samplers (continuous, binary, censored and
+# ordinal response under each prior), each with the one-at-a-time and with
+# the blocked coefficient update.
 #
 #   R_LIBS=.lib Rscript validate/sbc.R [short|long]    (make validate [SIZE=long])
 #
@@ -27,7 +27,7 @@
 # not detected in the normal-prior models at this size: with 50 observations
 # the likelihood outweighs a N(0, 1) prior, and a N(0, 4) one shifts the
 # posterior too little.) The check has power when it fails every one of the
-# twenty-six samplers (the thirteen models of both regimes under both
+# thirty-two samplers (the sixteen models of both regimes under both
 # updates); only then does the script exit 1. If it passes any of
 # them it names them and exits 0, so that the control fails.
 #
@@ -53,6 +53,12 @@
 # printed). The
 # censored samplers start each latent response at its observed value, its
 # interval's finite end or its bin's middle.
+# An ordinal response has J = 4 categories: y_i = j where
+# gamma_(j-1) < z_i <= gamma_j, gamma_0 = -inf, gamma_1 = 0, gamma_4 = inf,
+# with sigma held at 1 as for a binary response; the log gaps
+# log(gamma_j - gamma_(j-1)), j = 2, 3, are N(0, 1) a priori, and the two
+# free cut-points are ranked as parameters. The ordinal samplers start the
+# cut-points at 0, 1, 2 and adapt their step in the warm-up.
 # Priors, all proper, shared by the models that have the parameter:
 #   alpha ~ N(0.5, 1)
 #   sigma ~ Gamma(10, rate 10)                      (continuous response)
@@ -123,7 +129,7 @@ hyper_of <- function(regime) {
   list(alpha_mean = 0.5, alpha_prec = 1, beta_var = 1,
        sigma_shape = 10, sigma_rate = 10, rho_shape = 5,
        rho_rate = if (regime == "sparse") 5000 else 5,
-       delta_shape = 5, delta_rate = 2.5)
+       delta_shape = 5, delta_rate = 2.5, cut_var = 1)
 }
 told_of <- function(regime) {
   told <- hyper_of(regime)
@@ -148,20 +154,24 @@ prior_of <- function(model, h) {
 models <- data.frame(
   name = c("qrc_bqr", "qrc_l", "qrc_al", "qrb_bqr", "qrb_l", "qrb_al",
            "qrc_l", "qrc_al", "qrb_l", "qrb_al",
-           "qrc_bqr", "qrc_l", "qrc_al"),
+           "qrc_bqr", "qrc_l", "qrc_al", "qrb_bqr", "qrb_l", "qrb_al"),
   response = c(rep(c("continuous", "binary"), each = 3),
                "continuous", "continuous", "binary", "binary",
-               rep("censored", 3)),
+               rep("censored", 3), rep("ordinal", 3)),
   prior = c(rep(c("normal", "lasso", "adaptive"), 2),
             rep(c("lasso", "adaptive"), 2),
-            c("normal", "lasso", "adaptive")),
-  regime = rep(c("standard", "sparse", "standard"), c(6, 4, 3)),
+            rep(c("normal", "lasso", "adaptive"), 2)),
+  regime = rep(c("standard", "sparse", "standard"), c(6, 4, 6)),
   stringsAsFactors = FALSE)
-models$binary <- models$response == "binary"
+# binary: sigma held at 1 (binary and ordinal responses)
+models$binary <- models$response %in% c("binary", "ordinal")
 models$censored <- models$response == "censored"
-models$routine <- paste0(models$name, ifelse(models$censored, "_cens", "_mcmc"))
+models$ordinal <- models$response == "ordinal"
+models$routine <- paste0(models$name, ifelse(models$censored, "_cens",
+                                             ifelse(models$ordinal, "_ord", "_mcmc")))
 models$label <- ifelse(models$regime == "sparse", paste(models$name, "sparse"),
-                       ifelse(models$censored, models$routine, models$name))
+                       ifelse(models$censored | models$ordinal, models$routine,
+                              models$name))
 updates <- c("one-at-a-time", "blocked")
 default_update <- vesk:::update_of(vesk::vesk_control(), n_obs, n_pred)$name
 
@@ -170,11 +180,17 @@ default_update <- vesk:::update_of(vesk::vesk_control(), n_obs, n_pred)$name
 # iterations, from vesk's own sampler_values(), with the burn-in of this
 # script and the hyperparameters the sampler is told.
 sampler_inputs <- function(model, sim) {
-  vesk:::sampler_values(
+  values <- vesk:::sampler_values(
     model$routine, prior_of(model, told_of(model$regime)), vesk::vesk_control(),
     list(y = sim$y, type = if (model$binary) "binary" else "continuous"),
     intercept = TRUE, start = list(beta = rep(0, n_pred), alpha = 0),
     mcmc = list(burnin = warmup))
+  if (model$ordinal)
+    values[c("ncat", "cut_init", "cut_var", "cut_step", "cut_target",
+             "cut_adapt")] <- list(4L, c(0, 1, 2),
+                                   told_of(model$regime)$cut_var, 0.3, 0.3,
+                                   warmup)
+  values
 }
 
 # A censored record of the responses z, by the mechanism described above:
@@ -222,6 +238,8 @@ simulate <- function(model, p) {
     truth[c("rho", "delta")] <- list(rho, delta)
   }
   truth$beta <- rnorm(n_pred, 0, sqrt(s))
+  if (model$ordinal)
+    truth$cut <- cumsum(exp(rnorm(2, 0, sqrt(h$cut_var))))
   if (!model$binary) truth$sigma <- sigma
 
   theta <- (1 - 2 * p) / (p * (1 - p))
@@ -231,9 +249,11 @@ simulate <- function(model, p) {
   z <- drop(truth$alpha + x %*% truth$beta + theta * v +
               sqrt(tau2 * v / sigma) * rnorm(n_obs))
   order <- intersect(c("alpha", "beta", "sigma", "lambda2", "kappa", "rho",
-                       "delta"), names(truth))
+                       "delta", "cut"), names(truth))
   sim <- list(x = x, y = if (model$binary) as.integer(z > 0) else z, p = p,
               groups = order, truth = unlist(truth[order]))
+  if (model$ordinal) sim$y <- 1L + as.integer(z > 0) + as.integer(z > truth$cut[1]) +
+    as.integer(z > truth$cut[2])
   if (model$censored) {
     record <- censor(z)
     sim$y <- record$start
@@ -261,7 +281,8 @@ replicate_run <- function(task) {
   model <- models[task$model, ]
   # The first ten models keep the seeds, and so the data sets, that they had
   # before the censored ones came; those draw from seeds of their own.
-  set.seed(20240 + 10 * task$rep + task$model + if (model$censored) 1e6 else 0)
+  set.seed(20240 + 10 * task$rep + task$model +
+             if (model$censored) 1e6 else if (model$ordinal) 2e6 else 0)
   sim <- simulate(model, levels[(task$rep - 1) %% length(levels) + 1])
   routine <- model$routine
   inputs <- c(sampler_inputs(model, sim), list(p = sim$p), sim$intervals)
@@ -271,6 +292,8 @@ replicate_run <- function(task) {
   lapply(c(FALSE, TRUE), function(blocked) {
     out <- vesk:::native_call(routine, call_args, blocked = blocked, relax = relax)
     d <- vesk:::native_draws(routine, out)
+    # the first cut-point is held at 0
+    if (!is.null(d$cut)) d$cut <- d$cut[, -1, drop = FALSE]
     draws <- do.call(cbind, d[sim$groups])[-seq_len(skip), , drop = FALSE]
     colnames(draws) <- names(sim$truth)
     list(rank = colSums(sweep(draws, 2, sim$truth, "<")),
@@ -331,6 +354,7 @@ cat(sprintf("Simulation-based calibration, %s size: %d replicates per sampler, n
     "  beta_k ~ N(0, s_k); rho ~ Gamma(5, rate 5), in the sparse regime Gamma(5, rate 5000); delta ~ Gamma(5, rate 2.5).\n",
     "Censored response: left-censored at or below a limit ~ U(-6, -3.5), right-censored above a cut-off ~ U(4.5, 7),\n",
     "  or, for a fifth of the rows picked at random, recorded only to the unit bin (k, k + 1] that holds it.\n",
+    "Ordinal response: 4 categories cut at 0 < gamma_2 < gamma_3, log gaps ~ N(0, 1); sigma held at 1.\n",
     sprintf("Sampler inputs as vesk() passes them by default (%s); vesk()'s own update here: %s.\n",
             bounds_state, default_update),
     sprintf("%d tests, each at level 0.01 / %d = %.2g.\n\n", nrow(results), nrow(results), level),
