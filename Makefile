@@ -68,7 +68,8 @@ SAN_SRC  := $(BUILD)/san-src
 SAN_LIB  := $(CURDIR)/$(BUILD)/san-lib
 SAN_ENV  := LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)" \
             ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
-SAN_TESTS := test-native-arguments.R test-blocked.R test-weights.R
+SAN_TESTS := test-native-arguments.R test-blocked.R test-weights.R \
+             test-latent-interval.R
 
 r-sanitize: install
 	rm -rf $(SAN_SRC) && mkdir -p $(SAN_SRC) $(SAN_LIB)

@@ -144,6 +144,8 @@ double tnormrnd(int direction, double mean, double scale,
 double tnormrnd_between(double lower, double upper, double mean, double scale,
                         const LatentGuard& guard) {
   const bool above = std::isinf(upper), below = std::isinf(lower);
+  // No end: the untruncated normal, one normal drawn.
+  if (above && below) return mean + normrnd_() * scale;
   if (above || below) {
     // One end: tnormrnd's draw with the finite end in place of 0.
     const double t = above ? (lower - mean) / scale : -((upper - mean) / scale);

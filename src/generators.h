@@ -41,8 +41,8 @@ double tnormrnd(int direction, double mean, double scale,
                 const LatentGuard& guard);
 
 // A latent response: normal with the given mean and standard deviation,
-// restricted to the interval (lower, upper], one end of which may be
-// infinite. With one end infinite the draw is tnormrnd's with 0 replaced by
+// restricted to the interval (lower, upper], either or both ends of which
+// may be infinite (with both, a plain normal draw). With one end infinite the draw is tnormrnd's with 0 replaced by
 // the finite end: the same arithmetic, guard and numbers drawn, so that a
 // binary response's interval (0, inf) or (-inf, 0] gives tnormrnd's draw
 // exactly. With both ends finite, on the standardised interval (a, b]

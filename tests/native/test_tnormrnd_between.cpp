@@ -168,4 +168,17 @@ TEST(TnormrndBetween, OneSidedIsTnormrndShifted) {
           }
 }
 
+// An interval with no end says nothing of the response: a plain normal
+// draw, one normal, and no guard event whether the guard is on or off.
+TEST(TnormrndBetween, NoEndIsAPlainNormal) {
+  for (int on : {0, 1}) {
+    double count = 0.0;
+    script::set({0.8}, {});
+    EXPECT_EQ(tnormrnd_between(-inf, inf, 1.5, 2.0, LatentGuard{on, &count}),
+              1.5 + 0.8 * 2.0);
+    EXPECT_EQ(script::log(), "N");
+    EXPECT_EQ(count, 0.0);
+  }
+}
+
 }  // namespace
