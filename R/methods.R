@@ -322,7 +322,9 @@ bound_messages <- function(fit) {
     variance = "the coefficient variances of the prior",
     sigma = "the scale of the likelihood",
     penalty = "the penalty parameters",
-    latent = "the latent utilities of the binary response",
+    latent = if (identical(fit$response, "censored"))
+      "the latent values of the censored rows"
+    else "the latent utilities of the binary response",
     floor = paste("inputs of the draws of the mixing variables or the",
                   "coefficient variances (squared residuals or coefficients",
                   "near zero, or penalty scales)"))

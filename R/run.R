@@ -93,7 +93,8 @@ disperse <- function(values, dispersal) {
 #   variance  the coefficient variances of a lasso prior
 #   sigma     sigma
 #   penalty   lambda2, kappa, rho or delta
-#   latent    the latent utilities of a binary response
+#   latent    the latent utilities of a binary response, or the latent
+#             values of a censored response's censored rows
 #   step      the step size of delta's Metropolis update
 #   floor     a floor on an input of a draw: a squared residual or
 #             coefficient near zero, a penalty scale near zero

@@ -179,11 +179,12 @@
 #'   constant. Here, for a continuous response, the scale absorbs such a
 #'   factor except against the prior of `sigma`, which a factor far from 1
 #'   makes informative: weights of 1e-8 leave a fit that follows its
-#'   prior. For a binary response, whose scale is held, the factor acts in
-#'   full, as if every row were that many observations. For an ordinal
-#'   response a row's weight is the rate of its latent error, so weights
-#'   of 20 give coefficients and cut-points about 20 times smaller than
-#'   weights of 1 would; weights that count identical rows (frequencies)
+#'   prior. For a binary or an ordinal response, whose latent scale is
+#'   held, a row's weight is the rate of its latent error: the likelihood
+#'   of weights 20 times those of 1 is that of coefficients (and
+#'   cut-points) 20 times smaller, so the fit gives them about 20 times
+#'   smaller, and the coefficients' prior, which is not rescaled, weighs
+#'   more. Weights that count identical rows (frequencies)
 #'   are better expanded into the rows they stand for. Weights whose mean
 #'   over the rows of positive weight is below 1/5 or above 5 give a
 #'   message that says so; divide them by that mean to weigh the data as

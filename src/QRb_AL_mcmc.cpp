@@ -162,7 +162,10 @@ class QRbAL {
     if constexpr (Response::kOrdinal) {
       // The cut-points integrate z and v out, so both are drawn next, z
       // within its category's interval with v integrated out.
-      resp_.draw_cuts(f_, xb_.data(), alpha_, w_, sigma_, *a_.p, it);
+      resp_.draw_cuts(f_,
+                      {xb_.data(), beta_.data(), &alpha_, first_drawn_,
+                       *a_.alpha_mean, *a_.alpha_prec, w_, sigma_, *a_.p},
+                      [this](int k) { return 1.0 / s_[k]; }, it);
       resp_.draw_latent(f_, xb_.data(), alpha_, w_, sigma_, *a_.p, z_.data());
       draw_v();
       if constexpr (!Step::kJoint) draw_alpha();

@@ -110,7 +110,10 @@ class QRbL {
     step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
     if constexpr (Response::kOrdinal) {
       // The cut-points integrate z and v out, so both are drawn next.
-      resp_.draw_cuts(f_, xb_.data(), alpha_, w_, sigma_, *a_.p, it);
+      resp_.draw_cuts(f_,
+                      {xb_.data(), beta_.data(), &alpha_, first_drawn_,
+                       *a_.alpha_mean, *a_.alpha_prec, w_, sigma_, *a_.p},
+                      [this](int k) { return 1.0 / s_[k]; }, it);
       draw_z();
       draw_v();
       if constexpr (!Step::kJoint) draw_alpha();

@@ -38,18 +38,46 @@ Ordinal::Ordinal(const Frame& f, const int* y, const OrdinalArgs& a)
       cut_(static_cast<std::size_t>(*a.ncat) - 1, "ordinal response: cut-points"),
       proposal_(static_cast<std::size_t>(*a.ncat) - 1,
                 "ordinal response: proposed cut-points"),
-      step_(*a.cut_step) {
+      step_(*a.cut_step),
+      scale_step_(*a.cut_step),
+      location_step_(*a.cut_step) {
   (void)f;
   for (int k = 0; k + 1 < ncat_; ++k) cut_[k] = a.cut_init[k];
 }
 
+namespace {
+
+// The intercept's log prior, up to a constant: normal with precision
+// prec > 0, flat otherwise (also when prec is not a number).
+double alpha_log_prior(double alpha, const Predictor& q) {
+  if (!(q.alpha_prec > 0.0)) return 0.0;
+  const double d = alpha - q.alpha_mean;
+  return (d * d) * (q.alpha_prec / -2.0);
+}
+
+// A Metropolis decision on the log ratio of target densities (a ratio
+// that is not a number rejects) from one uniform.
+bool accepted(double log_ratio) { return log_ratio > std::log(unifrnd_()); }
+
+// The Robbins-Monro adaptation of a step towards acceptance rate target
+// at sweep it of the burn-in.
+void adapt(double& step, bool hit, double target, int it) {
+  step = std::exp(((hit ? 1.0 : 0.0) - target) *
+                      (1.0 / std::sqrt(static_cast<double>(it))) +
+                  std::log(step));
+}
+
+constexpr double kOneDimensionalTarget = 0.44;
+
+}  // namespace
+
 double Ordinal::log_likelihood(const Frame& f, const double* cut,
-                               const double* xb, double alpha,
+                               const double* xb, double scale, double alpha,
                                const double* w, double sigma, double p) const {
   const CutIntervals in{y_, cut, ncat_};
   double sum = 0.0;
   for (int i = 0; i < f.n; ++i) {
-    const double eta = xb[i] + alpha;
+    const double eta = scale * xb[i] + alpha;
     const double s = w == nullptr ? sigma : sigma * w[i];
     sum += ald_log_interval(in.lower(i) - eta, in.upper(i) - eta, p, s);
   }
@@ -65,31 +93,85 @@ double Ordinal::log_prior(const double* cut) const {
   return sum;
 }
 
-void Ordinal::draw_cuts(const Frame& f, const double* xb, double alpha,
-                        const double* w, double sigma, double p, int it) {
+double Ordinal::log_likelihood(const Frame& f, const Predictor& q) const {
+  return log_likelihood(f, cut_.data(), q.xb, 1.0, *q.alpha, q.w, q.sigma, q.p);
+}
+
+void Ordinal::draw_gaps(const Frame& f, const Predictor& q, double& ll,
+                        int it) {
   proposal_[0] = cut_[0];
   for (int k = 1; k + 1 < ncat_; ++k) {
     const double d = std::log(cut_[k] - cut_[k - 1]) + step_ * normrnd_();
     proposal_[k] = proposal_[k - 1] + std::exp(d);
   }
-  const double current = log_likelihood(f, cut_.data(), xb, alpha, w, sigma, p) +
-                         log_prior(cut_.data());
-  const double proposed =
-      log_likelihood(f, proposal_.data(), xb, alpha, w, sigma, p) +
-      log_prior(proposal_.data());
-  const double u = unifrnd_();
-  // A difference that is not a number rejects.
-  const bool accept = proposed - current > std::log(u);
+  const double ll_new =
+      log_likelihood(f, proposal_.data(), q.xb, 1.0, *q.alpha, q.w, q.sigma, q.p);
+  const double current = ll + log_prior(cut_.data());
+  const double proposed = ll_new + log_prior(proposal_.data());
+  const bool accept = accepted(proposed - current);
   if (accept) {
     for (int k = 0; k + 1 < ncat_; ++k) cut_[k] = proposal_[k];
+    ll = ll_new;
     ++accepted_;
   }
-  if (it <= *a_.cut_adapt) {
-    const double hit = accept ? 1.0 : 0.0;
-    step_ = std::exp((hit - *a_.cut_target) *
-                         (1.0 / std::sqrt(static_cast<double>(it))) +
-                     std::log(step_));
+  if (it <= *a_.cut_adapt) adapt(step_, accept, *a_.cut_target, it);
+}
+
+void Ordinal::draw_scale(const Frame& f, const Predictor& q, double quad,
+                         double& ll, int it) {
+  const double log_c = scale_step_ * normrnd_();
+  const double c = std::exp(log_c);
+  for (int k = 0; k + 1 < ncat_; ++k) proposal_[k] = c * cut_[k];
+  const double alpha = *q.alpha, moved = c * alpha;
+  const double ll_new =
+      log_likelihood(f, proposal_.data(), q.xb, c, moved, q.w, q.sigma, q.p);
+  const double current =
+      (ll + log_prior(cut_.data())) + alpha_log_prior(alpha, q);
+  const double proposed =
+      (ll_new + log_prior(proposal_.data())) + alpha_log_prior(moved, q);
+  // the coefficients' prior, and the Jacobian of the map on alpha and them
+  const double coefficients = quad * ((c * c - 1.0) / -2.0) +
+                              log_c * static_cast<double>(1 + f.nvar);
+  const bool accept = accepted((proposed - current) + coefficients);
+  if (accept) {
+    for (int k = 0; k + 1 < ncat_; ++k) cut_[k] = proposal_[k];
+    for (int k = 0; k < f.nvar; ++k) q.beta[k] = c * q.beta[k];
+    for (int i = 0; i < f.n; ++i) q.xb[i] = c * q.xb[i];
+    *q.alpha = moved;
+    ll = ll_new;
   }
+  if (it <= *a_.cut_adapt) adapt(scale_step_, accept, kOneDimensionalTarget, it);
+}
+
+void Ordinal::draw_location(const Frame& f, const Predictor& q, double& ll,
+                            int it) {
+  const double delta = location_step_ * normrnd_();
+  proposal_[0] = cut_[0];
+  for (int k = 1; k + 1 < ncat_; ++k) proposal_[k] = cut_[k] + delta;
+  const double alpha = *q.alpha, moved = alpha + delta;
+  // The first free cut-point must stay above the first (held at 0);
+  // elsewhere the target has no mass. The uniform is drawn either way.
+  const double log_u = std::log(unifrnd_());
+  bool accept = false;
+  double ll_new = 0.0;
+  if (proposal_[1] > proposal_[0]) {
+    ll_new = log_likelihood(f, proposal_.data(), q.xb, 1.0, moved, q.w,
+                            q.sigma, q.p);
+    const double current =
+        ((ll + log_prior(cut_.data())) + alpha_log_prior(alpha, q)) -
+        std::log(cut_[1] - cut_[0]);
+    const double proposed =
+        ((ll_new + log_prior(proposal_.data())) + alpha_log_prior(moved, q)) -
+        std::log(proposal_[1] - proposal_[0]);
+    accept = proposed - current > log_u;
+  }
+  if (accept) {
+    for (int k = 1; k + 1 < ncat_; ++k) cut_[k] = proposal_[k];
+    *q.alpha = moved;
+    ll = ll_new;
+  }
+  if (it <= *a_.cut_adapt)
+    adapt(location_step_, accept, kOneDimensionalTarget, it);
 }
 
 void Ordinal::draw_latent(const Frame& f, const double* xb, double alpha,

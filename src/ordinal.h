@@ -20,6 +20,23 @@
 // Laplace truncated to its category's interval (by its inverse
 // distribution function), then each v_i given z_i by the usual mixing
 // step. The step size adapts towards cut_target in the burn-in only.
+//
+// Two more Metropolis moves with the same target follow, along the
+// directions in which the latent responses pin the chain hardest (given z,
+// alpha and beta barely move, and given alpha and beta the cut-points
+// cannot leave the latent values' gaps):
+//   scale:    alpha, every drawn coefficient and every cut-point times
+//             c = exp(step N(0, 1)), the log gaps moving by log c; the
+//             map's Jacobian c^(1 + drawn coefficients) enters the ratio;
+//   location: alpha and every free cut-point plus delta = step N(0, 1),
+//             only the first free gap changing; as the move is a
+//             translation of the cut-points, their density carries the
+//             Jacobian 1 / gap of the log gap it changes.
+// The coefficients' prior enters the scale move through their prior
+// precisions given the sampler's other quantities; alpha's is normal with
+// precision alpha_prec > 0, flat otherwise. The scale move is left out
+// when the first coefficient is held. Each move takes one normal and one
+// uniform and adapts its step towards 0.44 in the burn-in.
 #ifndef VESK_ORDINAL_H
 #define VESK_ORDINAL_H
 
@@ -57,17 +74,42 @@ struct CutIntervals {
   double upper(int i) const { return y[i] == ncat ? HUGE_VAL : cut[y[i] - 1]; }
 };
 
-// The response of an ordinal chain: its cut-points and their step.
+// The quantities of a chain that the cut-point moves read and change:
+// the coefficients beta (nvar, the first `first` held), their fitted
+// values xb = x beta, the intercept and its prior, the case weights (or
+// null), sigma and the level p.
+struct Predictor {
+  double* xb;
+  double* beta;
+  double* alpha;
+  int first;
+  double alpha_mean, alpha_prec;
+  const double* w;
+  double sigma, p;
+};
+
+// The response of an ordinal chain: its cut-points and their moves.
 class Ordinal {
  public:
   Ordinal(const Frame& f, const int* y, const OrdinalArgs& a);
 
   CutIntervals intervals() const { return {y_, cut_.data(), ncat_}; }
 
-  // The Metropolis step of the cut-points at sweep `it` given the linear
-  // predictors xb + alpha: J - 2 normals, then one uniform.
-  void draw_cuts(const Frame& f, const double* xb, double alpha,
-                 const double* w, double sigma, double p, int it);
+  // The Metropolis moves at sweep `it`: the cut-points' random walk on
+  // their log gaps (J - 2 normals, then one uniform), then the scale move
+  // and the location move (one normal and one uniform each). prec(k) is
+  // coefficient k's prior precision.
+  template <class Prec>
+  void draw_cuts(const Frame& f, const Predictor& q, Prec prec, int it) {
+    double ll = log_likelihood(f, q);  // carried from move to move
+    draw_gaps(f, q, ll, it);
+    if (q.first == 0) {
+      double quad = 0.0;
+      for (int k = 0; k < f.nvar; ++k) quad += prec(k) * (q.beta[k] * q.beta[k]);
+      draw_scale(f, q, quad, ll, it);
+    }
+    draw_location(f, q, ll, it);
+  }
 
   // Every latent response from its conditional given the cut-points,
   // integrating the mixing variable out: one uniform per row.
@@ -77,16 +119,28 @@ class Ordinal {
   void store(const Frame& f, int j) const;
 
  private:
+  // Each move takes the log likelihood ll of the current state and leaves
+  // that of the state it ends in.
+  void draw_gaps(const Frame& f, const Predictor& q, double& ll, int it);
+  // quad: the coefficients' prior quadratic form, sum prec_k beta_k^2.
+  void draw_scale(const Frame& f, const Predictor& q, double quad, double& ll,
+                  int it);
+  void draw_location(const Frame& f, const Predictor& q, double& ll, int it);
+
+  double log_likelihood(const Frame& f, const Predictor& q) const;
+
+  // The log probability of every row's category with linear predictor
+  // scale * xb_i + alpha.
   double log_likelihood(const Frame& f, const double* cut, const double* xb,
-                        double alpha, const double* w, double sigma,
-                        double p) const;
+                        double scale, double alpha, const double* w,
+                        double sigma, double p) const;
   double log_prior(const double* cut) const;
 
   const int* y_;
   const OrdinalArgs a_;
   const int ncat_;
   Reals cut_, proposal_;
-  double step_;
+  double step_, scale_step_, location_step_;
   int accepted_ = 0;
 };
 

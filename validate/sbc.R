@@ -172,6 +172,14 @@ models$routine <- paste0(models$name, ifelse(models$censored, "_cens",
 models$label <- ifelse(models$regime == "sparse", paste(models$name, "sparse"),
                        ifelse(models$censored | models$ordinal, models$routine,
                               models$name))
+# SBC_RESPONSE=ordinal (or continuous, binary, censored) runs that kind's
+# samplers alone, for work on one of them; make validate runs them all.
+only <- Sys.getenv("SBC_RESPONSE")
+if (nzchar(only)) {
+  if (!only %in% models$response)
+    stop("SBC_RESPONSE is one of ", paste(unique(models$response), collapse = ", "))
+  models <- models[models$response == only, , drop = FALSE]
+}
 updates <- c("one-at-a-time", "blocked")
 default_update <- vesk:::update_of(vesk::vesk_control(), n_obs, n_pred)$name
 
