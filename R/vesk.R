@@ -67,8 +67,11 @@
 #'   model; the free cut-points \eqn{\gamma_2 < \dots < \gamma_{J-1}}{gamma_2 < ... < gamma_(J-1)}
 #'   are drawn by a random-walk Metropolis step on the logs of their gaps,
 #'   each with a normal prior of mean 0 and variance 4, whose target
-#'   integrates the latent responses out; its step adapts in the burn-in
-#'   only. The chains start their cut-points where the model without
+#'   integrates the latent responses out; two more such steps move the
+#'   latent scale (intercept, coefficients and cut-points multiplied
+#'   together) and its location (intercept and free cut-points shifted
+#'   together), the directions in which the latent responses hold the
+#'   chain back most. The steps adapt in the burn-in only. The chains start their cut-points where the model without
 #'   predictors puts each category's share of the rows. The fit's draws
 #'   hold the free cut-points as columns named by the levels they separate,
 #'   `cut[low|mid]`, which the convergence diagnostics and warnings cover;

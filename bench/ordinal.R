@@ -27,31 +27,31 @@
 # Run from the repository root (about three minutes on two busy cores):
 #   R_LIBS=.lib Rscript bench/ordinal.R
 #
-# Measured in one run (R 4.2.2, two cores shared with four other jobs; the
-# three levels' 12 chains took 58 s of processor time, 175 s elapsed):
-#   R-hat at most 1.009, bulk ESS at least 615 (tau = 0.75; 1753 and 2281
-#   at 0.5 and 0.25), tail ESS at least 1233.
+# Measured in one run (R 4.2.2, two cores; the three levels' 12 chains
+# took 65 s of processor time and 65 s elapsed):
+#   R-hat at most 1.002, bulk ESS at least 1821 (tau = 0.75; 4371 and 2960
+#   at 0.5 and 0.25), tail ESS at least 4345.
 #   Category probabilities of the 24 cells, absolute differences:
 #                      from polr's       from the observed shares
 #                      largest  mean     largest  mean    log score
 #     vesk tau = 0.25   0.106   0.039     0.160   0.063    -1756.9
-#     vesk tau = 0.5    0.033   0.011     0.156   0.051    -1741.1
-#     vesk tau = 0.75   0.122   0.036     0.165   0.056    -1750.9
+#     vesk tau = 0.5    0.033   0.011     0.155   0.051    -1741.1
+#     vesk tau = 0.75   0.120   0.036     0.164   0.056    -1750.9
 #     vesk 0.5, Freq as weights
-#                       0.360   0.184     0.371   0.188    -2578.7
+#                       0.360   0.184     0.371   0.188    -2577.5
 #     polr                  -       -     0.149   0.050    -1739.6
 #   polr's probabilities lie within vesk's 95% intervals in 98.6% of the
-#   72 cell-categories at tau = 0.5 (60% at 0.25, 65% at 0.75: the models
+#   72 cell-categories at tau = 0.5 (61% at 0.25, 67% at 0.75: the models
 #   differ in the tails of the latent error, the median's symmetric
 #   Laplace being nearest polr's logistic).
 #   Coefficients (polr | vesk at 0.25, 0.5, 0.75):
-#     InflMedium     0.566 | 0.800 0.717 0.901
-#     InflHigh       1.289 | 1.818 1.631 2.343
-#     TypeApartment -0.572 | -0.857 -0.712 -0.979
-#     TypeAtrium    -0.366 | -0.381 -0.493 -0.731
-#     TypeTerrace   -1.091 | -1.686 -1.327 -1.859
-#     ContHigh       0.360 | 0.762 0.419 0.449
-#     Medium|High    1.187 | 2.110 1.482 2.349 (polr's zeta[2] - zeta[1])
+#     InflMedium     0.566 | 0.796 0.721 0.904
+#     InflHigh       1.289 | 1.819 1.628 2.343
+#     TypeApartment -0.572 | -0.855 -0.711 -0.991
+#     TypeAtrium    -0.366 | -0.376 -0.495 -0.744
+#     TypeTerrace   -1.091 | -1.677 -1.324 -1.866
+#     ContHigh       0.360 | 0.757 0.417 0.450
+#     Medium|High    1.187 | 2.112 1.482 2.345 (polr's zeta[2] - zeta[1])
 #   At tau = 0.5 vesk's coefficients and cut-point are polr's times 1.16
 #   to 1.35 (1.22 to 1.27 for the four largest): the same linear
 #   predictor on a latent scale about 1.25 times wider, as the symmetric

@@ -144,8 +144,11 @@ scale is held at 1 and the first cut-point at 0, which identify the
 model; the free cut-points \eqn{\gamma_2 < \dots < \gamma_{J-1}}{gamma_2 < ... < gamma_(J-1)}
 are drawn by a random-walk Metropolis step on the logs of their gaps,
 each with a normal prior of mean 0 and variance 4, whose target
-integrates the latent responses out; its step adapts in the burn-in
-only. The chains start their cut-points where the model without
+integrates the latent responses out; two more such steps move the
+latent scale (intercept, coefficients and cut-points multiplied
+together) and its location (intercept and free cut-points shifted
+together), the directions in which the latent responses hold the
+chain back most. The steps adapt in the burn-in only. The chains start their cut-points where the model without
 predictors puts each category's share of the rows. The fit's draws
 hold the free cut-points as columns named by the levels they separate,
 \code{cut[low|mid]}, which the convergence diagnostics and warnings cover;
@@ -268,11 +271,12 @@ How they differ from \code{rq()}'s: weights multiply the log-likelihood
 constant. Here, for a continuous response, the scale absorbs such a
 factor except against the prior of \code{sigma}, which a factor far from 1
 makes informative: weights of 1e-8 leave a fit that follows its
-prior. For a binary response, whose scale is held, the factor acts in
-full, as if every row were that many observations. For an ordinal
-response a row's weight is the rate of its latent error, so weights
-of 20 give coefficients and cut-points about 20 times smaller than
-weights of 1 would; weights that count identical rows (frequencies)
+prior. For a binary or an ordinal response, whose latent scale is
+held, a row's weight is the rate of its latent error: the likelihood
+of weights 20 times those of 1 is that of coefficients (and
+cut-points) 20 times smaller, so the fit gives them about 20 times
+smaller, and the coefficients' prior, which is not rescaled, weighs
+more. Weights that count identical rows (frequencies)
 are better expanded into the rows they stand for. Weights whose mean
 over the rows of positive weight is below 1/5 or above 5 give a
 message that says so; divide them by that mean to weigh the data as
