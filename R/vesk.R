@@ -280,7 +280,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
                  prior = prior_normal(),
                  response = c("auto", "continuous", "binary"),
                  iter = 6000L, burnin = iter %/% 4L, thin = 1L, chains = 4L,
-                 init = NULL, scale = TRUE, control = vesk_control(), ...) {
+                 init = NULL, scale = TRUE, control = vesk_control(),
+                 group_prior = prior_group(), ...) {
   check_dots(...)
   call <- match.call()
   tau <- check_tau(tau)
@@ -295,12 +296,24 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     stop_arg("'response' must be \"auto\", \"continuous\" or \"binary\"")
   response <- response[1]
   scale <- check_flag(scale, "scale")
+  group_prior <- check_group_prior(group_prior)
 
-  frame <- model_frame(call, parent.frame())
-  resp <- response_of(frame, response,
-                      declared_levels(frame, call, parent.frame()))
-  design <- design_of(frame)
+  # With group terms the frame holds every variable, the fixed part's
+  # among them, and the fixed part goes on as a formula without them would.
+  grouped <- group_formula(formula)
+  frame_call <- call
+  if (!is.null(grouped)) frame_call$formula <- grouped$all
+  frame <- model_frame(frame_call, parent.frame())
+  fixed_frame <- if (is.null(grouped)) frame
+                 else frame_part(frame, grouped$fixed)
+  resp <- response_of(fixed_frame, response,
+                      declared_levels(fixed_frame, call, parent.frame()))
+  if (!is.null(grouped)) check_group_response(resp$type)
+  design <- design_of(fixed_frame)
   weights <- check_weights(stats::model.weights(frame), nrow(frame))
+  groups <- if (!is.null(grouped)) group_terms(grouped$bars, frame)
+  frame <- fixed_frame
+  fixed_frame <- NULL
   note_weight_total(weights)
   na_action <- attr(frame, "na.action")
   # x is then held by this function alone, so that standardising it below
@@ -330,7 +343,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   check_bounds_weights(prior, sampled$weights)
   check_magnitudes(sampled$x, sampled$weights, scaling,
                    held = held_sigma(binary, prior, control))
-  routine <- routine_of_model(resp$type, prior$type)
+  routine <- routine_of_model(resp$type, prior$type, !is.null(groups))
+  zscale <- if (!is.null(groups)) group_scaling(groups, sampled$rows, scale)
   start <- initial_values(init, colnames(x), scaling)
   update <- update_of(control, nrow(sampled$x), ncol(x))
 
@@ -343,6 +357,9 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   values <- sampler_values(routine, prior, control, scaled, design$intercept,
                            start, mcmc, scaling$y_scale)
   if (!is.null(ordinal)) values <- c(values, ordinal$values)
+  if (!is.null(groups))
+    values <- c(values, group_values(groups, sampled$rows, zscale,
+                                     group_prior, mcmc$burnin))
   coefnames <- colnames(x)
   # The samplers' rows of the design. When they are all the rows, xs is x
   # itself: x is let go so that xs, standardised in place, holds the design
@@ -368,7 +385,10 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
                   report = if (!is.null(progress)) progress(i),
                   ordinal = if (!is.null(ordinal))
                     c(ordinal[c("shares", "rate")],
-                      list(levels = resp$levels)))
+                      list(levels = resp$levels)),
+                  groups = if (!is.null(groups))
+                    list(terms = groups, zscale = zscale,
+                         y_scale = scaling$y_scale))
   })
   # The fit keeps the design on the data's scale, built again from the
   # model frame (arithmetic would not undo the standardisation exactly).
@@ -389,7 +409,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
          bounds = do.call(rbind, lapply(mine, `[[`, "bounds")),
          fallbacks = sum(vapply(mine, `[[`, 0, "fallbacks")),
          cut_accept = if (!is.null(ordinal))
-           vapply(mine, `[[`, 0, "cut_accept"))
+           vapply(mine, `[[`, 0, "cut_accept"),
+         groups = if (!is.null(groups)) lapply(mine, `[[`, "effects"))
   })
   names(fits) <- format_tau(tau)
 
@@ -402,7 +423,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     update = update$name,
     intercept = design$intercept, coefnames = coefnames, scaling = scaling,
     iter = mcmc$iter, burnin = mcmc$burnin, thin = mcmc$thin,
-    chains = mcmc$chains, fits = fits, x = x, y = resp$y, weights = weights
+    chains = mcmc$chains, fits = fits, x = x, y = resp$y, weights = weights,
+    groups = if (!is.null(groups)) group_record(groups, zscale, group_prior)
   ), class = "vesk")
   # The diagnostics behind the warnings are kept for print() and summary().
   fit$diagnostics <- warn_fit(fit)
@@ -435,10 +457,11 @@ sampled_data <- function(x, resp, weights) {
   out
 }
 
-routine_of_model <- function(type, prior) {
+routine_of_model <- function(type, prior, grouped = FALSE) {
   paste0(if (type %in% c("binary", "ordinal")) "qrb_" else "qrc_",
          c(normal = "bqr", lasso = "l", adaptive_lasso = "al")[[prior]],
-         switch(type, censored = "_cens", ordinal = "_ord", "_mcmc"))
+         if (grouped) "_re"
+         else switch(type, censored = "_cens", ordinal = "_ord", "_mcmc"))
 }
 
 # An ordinal response's samplers hold the latent scale at 1 and leave the
@@ -582,7 +605,8 @@ sampler_values <- function(routine, prior, control, resp, intercept, start,
 # acceptance rate.
 run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
                           intercept, names, update, dispersal = NULL,
-                          weights = NULL, report = NULL, ordinal = NULL) {
+                          weights = NULL, report = NULL, ordinal = NULL,
+                          groups = NULL) {
   if (!is.null(dispersal)) values <- disperse(values, dispersal)
   if (!is.null(ordinal)) {
     begin <- ordinal_start(ordinal$shares, ordinal$rate, tau)
@@ -615,8 +639,16 @@ run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
     out <- cbind(out, rho = draws$rho[kept], delta = draws$delta[kept])
   if (!is.null(ordinal))
     out <- cbind(out, cut_columns(draws$cut, kept, ordinal$levels))
+  effects <- NULL
+  if (!is.null(groups)) {
+    grouped <- group_draws(draws$re[kept, , drop = FALSE],
+                           draws$psi[kept, , drop = FALSE], groups$terms,
+                           groups$zscale, groups$y_scale)
+    out <- cbind(out, grouped$summary)
+    effects <- grouped$effects
+  }
   check_draws_finite(out, tau, scaling, weighted = !is.null(weights))
-  list(draws = out,
+  list(draws = out, effects = effects,
        cut_accept = if (!is.null(ordinal)) utils::tail(draws$cut_accept, 1),
        accept = if (!is.null(draws$accept_rate)) utils::tail(draws$accept_rate, 1),
        bounds = bounds_acted(routine, values, attr(ran, "bounds_kept"),

@@ -20,6 +20,7 @@ vesk(
   init = NULL,
   scale = TRUE,
   control = vesk_control(),
+  group_prior = prior_group(),
   ...
 )
 }
