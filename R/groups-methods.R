@@ -109,10 +109,11 @@ VarCorr.vesk <- function(x, sigma = 1, tau = NULL, ...) {
     draws <- pooled_draws(x, k)
     terms <- lapply(x$groups$terms, function(t) {
       sd <- apply(draws[, group_sd_names(t), drop = FALSE], 2L, stats::median)
-      names(sd) <- t$columns
-      q <- length(t$columns)
+      columns <- fixed_name(t$columns)
+      names(sd) <- columns
+      q <- length(columns)
       cor <- diag(q)
-      dimnames(cor) <- list(t$columns, t$columns)
+      dimnames(cor) <- list(columns, columns)
       if (q > 1L) {
         med <- apply(draws[, group_cor_names(t), drop = FALSE], 2L,
                      stats::median)
@@ -261,8 +262,8 @@ group_design <- function(fit, newdata, allow_new) {
                        plural(needed), quote_names(needed)))
     frame <- stats::model.frame(t$terms, newdata, na.action = stats::na.pass,
                                 xlev = t$xlevels)
-    z <- unname(stats::model.matrix(t$terms, frame,
-                                    contrasts.arg = t$contrasts))
+    z <- stats::model.matrix(t$terms, frame, contrasts.arg = t$contrasts)
+    z <- matrix(z, nrow(z))
     parts <- lapply(interaction_parts(t$expr), function(p)
       as.character(eval(p, newdata, env)))
     key <- do.call(paste, c(parts, sep = ":"))

@@ -147,7 +147,7 @@ group_terms <- function(bars, frame) {
     list(group = deparse_name(bar[[3L]]), expr = bar[[3L]], columns = columns,
          terms = tt, xlevels = stats::.getXlevels(tt, part),
          contrasts = attr(z, "contrasts"), levels = levels(factor),
-         index = as.integer(factor), z = unname(z))
+         index = as.integer(factor), z = matrix(z, nrow(z)))
   })
   groups <- unlist(lapply(terms, function(t) rep(t$group, length(t$columns))))
   columns <- unlist(lapply(terms, `[[`, "columns"))
