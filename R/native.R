@@ -7,9 +7,8 @@
 #   "draws"              an output vector with one element per stored draw
 #   "draws_nvar"         an output matrix, stored draws by coefficients
 #   "draws_cut"          an output matrix, stored draws by cut-points
-#   "draws_re"           an output matrix, stored draws by group effects
-#   "draws_psi"          an output matrix, stored draws by the entries of
-#                        the group terms' covariances (lower triangles)
+#   "draws_re", "draws_psi"  output matrices, stored draws by group effects
+#                        and by covariance entries of the group effects
 #   "unused"             accepted for the argument count and never read
 
 native_signatures <- local({
@@ -91,23 +90,20 @@ native_signatures[c("qrb_bqr_ord", "qrb_l_ord", "qrb_al_ord")] <-
                                cut_target = "double", cut_adapt = "integer",
                                cut_draws = "draws_cut", cut_accept = "draws"))
 
-# The samplers for a continuous response with group terms: their
-# observed-response samplers' arguments, then the number of terms T, each
-# term's columns q_t and groups m_t, the group of every row in every term
-# (n x T, values 1..m_t), the terms' columns (n x sum q_t, term by term),
-# the degrees of freedom of the half-t prior of each standard deviation and
-# the scale of each column's, the sweeps in which the covariance move's
-# step adapts, and the draws of the group effects (term by term, group by
-# group, column by column within a group) and of each term's covariance
+# The continuous samplers with group effects: their observed-response
+# samplers' arguments, then the number of terms, each term's columns and
+# groups, every row's group by term (n x terms, from 1), the terms' columns
+# (n x their total), the prior's degrees of freedom and a scale per column,
+# the sweeps in which the scale move adapts, and the draws of the group
+# effects (term by term, group by group) and of each term's covariance
 # (its lower triangle, column by column).
 native_signatures[c("qrc_bqr_re", "qrc_l_re", "qrc_al_re")] <-
   lapply(native_signatures[c("qrc_bqr_mcmc", "qrc_l_mcmc", "qrc_al_mcmc")],
-         function(signature) c(signature, nterm = "integer",
-                               re_ncol = "integer", re_ngroup = "integer",
-                               re_group = "integer", re_z = "double",
-                               re_df = "double", re_scale = "double",
-                               re_adapt = "integer", re_draws = "draws_re",
-                               psi_draws = "draws_psi"))
+         function(signature) c(signature, nterm = "integer", re_ncol = "integer",
+                               re_ngroup = "integer", re_group = "integer",
+                               re_z = "double", re_df = "double",
+                               re_scale = "double", re_adapt = "integer",
+                               re_draws = "draws_re", psi_draws = "draws_psi"))
 
 # Values of the inputs that a call does not name.
 native_defaults <- function(nvar, routine) {
@@ -151,14 +147,18 @@ native_args <- function(routine, y, x, r, keep, ..., n = nrow(x),
     values$cut_target <- values$cut_target %||% 0.3
     values$cut_adapt <- values$cut_adapt %||% (r %/% 2L)
   }
-  # group terms: one random intercept over four groups taken in turn
+  # group effects: re_group (n x terms) with re_ncol and re_z when given;
+  # otherwise one random intercept over four groups taken in turn
   if ("nterm" %in% names(signature)) {
-    values$nterm <- values$nterm %||% 1L
+    if (is.null(values$re_group)) {
+      terms <- values$nterm %||% 1L
+      values$re_group <- vapply(rep(min(n, 4L), terms), function(m)
+        rep_len(seq_len(m), n), integer(n))
+    }
+    values$re_group <- as.matrix(values$re_group)
+    values$nterm <- values$nterm %||% ncol(values$re_group)
     values$re_ncol <- values$re_ncol %||% rep(1L, values$nterm)
-    values$re_ngroup <- values$re_ngroup %||%
-      rep(min(n, 4L), values$nterm)
-    values$re_group <- values$re_group %||%
-      vapply(values$re_ngroup, function(m) rep_len(seq_len(m), n), integer(n))
+    values$re_ngroup <- values$re_ngroup %||% apply(values$re_group, 2L, max)
     values$re_z <- values$re_z %||% rep(1, n * sum(values$re_ncol))
     values$re_df <- values$re_df %||% 2
     values$re_scale <- values$re_scale %||% rep(1, sum(values$re_ncol))
@@ -171,9 +171,8 @@ native_args <- function(routine, y, x, r, keep, ..., n = nrow(x),
       draws = rep(fill, nkeep),
       draws_nvar = rep(fill, nkeep * max(ncol(x), 1L)),
       draws_cut = rep(fill, nkeep * (values$ncat - 1L)),
-      draws_re = rep(fill, nkeep * sum(values$re_ncol * values$re_ngroup)),
-      draws_psi = rep(fill, nkeep * sum(values$re_ncol *
-                                          (values$re_ncol + 1L) / 2L)),
+      draws_re = rep(fill, nkeep * sum(values$re_ngroup * values$re_ncol)),
+      draws_psi = rep(fill, nkeep * sum(values$re_ncol * (values$re_ncol + 1L) / 2L)),
       unused = if (is.null(given[[name]])) 0 else given[[name]]
     )
   })

@@ -36,6 +36,7 @@
 #include "coefficients.h"
 #include "frame.h"
 #include "generators.h"
+#include "groups.h"
 #include "response.h"
 #include "samplers.h"
 #include "steps.h"
@@ -54,6 +55,8 @@ struct Args {
   const double* beta_init;
   // A censored response's intervals (see response.h), else null.
   const double *lower = nullptr, *upper = nullptr;
+  // The group effects' arguments (see groups.h), else none.
+  GroupArgs grp{};
 };
 
 constexpr int kGuards = 16;
@@ -88,7 +91,7 @@ Guards guards_of(const int* on, double* count) {
           g(16, 1e-6, inf, kStaysNaN)};
 }
 
-template <class Step, class Response>
+template <class Step, class Response, class Groups = NoGroups>
 class QRcAL {
  public:
   using Args = vesk::Args;
@@ -99,6 +102,9 @@ class QRcAL {
             a.i(17),  a.i(18),  a.d(19),  a.d(20),  a.d(21),  a.d(22),
             a.d(23),  a.d(24),  a.out(25), a.out(26), a.out(27), a.out(28),
             a.out(29), a.out(30), a.out(31), a.out(32), a.d(33)};
+    if constexpr (Groups::kGroups)
+      args.grp = {a.i(35), a.i(36), a.i(37), a.i(38), a.d(39),
+                  a.d(40), a.d(41), a.i(42), a.out(43), a.out(44)};
     if constexpr (Response::kLatent) {
       args.lower = a.d(35);
       args.upper = a.d(36);
@@ -123,6 +129,7 @@ class QRcAL {
         w_(u.weights),
         step_(f, u),
         resp_(f, a.y, a.lower, a.upper),
+        groups_(f, a.y, a.grp),
         latent_guard_{0, nullptr},
         beta_(f.nvar, "In file 'QRc_AL_mcmc', around line 154"),
         s_(f.nvar, "In file 'QRc_AL_mcmc', around line 154"),
@@ -147,6 +154,8 @@ class QRcAL {
     if constexpr (!Step::kJoint) draw_alpha();
     draw_v();
     draw_beta();
+    if constexpr (Groups::kGroups)
+      groups_.draw(f_, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_, it);
     draw_s();
     draw_sigma();
     draw_kappa();
@@ -155,6 +164,7 @@ class QRcAL {
   }
 
   void store(int j) {
+    if constexpr (Groups::kGroups) groups_.store(f_, j);
     store_row(a_.beta_draws, beta_.data(), f_, j);
     store_row(a_.kappa_draws, kappa_.data(), f_, j);
     a_.alpha_draws[j] = alpha_;
@@ -165,23 +175,26 @@ class QRcAL {
   }
 
  private:
+  // The response as the chain's steps see it: less the group effects.
+  const double* y() const { return groups_.adjusted(resp_.values()); }
+
   void draw_z() {
     resp_.draw(f_, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
                latent_guard_);
   }
 
   void draw_alpha() {
-    alpha_ = draw_intercept(f_.n, resp_.values(), xb_.data(), v_.data(), w_, lv_, sigma_,
+    alpha_ = draw_intercept(f_.n, y(), xb_.data(), v_.data(), w_, lv_, sigma_,
                             *a_.alpha_mean, *a_.alpha_prec);
   }
 
   void draw_v() {
-    draw_mixing_guarded(f_.n, resp_.values(), xb_.data(), alpha_, sigma_, lv_,
+    draw_mixing_guarded(f_.n, y(), xb_.data(), alpha_, sigma_, lv_,
                         via_invgauss_, guards_.mixing, w_, v_.data());
   }
 
   void draw_beta() {
-    step_.coefficients({f_.n, f_.nvar, 0, a_.x, resp_.values(), v_.data(), lv_, sigma_,
+    step_.coefficients({f_.n, f_.nvar, 0, a_.x, y(), v_.data(), lv_, sigma_,
                         *a_.alpha_mean, *a_.alpha_prec, w_},
                        [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
                        alpha_, beta_.data(), xb_.data());
@@ -198,7 +211,7 @@ class QRcAL {
   // lasso sampler, c = 0 is a slice update here unless Q vanishes.
   void draw_sigma() {
     const Guards& g = guards_;
-    const double rate = scale_rate(*a_.sigma_rate, f_.n, resp_.values(), xb_.data(),
+    const double rate = scale_rate(*a_.sigma_rate, f_.n, y(), xb_.data(),
                                    alpha_, v_.data(), w_, lv_);
     double q = 0.0;
     for (int k = 0; k < f_.nvar; ++k) {
@@ -248,6 +261,7 @@ class QRcAL {
   const double* const w_;  // case weights, or null
   Step step_;
   Response resp_;
+  Groups groups_;
   const LatentGuard latent_guard_;
   Reals beta_, s_, kappa_, v_, xb_;
   double alpha_ = 0.0, sigma_, rho_;
@@ -259,6 +273,9 @@ template <class Step>
 using QRcALObserved = QRcAL<Step, Observed>;
 template <class Step>
 using QRcALCensored = QRcAL<Step, Censored>;
+// The chain of an observed response with group effects.
+template <class Step>
+using QRcALGrouped = QRcAL<Step, Observed, GroupEffects>;
 
 }  // namespace
 
@@ -268,6 +285,9 @@ const Routine qrc_al_routine{"qrc_al_mcmc",
 const Routine qrc_al_cens_routine{"qrc_al_cens",
                              "iiiiypxPPNdPPPpagiPPPPdNOooOooocbulh",
                              run_sampler<QRcALCensored>, 32, kGuards};
+
+const Routine qrc_al_re_routine{"qrc_al_re", "iiiiypxPPNdPPPpagiPPPPdNOooOooocbuTQMGZPAaRS",
+                              run_sampler<QRcALGrouped>, 32, kGuards};
 
 }  // namespace vesk
 

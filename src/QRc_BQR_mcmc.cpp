@@ -23,6 +23,7 @@
 #include "coefficients.h"
 #include "frame.h"
 #include "generators.h"
+#include "groups.h"
 #include "response.h"
 #include "samplers.h"
 #include "steps.h"
@@ -38,9 +39,11 @@ struct Args {
   const double* beta_init;
   // A censored response's intervals (see response.h), else null.
   const double *lower = nullptr, *upper = nullptr;
+  // The group effects' arguments (see groups.h), else none.
+  GroupArgs grp{};
 };
 
-template <class Step, class Response>
+template <class Step, class Response, class Groups = NoGroups>
 class QRcBQR {
  public:
   using Args = vesk::Args;
@@ -49,6 +52,9 @@ class QRcBQR {
     Args args{a.d(5),  a.d(6),   a.d(7),   a.d(8),   a.d(9),
             a.d(10), a.d(12),  a.i(13),  a.d(14),  a.d(15),
             a.out(16), a.out(17), a.out(18), a.d(19)};
+    if constexpr (Groups::kGroups)
+      args.grp = {a.i(21), a.i(22), a.i(23), a.i(24), a.d(25),
+                  a.d(26), a.d(27), a.i(28), a.out(29), a.out(30)};
     if constexpr (Response::kLatent) {
       args.lower = a.d(21);
       args.upper = a.d(22);
@@ -70,6 +76,7 @@ class QRcBQR {
         w_(u.weights),
         step_(f, u),
         resp_(f, a.y, a.lower, a.upper),
+        groups_(f, a.y, a.grp),
         latent_guard_{*a.clamp, bound_counter(u.bound_counts, kBoundLatent)},
         beta_(f.nvar, "In file 'QRc_BQR_mcmc', around line 101"),
         v_(f.n, "In file 'QRc_BQR_mcmc', around line 102"),
@@ -80,40 +87,46 @@ class QRcBQR {
     fitted_values(f.n, f.nvar, a.x, beta_.data(), xb_.data());
   }
 
-  void sweep(int) {
+  void sweep(int it) {
     step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
     if constexpr (Response::kLatent) draw_z();
     if constexpr (!Step::kJoint) draw_alpha();
     draw_v();
     draw_beta();
+    if constexpr (Groups::kGroups)
+      groups_.draw(f_, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_, it);
     draw_sigma();
   }
 
   void store(int j) {
+    if constexpr (Groups::kGroups) groups_.store(f_, j);
     store_row(a_.beta_draws, beta_.data(), f_, j);
     a_.alpha_draws[j] = alpha_;
     a_.sigma_draws[j] = sigma_;
   }
 
  private:
+  // The response as the chain's steps see it: less the group effects.
+  const double* y() const { return groups_.adjusted(resp_.values()); }
+
   void draw_z() {
     resp_.draw(f_, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
                latent_guard_);
   }
 
   void draw_alpha() {
-    alpha_ = draw_intercept(f_.n, resp_.values(), xb_.data(), v_.data(), w_, lv_, sigma_,
+    alpha_ = draw_intercept(f_.n, y(), xb_.data(), v_.data(), w_, lv_, sigma_,
                             *a_.alpha_mean, *a_.alpha_prec);
   }
 
   void draw_v() {
-    draw_mixing(f_.n, resp_.values(), xb_.data(), alpha_, sigma_, lv_, w_, v_.data(),
+    draw_mixing(f_.n, y(), xb_.data(), alpha_, sigma_, lv_, w_, v_.data(),
                 clamp_v_);
   }
 
   void draw_beta() {
     const double prior_term = (lv_.tau2 / sigma_) * (1.0 / *a_.beta_var);
-    step_.coefficients({f_.n, f_.nvar, 0, a_.x, resp_.values(), v_.data(), lv_, sigma_,
+    step_.coefficients({f_.n, f_.nvar, 0, a_.x, y(), v_.data(), lv_, sigma_,
                         *a_.alpha_mean, *a_.alpha_prec, w_},
                        [=](int) { return prior_term; }, alpha_, beta_.data(),
                        xb_.data());
@@ -121,7 +134,7 @@ class QRcBQR {
 
   void draw_sigma() {
     const double rate =
-        scale_rate(*a_.sigma_rate, f_.n, resp_.values(), xb_.data(), alpha_, v_.data(), w_,
+        scale_rate(*a_.sigma_rate, f_.n, y(), xb_.data(), alpha_, v_.data(), w_,
                    lv_);
     const double shape = f_.n * 1.5 + *a_.sigma_shape;
     sigma_ = gamrnd(shape, 1.0 / rate);
@@ -135,6 +148,7 @@ class QRcBQR {
   const double* const w_;  // case weights, or null
   Step step_;
   Response resp_;
+  Groups groups_;
   const LatentGuard latent_guard_;
   Reals beta_, v_, xb_;
   double alpha_ = 0.0, sigma_;
@@ -145,6 +159,9 @@ template <class Step>
 using QRcBQRObserved = QRcBQR<Step, Observed>;
 template <class Step>
 using QRcBQRCensored = QRcBQR<Step, Censored>;
+// The chain of an observed response with group effects.
+template <class Step>
+using QRcBQRGrouped = QRcBQR<Step, Observed, GroupEffects>;
 
 }  // namespace
 
@@ -152,6 +169,9 @@ const Routine qrc_bqr_routine{"qrc_bqr_mcmc", "iiiiypxPPPudidNOoobu",
                               run_sampler<QRcBQRObserved>};
 const Routine qrc_bqr_cens_routine{"qrc_bqr_cens", "iiiiypxPPPudidNOoobulh",
                               run_sampler<QRcBQRCensored>};
+
+const Routine qrc_bqr_re_routine{"qrc_bqr_re", "iiiiypxPPPudidNOoobuTQMGZPAaRS",
+                              run_sampler<QRcBQRGrouped>};
 
 }  // namespace vesk
 

@@ -32,6 +32,7 @@
 #include "coefficients.h"
 #include "frame.h"
 #include "generators.h"
+#include "groups.h"
 #include "response.h"
 #include "samplers.h"
 #include "steps.h"
@@ -50,9 +51,11 @@ struct Args {
   const double* beta_init;
   // A censored response's intervals (see response.h), else null.
   const double *lower = nullptr, *upper = nullptr;
+  // The group effects' arguments (see groups.h), else none.
+  GroupArgs grp{};
 };
 
-template <class Step, class Response>
+template <class Step, class Response, class Groups = NoGroups>
 class QRcL {
  public:
   using Args = vesk::Args;
@@ -63,6 +66,9 @@ class QRcL {
             a.i(17),  a.d(18),  a.d(19),  a.d(20),  a.d(21),  a.d(22),
             a.d(23),  a.out(24), a.out(25), a.out(26), a.out(27), a.out(28),
             a.out(29), a.out(30), a.d(31)};
+    if constexpr (Groups::kGroups)
+      args.grp = {a.i(33), a.i(34), a.i(35), a.i(36), a.d(37),
+                  a.d(38), a.d(39), a.i(40), a.out(41), a.out(42)};
     if constexpr (Response::kLatent) {
       args.lower = a.d(33);
       args.upper = a.d(34);
@@ -81,6 +87,7 @@ class QRcL {
         w_(u.weights),
         step_(f, u),
         resp_(f, a.y, a.lower, a.upper),
+        groups_(f, a.y, a.grp),
         latent_guard_{*a.clamp, bound_counter(u.bound_counts, kBoundLatent)},
         beta_(f.nvar, "In file 'QRc_L_mcmc', around line 117"),
         s_(f.nvar, "In file 'QRc_L_mcmc', around line 117"),
@@ -104,6 +111,8 @@ class QRcL {
     if constexpr (!Step::kJoint) draw_alpha();
     draw_v();
     draw_beta();
+    if constexpr (Groups::kGroups)
+      groups_.draw(f_, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_, it);
     draw_s();
     draw_sigma();
     draw_lambda2();
@@ -112,6 +121,7 @@ class QRcL {
   }
 
   void store(int j) {
+    if constexpr (Groups::kGroups) groups_.store(f_, j);
     store_row(a_.beta_draws, beta_.data(), f_, j);
     a_.alpha_draws[j] = alpha_;
     a_.sigma_draws[j] = sigma_;
@@ -122,23 +132,26 @@ class QRcL {
   }
 
  private:
+  // The response as the chain's steps see it: less the group effects.
+  const double* y() const { return groups_.adjusted(resp_.values()); }
+
   void draw_z() {
     resp_.draw(f_, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
                latent_guard_);
   }
 
   void draw_alpha() {
-    alpha_ = draw_intercept(f_.n, resp_.values(), xb_.data(), v_.data(), w_, lv_, sigma_,
+    alpha_ = draw_intercept(f_.n, y(), xb_.data(), v_.data(), w_, lv_, sigma_,
                             *a_.alpha_mean, *a_.alpha_prec);
   }
 
   void draw_v() {
-    draw_mixing(f_.n, resp_.values(), xb_.data(), alpha_, sigma_, lv_, w_, v_.data(),
+    draw_mixing(f_.n, y(), xb_.data(), alpha_, sigma_, lv_, w_, v_.data(),
                 bounds_.v);
   }
 
   void draw_beta() {
-    step_.coefficients({f_.n, f_.nvar, 0, a_.x, resp_.values(), v_.data(), lv_, sigma_,
+    step_.coefficients({f_.n, f_.nvar, 0, a_.x, y(), v_.data(), lv_, sigma_,
                         *a_.alpha_mean, *a_.alpha_prec, w_},
                        [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
                        alpha_, beta_.data(), xb_.data());
@@ -154,7 +167,7 @@ class QRcL {
   // Full conditional sigma^(A-1) exp(-R sigma - Qs sigma^c): a gamma
   // density for c = 0 and c = 1.
   void draw_sigma() {
-    const double rate = scale_rate(*a_.sigma_rate, f_.n, resp_.values(), xb_.data(),
+    const double rate = scale_rate(*a_.sigma_rate, f_.n, y(), xb_.data(),
                                    alpha_, v_.data(), w_, lv_);
     const double shape = (c_ * f_.nvar + *a_.sigma_shape) + f_.n * 1.5;
     const double qs = (0.5 * lambda2_) * sum_of(s_.data(), f_.nvar);
@@ -192,6 +205,7 @@ class QRcL {
   const double* const w_;  // case weights, or null
   Step step_;
   Response resp_;
+  Groups groups_;
   const LatentGuard latent_guard_;
   Reals beta_, s_, v_, xb_;
   double alpha_ = 0.0, sigma_, lambda2_, rho_;
@@ -203,6 +217,9 @@ template <class Step>
 using QRcLObserved = QRcL<Step, Observed>;
 template <class Step>
 using QRcLCensored = QRcL<Step, Censored>;
+// The chain of an observed response with group effects.
+template <class Step>
+using QRcLGrouped = QRcL<Step, Observed, GroupEffects>;
 
 }  // namespace
 
@@ -210,6 +227,9 @@ const Routine qrc_l_routine{"qrc_l_mcmc", "iiiiypxPPNdPPPpaiPPPPdNOoooooobu",
                             run_sampler<QRcLObserved>};
 const Routine qrc_l_cens_routine{"qrc_l_cens", "iiiiypxPPNdPPPpaiPPPPdNOoooooobulh",
                             run_sampler<QRcLCensored>};
+
+const Routine qrc_l_re_routine{"qrc_l_re", "iiiiypxPPNdPPPpaiPPPPdNOoooooobuTQMGZPAaRS",
+                              run_sampler<QRcLGrouped>};
 
 }  // namespace vesk
 

@@ -8,20 +8,28 @@
 
 namespace vesk {
 
-Reals::Reals(std::size_t len, const char* where) {
+namespace {
+template <class T>
+constexpr const char* element_name() {
+  return sizeof(T) == sizeof(double) ? "doubles" : "integers";
+}
+}  // namespace
+
+template <class T>
+Block<T>::Block(std::size_t len, const char* where) {
   StorageFailure failure;
   // A length whose size in bytes does not fit in a size_t is a request
   // that cannot be met, not a smaller one.
-  if (len > SIZE_MAX / sizeof(double)) {
+  if (len > SIZE_MAX / sizeof(T)) {
     std::snprintf(failure.text, sizeof failure.text,
-                  "%s: Error allocating %llu doubles: their size in bytes "
+                  "%s: Error allocating %llu %s: their size in bytes "
                   "overflows",
-                  where, static_cast<unsigned long long>(len));
+                  where, static_cast<unsigned long long>(len), element_name<T>());
     throw failure;
   }
-  const std::size_t bytes = len * sizeof(double);
+  const std::size_t bytes = len * sizeof(T);
   errno = 0;
-  p_ = static_cast<double*>(std::malloc(bytes));
+  p_ = static_cast<T*>(std::malloc(bytes));
   if (p_ == nullptr) {
     std::snprintf(failure.text, sizeof failure.text,
                   "%s: Error allocating %lu bytes: %s", where,
@@ -30,6 +38,12 @@ Reals::Reals(std::size_t len, const char* where) {
   }
 }
 
-Reals::~Reals() { std::free(p_); }
+template <class T>
+Block<T>::~Block() {
+  std::free(p_);
+}
+
+template class Block<double>;
+template class Block<int>;
 
 }  // namespace vesk

@@ -153,23 +153,29 @@ struct StorageFailure {
   char text[320];
 };
 
-// A block of reals from the heap, owned for the length of one call. `where`
-// names the request in the failure line.
-class Reals {
+// A block of T (double or int) from the heap, owned for the length of one
+// call. `where` names the request in the failure line.
+template <class T>
+class Block {
  public:
-  Reals(std::size_t len, const char* where);
-  ~Reals();
-  Reals(const Reals&) = delete;
-  Reals& operator=(const Reals&) = delete;
+  Block(std::size_t len, const char* where);
+  ~Block();
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
 
-  double* data() { return p_; }
-  const double* data() const { return p_; }
-  double& operator[](std::size_t i) { return p_[i]; }
-  double operator[](std::size_t i) const { return p_[i]; }
+  T* data() { return p_; }
+  const T* data() const { return p_; }
+  T& operator[](std::size_t i) { return p_[i]; }
+  T operator[](std::size_t i) const { return p_[i]; }
 
  private:
-  double* p_;
+  T* p_;
 };
+
+extern template class Block<double>;
+extern template class Block<int>;
+using Reals = Block<double>;
+using Ints = Block<int>;
 
 // Writes values[0..nvar) as stored draw j of an nkeep x nvar output.
 inline void store_row(double* draws, const double* values, const Frame& f,

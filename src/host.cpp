@@ -167,7 +167,9 @@ const vesk::Routine* const routines[] = {
     &vesk::qrb_bqr_routine, &vesk::qrb_l_routine, &vesk::qrb_al_routine,
     &vesk::qrc_bqr_cens_routine, &vesk::qrc_l_cens_routine,
     &vesk::qrc_al_cens_routine, &vesk::qrb_bqr_ord_routine,
-    &vesk::qrb_l_ord_routine, &vesk::qrb_al_ord_routine};
+    &vesk::qrb_l_ord_routine, &vesk::qrb_al_ord_routine,
+    &vesk::qrc_bqr_re_routine, &vesk::qrc_l_re_routine,
+    &vesk::qrc_al_re_routine};
 
 constexpr int kMaxArgs = 64;
 
@@ -278,10 +280,27 @@ vesk::Frame frame_of(SEXP args, const char* where) {
   return {dims[0], dims[1], dims[2], dims[3], dims[2] / dims[3]};
 }
 
+// The kinds of vector arguments, whose type and length are checked
+// together.
+constexpr const char* kVectorKinds = "yzxbgcoOlhqCKQMGZARS";
+
+// The sizes that other arguments' lengths follow beyond the frame's: an
+// ordinal response's categories, and the terms of group effects with their
+// columns and groups and the totals over the terms (of columns, effects
+// and covariance entries).
+struct Sizes {
+  int ncat = 0;
+  int nterm = 0;
+  const int* ncol = nullptr;
+  const int* ngroup = nullptr;
+  R_xlen_t cols = 0, effects = 0, entries = 0;
+};
+
 // Checks element k of a routine's argument list against its kind (see
 // Routine) and the run's dimensions.
 void check_element(const vesk::Routine* routine, SEXP args, int k,
-                   const vesk::Frame& f, int ncat) {
+                   const vesk::Frame& f, const Sizes& z) {
+  const int ncat = z.ncat;
   SEXP a = VECTOR_ELT(args, k);
   const char kind = routine->kinds[k];
   const R_xlen_t n = f.n, nvar = f.nvar, nkeep = f.nkeep;
@@ -365,6 +384,43 @@ void check_element(const vesk::Routine* routine, SEXP args, int k,
       length = nkeep * (ncat - 1);
       range = "stored draws by cut-points";
       break;
+    case 'T':
+      type = INTSXP;
+      range = "a single integer of at least 1";
+      ok = is_scalar(a, INTSXP) && INTEGER(a)[0] != NA_INTEGER &&
+           INTEGER(a)[0] >= 1;
+      break;
+    case 'Q':
+      type = INTSXP;
+      length = z.nterm;
+      range = "at least 1, at most 46340, one per term";
+      break;
+    case 'M':
+      type = INTSXP;
+      length = z.nterm;
+      range = "from 1 to n, one per term";
+      break;
+    case 'G':
+      type = INTSXP;
+      length = n * z.nterm;
+      range = "each row's group by term, from 1 to the term's groups";
+      break;
+    case 'Z':
+      length = n * z.cols;
+      range = "finite, n per column of every term";
+      break;
+    case 'A':
+      length = z.cols;
+      range = "positive and finite, one per column of every term";
+      break;
+    case 'R':
+      length = nkeep * z.effects;
+      range = "stored draws by group effects";
+      break;
+    case 'S':
+      length = nkeep * z.entries;
+      range = "stored draws by covariance entries";
+      break;
     case 'g':
       type = INTSXP;
       length = routine->guards;
@@ -385,8 +441,28 @@ void check_element(const vesk::Routine* routine, SEXP args, int k,
     default:
       Rf_error("%s: unknown kind of argument %d", routine->name, k + 1);
   }
-  if (std::strchr("yzxbgcoOlhqCK", kind) != nullptr) {
+  if (std::strchr(kVectorKinds, kind) != nullptr) {
     ok = TYPEOF(a) == type && XLENGTH(a) == length;
+    if (ok && kind == 'Q') {
+      const int* v = INTEGER(a);
+      for (R_xlen_t t = 0; t < length && ok; ++t) ok = v[t] >= 1 && v[t] <= 46340;
+    } else if (ok && kind == 'M') {
+      const int* v = INTEGER(a);
+      for (R_xlen_t t = 0; t < length && ok; ++t) ok = v[t] >= 1 && v[t] <= f.n;
+    } else if (ok && kind == 'G') {
+      const int* v = INTEGER(a);
+      for (R_xlen_t t = 0; t < z.nterm && ok; ++t)
+        for (R_xlen_t i = 0; i < n && ok; ++i) {
+          const int g = v[t * n + i];
+          ok = g >= 1 && g <= z.ngroup[t];
+        }
+    } else if (ok && kind == 'A') {
+      const double* v = REAL(a);
+      for (R_xlen_t k = 0; k < length && ok; ++k)
+        ok = std::isfinite(v[k]) && v[k] > 0.0;
+    } else if (ok && kind == 'Z') {
+      ok = all_finite(REAL(a), length);
+    }
     if (ok && kind == 'q') {
       const int* v = INTEGER(a);
       for (R_xlen_t i = 0; i < length && ok; ++i) ok = v[i] >= 1 && v[i] <= ncat;
@@ -411,7 +487,7 @@ void check_element(const vesk::Routine* routine, SEXP args, int k,
   if (ok) return;
   char label[64], want[160];
   element_label(args, k, label, sizeof label);
-  if (length == 1 && std::strchr("yzxbgcoOlhqCK", kind) == nullptr)
+  if (length == 1 && std::strchr(kVectorKinds, kind) == nullptr)
     std::snprintf(want, sizeof want, "%s", range);
   else
     std::snprintf(want, sizeof want, "%s vector of length %lld (%s)",
@@ -447,6 +523,38 @@ const double* doubles_of(SEXP a, R_xlen_t length, bool (*ok)(double),
     refuse(where, what, want);
   }
   return REAL(a);
+}
+
+// The sizes of the terms of group effects, whose number is element kt of
+// the list and whose columns and groups follow it: each term's q x q and
+// m x q and the totals over the terms index arrays by int, so each must
+// stay within INT_MAX.
+void group_sizes(const vesk::Routine* routine, SEXP args, int kt,
+                 const vesk::Frame& f, Sizes& z) {
+  check_element(routine, args, kt, f, z);
+  z.nterm = INTEGER(VECTOR_ELT(args, kt))[0];
+  check_element(routine, args, kt + 1, f, z);
+  check_element(routine, args, kt + 2, f, z);
+  z.ncol = INTEGER(VECTOR_ELT(args, kt + 1));
+  z.ngroup = INTEGER(VECTOR_ELT(args, kt + 2));
+  R_xlen_t squares = 0, starts = 0;
+  bool ok = true;
+  for (int t = 0; t < z.nterm && ok; ++t) {
+    const R_xlen_t q = z.ncol[t], m = z.ngroup[t];
+    z.cols += q;
+    z.effects += m * q;
+    z.entries += q * (q + 1) / 2;
+    squares += q * q;
+    starts += m + 1;
+    ok = z.cols <= INT_MAX && z.effects <= INT_MAX && squares <= INT_MAX &&
+         starts <= INT_MAX && static_cast<R_xlen_t>(f.n) * z.nterm <= INT_MAX;
+  }
+  if (ok) return;
+  char label[64];
+  element_label(args, kt + 2, label, sizeof label);
+  refuse(routine->name, label,
+         "such that the terms' columns, effects, covariance entries and "
+         "groups, and n times the terms, each total at most 2147483647");
 }
 
 // A censored response's intervals, once each end is known to be of the
@@ -510,13 +618,18 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
   const vesk::Frame f = frame_of(args, routine->name);
   // An ordinal response's number of categories, which other lengths and
   // ranges follow, is checked first.
-  int ncat = 0;
+  Sizes sizes;
   if (const char* j = std::strchr(routine->kinds, 'J')) {
     const int kj = static_cast<int>(j - routine->kinds);
-    check_element(routine, args, kj, f, 0);
-    ncat = INTEGER(VECTOR_ELT(args, kj))[0];
+    check_element(routine, args, kj, f, sizes);
+    sizes.ncat = INTEGER(VECTOR_ELT(args, kj))[0];
   }
-  for (int k = 4; k < count; ++k) check_element(routine, args, k, f, ncat);
+  // Terms of group effects: their number, then their columns and groups,
+  // and the totals over them, each of which must index within an int.
+  if (const char* t = std::strchr(routine->kinds, 'T')) {
+    group_sizes(routine, args, static_cast<int>(t - routine->kinds), f, sizes);
+  }
+  for (int k = 4; k < count; ++k) check_element(routine, args, k, f, sizes);
   check_intervals(routine, args, f);
   const double* case_weights = weights_of(weights, f.n, where);
   const bool joint = flag_of(blocked, where, "'blocked'");
@@ -540,7 +653,7 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
       continue;
     }
     // Outputs are the run's own: fresh copies, never the caller's vectors.
-    if (kind == 'o' || kind == 'O' || kind == 'c' || kind == 'K') {
+    if (std::strchr("oOcKRS", kind) != nullptr) {
       a = Rf_duplicate(a);
       SET_VECTOR_ELT(out, k, a);
     }

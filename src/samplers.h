@@ -33,6 +33,16 @@ namespace vesk {
 //   'K' a real output of stored draws by J - 1 cut-points
 //   'o' a real output with one element per stored draw
 //   'O' a real output of stored draws by coefficients
+//   'T' an integer of at least 1: the number of terms of group effects
+//       (see groups.h)
+//   'Q' T integers of at least 1: each term's columns q_t
+//   'M' T integers from 1 to n: each term's groups m_t
+//   'G' n * T integers, column t from 1 to m_t: each row's group by term
+//   'Z' n * sum(q_t) finite reals: the terms' columns
+//   'A' sum(q_t) positive finite reals: their prior scales
+//   'R' a real output of stored draws by sum(m_t q_t) group effects
+//   'S' a real output of stored draws by sum(q_t (q_t + 1) / 2) covariance
+//       entries
 //   'u' unused, anything
 // The first four, n, nvar, r and keep, are integers ('i').
 struct Routine {
@@ -65,6 +75,14 @@ extern const Routine qrc_bqr_cens_routine, qrc_l_cens_routine,
 // normalised.
 extern const Routine qrb_bqr_ord_routine, qrb_l_ord_routine,
     qrb_al_ord_routine;
+
+// The continuous samplers with group effects: each takes its
+// observed-response sampler's arguments followed by the number of terms
+// ('T'), their columns ('Q') and groups ('M'), the rows' groups ('G'), the
+// columns ('Z'), the prior's degrees of freedom nu ('P') and scales ('A'),
+// the sweeps in which the scale move adapts ('a'), and the outputs of the
+// group effects ('R') and of the covariances' lower triangles ('S').
+extern const Routine qrc_bqr_re_routine, qrc_l_re_routine, qrc_al_re_routine;
 
 }  // namespace vesk
 

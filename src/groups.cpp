@@ -1,0 +1,352 @@
+#include "groups.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "bridge.h"
+#include "generators.h"
+#include "linalg.h"
+
+namespace vesk {
+namespace {
+
+// Prefix sums of per-term sizes: at[0] = 0, at[t + 1] = at[t] + size(t).
+template <class Size>
+void prefix(int nterm, Size size, Ints& at) {
+  at[0] = 0;
+  for (int t = 0; t < nterm; ++t) at[t + 1] = at[t] + size(t);
+}
+
+int largest(const int* v, int len) {
+  int most = 0;
+  for (int k = 0; k < len; ++k)
+    if (v[k] > most) most = v[k];
+  return most;
+}
+
+// The inverse of the symmetric positive definite q x q matrix a (its lower
+// triangle read) into inv (full), through its Cholesky factor, which
+// overwrites `factor`; false when a does not factor numerically.
+bool invert(int q, const double* a, double* factor, double* inv) {
+  for (int k = 0; k < q * q; ++k) factor[k] = a[k];
+  if (!cholesky(q, q, factor)) return false;
+  for (int l = 0; l < q; ++l) {
+    double* col = inv + static_cast<long>(l) * q;
+    for (int k = 0; k < q; ++k) col[k] = k == l ? 1.0 : 0.0;
+    solve_lower(q, q, factor, col);
+    solve_lower_transposed(q, q, factor, col);
+  }
+  return true;
+}
+
+// Robbins-Monro adaptation of a log step towards acceptance rate `target`.
+void adapt(double& step, bool hit, double target, int it) {
+  step = std::exp(((hit ? 1.0 : 0.0) - target) *
+                      (1.0 / std::sqrt(static_cast<double>(it))) +
+                  std::log(step));
+}
+
+constexpr double kScaleTarget = 0.44;
+
+}  // namespace
+
+// sum over the terms of size(q_t, m_t), in size_t.
+template <class Size>
+std::size_t over_terms(const GroupArgs& a, Size size) {
+  std::size_t sum = 0;
+  for (int t = 0; t < *a.nterm; ++t)
+    sum += size(static_cast<std::size_t>(a.ncol[t]),
+                static_cast<std::size_t>(a.ngroup[t]));
+  return sum;
+}
+
+GroupEffects::GroupEffects(const Frame& f, const double* y, const GroupArgs& a)
+    : y_(y),
+      a_(a),
+      n_(f.n),
+      nterm_(*a.nterm),
+      nu_(*a.df),
+      col_at_(static_cast<std::size_t>(*a.nterm) + 1, "group effects: columns"),
+      u_at_(static_cast<std::size_t>(*a.nterm) + 1, "group effects: effects"),
+      sq_at_(static_cast<std::size_t>(*a.nterm) + 1, "group effects: covariances"),
+      start_at_(static_cast<std::size_t>(*a.nterm) + 1, "group effects: groups"),
+      tri_at_(static_cast<std::size_t>(*a.nterm) + 1, "group effects: triangles"),
+      order_(static_cast<std::size_t>(f.n) * *a.nterm,
+             "group effects: rows by group"),
+      start_(over_terms(a, [](std::size_t, std::size_t m) { return m + 1; }),
+             "group effects: group starts"),
+      u_(over_terms(a, [](std::size_t q, std::size_t m) { return m * q; }),
+         "group effects: effects"),
+      own_(static_cast<std::size_t>(f.n) * *a.nterm,
+           "group effects: fitted effects"),
+      psi_(over_terms(a, [](std::size_t q, std::size_t) { return q * q; }),
+           "group effects: covariances"),
+      psi_inv_(over_terms(a, [](std::size_t q, std::size_t) { return q * q; }),
+               "group effects: inverse covariances"),
+      aux_(over_terms(a, [](std::size_t q, std::size_t) { return q; }),
+           "group effects: auxiliary scales"),
+      step_(over_terms(a, [](std::size_t q, std::size_t) { return q; }),
+            "group effects: scale steps"),
+      adjusted_(static_cast<std::size_t>(f.n), "group effects: adjusted response"),
+      partial_(static_cast<std::size_t>(f.n), "group effects: partial residuals"),
+      work_(4 * static_cast<std::size_t>(largest(a.ncol, *a.nterm)) *
+                    static_cast<std::size_t>(largest(a.ncol, *a.nterm)) +
+                3 * static_cast<std::size_t>(largest(a.ncol, *a.nterm)),
+            "group effects: work") {
+  const int* q = a.ncol;
+  const int* m = a.ngroup;
+  prefix(nterm_, [&](int t) { return q[t]; }, col_at_);
+  prefix(nterm_, [&](int t) { return m[t] * q[t]; }, u_at_);
+  prefix(nterm_, [&](int t) { return q[t] * q[t]; }, sq_at_);
+  prefix(nterm_, [&](int t) { return m[t] + 1; }, start_at_);
+  prefix(nterm_, [&](int t) { return q[t] * (q[t] + 1) / 2; }, tri_at_);
+  for (int t = 0; t < nterm_; ++t) {
+    Term u = term(t);
+    // rows by group, in ascending order within each group (a counting sort)
+    int* start = start_.data() + start_at_[t];
+    int* order = order_.data() + static_cast<long>(t) * f.n;
+    for (int j = 0; j <= u.m; ++j) start[j] = 0;
+    for (int i = 0; i < f.n; ++i) ++start[u.group[i]];
+    for (int j = 0; j < u.m; ++j) start[j + 1] += start[j];
+    for (int i = 0; i < f.n; ++i) order[start[u.group[i] - 1]++] = i;
+    for (int j = u.m; j > 0; --j) start[j] = start[j - 1];
+    start[0] = 0;
+    for (int k = 0; k < u.m * u.q; ++k) u.u[k] = 0.0;
+    for (int i = 0; i < f.n; ++i) u.own[i] = 0.0;
+    for (int k = 0; k < u.q * u.q; ++k)
+      u.psi[k] = u.psi_inv[k] = k % (u.q + 1) == 0 ? 1.0 : 0.0;
+    for (int k = 0; k < u.q; ++k) u.aux[k] = u.scale[k] * u.scale[k];
+    for (int k = 0; k < u.q; ++k) u.step[k] = 0.1;
+  }
+  for (int i = 0; i < f.n; ++i) adjusted_[i] = y[i];
+}
+
+GroupEffects::Term GroupEffects::term(int t) {
+  Term u;
+  u.index = t;
+  u.q = a_.ncol[t];
+  u.m = a_.ngroup[t];
+  u.group = a_.group + static_cast<long>(t) * n_;
+  u.z = a_.z + static_cast<long>(col_at_[t]) * n_;
+  u.scale = a_.scale + col_at_[t];
+  u.order = order_.data() + static_cast<long>(t) * n_;
+  u.start = start_.data() + start_at_[t];
+  u.u = u_.data() + u_at_[t];
+  u.own = own_.data() + static_cast<long>(t) * n_;
+  u.psi = psi_.data() + sq_at_[t];
+  u.psi_inv = psi_inv_.data() + sq_at_[t];
+  u.aux = aux_.data() + col_at_[t];
+  u.step = step_.data() + col_at_[t];
+  u.re_at = u_at_[t];
+  u.psi_at = tri_at_[t];
+  return u;
+}
+
+void GroupEffects::draw(const Frame& f, const double* xb, double alpha,
+                        const double* v, const double* w, double sigma,
+                        const Level& lv, int it) {
+  for (int t = 0; t < nterm_; ++t) {
+    Term u = term(t);
+    residuals(f, t, xb, alpha, v, lv);
+    draw_effects(f, u, v, w, sigma, lv);
+    draw_scale(f, u, v, w, sigma, lv, it);
+    draw_covariance(u);
+    draw_auxiliary(u);
+  }
+  readjust(f);
+}
+
+void GroupEffects::residuals(const Frame& f, int t, const double* xb,
+                             double alpha, const double* v, const Level& lv) {
+  for (int i = 0; i < f.n; ++i) {
+    double base = y_[i];
+    for (int s = 0; s < nterm_; ++s)
+      if (s != t) base = base - own_[static_cast<long>(s) * f.n + i];
+    partial_[i] = (base - (xb[i] + alpha)) - lv.theta * v[i];
+  }
+}
+
+void GroupEffects::readjust(const Frame& f) {
+  for (int i = 0; i < f.n; ++i) {
+    double base = y_[i];
+    for (int s = 0; s < nterm_; ++s)
+      base = base - own_[static_cast<long>(s) * f.n + i];
+    adjusted_[i] = base;
+  }
+}
+
+// Each group's effects from their joint normal conditional:
+//   P = Psi^-1 + (sigma / tau2) sum_i w_i z_i z_i' / v_i,
+//   b = (sigma / tau2) sum_i w_i z_i r_i / v_i,
+//   u = P^-1 b + L'^-1 e,  P = L L',  e ~ N(0, I_q),
+// over the group's rows in ascending order. A group whose P does not
+// factor numerically keeps its effects.
+void GroupEffects::draw_effects(const Frame& f, Term& t, const double* v,
+                                const double* w, double sigma,
+                                const Level& lv) {
+  const int q = t.q;
+  double* prec = work_.data();
+  double* mean = prec + q * q;
+  double* dev = mean + q;
+  const double c = sigma / lv.tau2;
+  for (int j = 0; j < t.m; ++j) {
+    for (int k = 0; k < q * q; ++k) prec[k] = 0.0;
+    for (int k = 0; k < q; ++k) mean[k] = 0.0;
+    for (int at = t.start[j]; at < t.start[j + 1]; ++at) {
+      const int i = t.order[at];
+      const double wv = (w == nullptr ? 1.0 : w[i]) / v[i];
+      for (int l = 0; l < q; ++l) {
+        const double zl = t.z[static_cast<long>(l) * f.n + i];
+        mean[l] += wv * (zl * partial_[i]);
+        for (int k = l; k < q; ++k)
+          prec[l * q + k] += wv * (t.z[static_cast<long>(k) * f.n + i] * zl);
+      }
+    }
+    for (int l = 0; l < q; ++l) {
+      mean[l] = c * mean[l];
+      for (int k = l; k < q; ++k)
+        prec[l * q + k] = t.psi_inv[l * q + k] + c * prec[l * q + k];
+    }
+    for (int k = 0; k < q; ++k) dev[k] = normrnd_();
+    if (!cholesky(q, q, prec)) continue;
+    solve_lower(q, q, prec, mean);
+    for (int k = 0; k < q; ++k) mean[k] = mean[k] + dev[k];
+    solve_lower_transposed(q, q, prec, mean);
+    for (int k = 0; k < q; ++k) t.u[j * q + k] = mean[k];
+  }
+  fit_effects(f, t);
+}
+
+void GroupEffects::fit_effects(const Frame& f, Term& t) {
+  const int q = t.q;
+  for (int i = 0; i < f.n; ++i) {
+    const double* uj = t.u + (t.group[i] - 1) * q;
+    double fit = 0.0;
+    for (int k = 0; k < q; ++k)
+      fit += t.z[static_cast<long>(k) * f.n + i] * uj[k];
+    t.own[i] = fit;
+  }
+}
+
+// The scale moves, one per column k of the term: g = exp(l) multiplies
+// the k-th effect of every group and row and column k of Psi (Psi_kk by
+// g^2), and divides a_k by g^2, so that the inverse Wishart's scale
+// 2 nu / a_k follows Psi: only the likelihood and a_k's own prior resist
+// the move. With h_i = z_ik u_(g(i),k) and s_i the partial residual less
+// the term's other columns' effects, the log target ratio is
+//   -(A / 2)(g^2 - 1) + B (g - 1) + l - (g^2 - 1) / (A_k^2 a_k),
+//   A = (sigma / tau2) sum_i w_i h_i^2 / v_i,
+//   B = (sigma / tau2) sum_i w_i h_i s_i / v_i,
+// the likelihood's part, then the Jacobian's and the priors' (of u, Psi
+// and a_k) together.
+void GroupEffects::draw_scale(const Frame& f, Term& t, const double* v,
+                              const double* w, double sigma, const Level& lv,
+                              int it) {
+  const int q = t.q;
+  const double c = sigma / lv.tau2;
+  for (int k = 0; k < q; ++k) {
+    const double* zk = t.z + static_cast<long>(k) * f.n;
+    double sa = 0.0, sb = 0.0;
+    for (int i = 0; i < f.n; ++i) {
+      const double wv = (w == nullptr ? 1.0 : w[i]) / v[i];
+      const double h = zk[i] * t.u[(t.group[i] - 1) * q + k];
+      sa += wv * (h * h);
+      sb += wv * (h * (partial_[i] - (t.own[i] - h)));
+    }
+    const double l = t.step[k] * normrnd_();
+    const double g = std::exp(l);
+    const double g2 = g * g;
+    const double log_ratio =
+        (((c * sa) * ((g2 - 1.0) / -2.0) + (c * sb) * (g - 1.0)) + l) -
+        (g2 - 1.0) / ((t.scale[k] * t.scale[k]) * t.aux[k]);
+    const bool accept = log_ratio > std::log(unifrnd_());
+    if (accept) {
+      for (int j = 0; j < t.m; ++j) t.u[j * q + k] = g * t.u[j * q + k];
+      t.aux[k] = t.aux[k] / g2;
+      for (int r = 0; r < q; ++r) {
+        const double by = r == k ? g2 : g;
+        t.psi[k * q + r] = by * t.psi[k * q + r];
+        t.psi_inv[k * q + r] = t.psi_inv[k * q + r] / by;
+        if (r == k) continue;
+        t.psi[r * q + k] = by * t.psi[r * q + k];
+        t.psi_inv[r * q + k] = t.psi_inv[r * q + k] / by;
+      }
+      fit_effects(f, t);
+    }
+    if (it <= *a_.adapt) adapt(t.step[k], accept, kScaleTarget, it);
+  }
+}
+
+// Psi ~ inverse Wishart(df, M), df = nu + q - 1 + m,
+// M = 2 nu diag(1 / a) + sum_j u_j u_j': with M = C C' and the Bartlett
+// factor A of a Wishart(df, I) draw (A_ll^2 chi-square with df - l degrees
+// of freedom, normals below the diagonal, column by column),
+// Psi = G' G with G = A^-1 C'.
+void GroupEffects::draw_covariance(Term& t) {
+  const int q = t.q;
+  double* m = work_.data();
+  double* bart = m + q * q;
+  double* g = bart + q * q;
+  double* inv = g + q * q;
+  for (int l = 0; l < q; ++l)
+    for (int k = l; k < q; ++k) {
+      double sum = 0.0;
+      for (int j = 0; j < t.m; ++j) sum += t.u[j * q + k] * t.u[j * q + l];
+      m[l * q + k] = k == l ? (nu_ + nu_) / t.aux[k] + sum : sum;
+    }
+  const double df = (nu_ + static_cast<double>(q - 1)) + static_cast<double>(t.m);
+  for (int k = 0; k < q * q; ++k) bart[k] = 0.0;
+  for (int l = 0; l < q; ++l) {
+    bart[l * q + l] = std::sqrt(gamrnd((df - static_cast<double>(l)) / 2.0, 2.0));
+    for (int k = l + 1; k < q; ++k) bart[l * q + k] = normrnd_();
+  }
+  // C, the lower factor of M; a failure keeps Psi as it is
+  if (!cholesky(q, q, m)) return;
+  // G = A^-1 C': column l of C' is row l of C
+  for (int l = 0; l < q; ++l) {
+    double* col = g + l * q;
+    // row l of C has entries C[l][k] = m[k * q + l] for k <= l
+    for (int k = 0; k < q; ++k) col[k] = k <= l ? m[k * q + l] : 0.0;
+    solve_lower(q, q, bart, col);
+  }
+  // the new Psi into bart, its inverse into inv (m is scratch now); Psi
+  // stays as it is should the draw not invert numerically
+  double* psi = bart;
+  for (int l = 0; l < q; ++l)
+    for (int k = 0; k < q; ++k) {
+      double sum = 0.0;
+      for (int r = 0; r < q; ++r) sum += g[k * q + r] * g[l * q + r];
+      psi[l * q + k] = sum;
+    }
+  if (!invert(q, psi, m, inv)) return;
+  for (int k = 0; k < q * q; ++k) {
+    t.psi[k] = psi[k];
+    t.psi_inv[k] = inv[k];
+  }
+}
+
+// a_k | Psi ~ inverse gamma((nu + q) / 2, rate nu (Psi^-1)_kk + 1 / A_k^2).
+void GroupEffects::draw_auxiliary(Term& t) {
+  const int q = t.q;
+  const double shape = (nu_ + static_cast<double>(q)) / 2.0;
+  for (int k = 0; k < q; ++k) {
+    const double rate =
+        nu_ * t.psi_inv[k * q + k] + 1.0 / (t.scale[k] * t.scale[k]);
+    t.aux[k] = 1.0 / gamrnd(shape, 1.0 / rate);
+  }
+}
+
+void GroupEffects::store(const Frame& f, int j) const {
+  const long total_u = u_at_[nterm_];
+  for (long k = 0; k < total_u; ++k) a_.re_draws[k * f.nkeep + j] = u_[k];
+  for (int t = 0; t < nterm_; ++t) {
+    const int q = a_.ncol[t];
+    const double* psi = psi_.data() + sq_at_[t];
+    long at = tri_at_[t];
+    for (int l = 0; l < q; ++l)
+      for (int k = l; k < q; ++k)
+        a_.psi_draws[at++ * f.nkeep + j] = psi[l * q + k];
+  }
+}
+
+}  // namespace vesk

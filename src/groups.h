@@ -1,0 +1,123 @@
+// Group effects: a continuous response with T terms of group effects,
+//   y_i = alpha + x_i beta + sum_t z_ti' u_(t, g_t(i)) + e_i,
+// e_i asymmetric Laplace as in the chain without groups, and for term t
+// (q_t columns z_t, m_t groups) u_(t,j) ~ N(0, Psi_t) independently over
+// its groups j. Psi_t has the prior of Huang and Wand (2013):
+//   Psi_t | a ~ inverse Wishart(nu + q_t - 1, 2 nu diag(1 / a_1..a_q)),
+//   a_k ~ inverse gamma(1/2, rate 1 / A_k^2),
+// under which each standard deviation sqrt(Psi_kk) is half-t with nu
+// degrees of freedom and scale A_k, and with nu = 2 each correlation is
+// uniform on (-1, 1). A term of one column is a half-t standard deviation.
+//
+// The chain sees the response less the group effects (adjusted(), "the
+// response" of its other steps), and this block draws, after the
+// coefficients, each term in turn given the mixing variables v:
+//   u:     every group's q effects jointly from their normal conditional,
+//          precision Psi^-1 + (sigma / tau2) sum_i w_i z_i z_i' / v_i and
+//          mean its inverse times (sigma / tau2) sum_i w_i z_i r_i / v_i,
+//          r_i = y_i less the other terms' effects less
+//          (xb_i + alpha) + theta v_i: q normals per group;
+//   scale: for each column k, a Metropolis move of g = exp(step N(0, 1))
+//          that multiplies the k-th effect of every group by g and row and
+//          column k of Psi by g, and divides a_k by g^2 (Liu and Wu 1999's
+//          parameter expansion,
+//          the direction in which the conditional draws of u given Psi and
+//          of Psi given u move slowest when the effects are small), with
+//          the Jacobian of the map: one normal, one uniform per column;
+//          each step adapts towards 0.44 in the first `re_adapt` sweeps;
+//   Psi:   inverse Wishart(nu + q - 1 + m, 2 nu diag(1 / a) + sum_j u_j u_j')
+//          by Bartlett's decomposition: per column l, a chi-square with
+//          nu + q - 1 + m - l degrees of freedom (as a gamma) and the
+//          normals below its diagonal;
+//   a:     a_k | Psi ~ inverse gamma((nu + q) / 2,
+//          rate nu (Psi^-1)_kk + 1 / A_k^2): q gammas.
+// The chain starts at u = 0, Psi = I and a_k = A_k^2.
+#ifndef VESK_GROUPS_H
+#define VESK_GROUPS_H
+
+#include "frame.h"
+#include "steps.h"
+
+namespace vesk {
+
+// The arguments of the group effects, after those of the chain's sampler.
+struct GroupArgs {
+  const int *nterm, *ncol, *ngroup;
+  const int* group;  // n x T, each column's values 1..m_t
+  const double* z;   // n x sum(q_t)
+  const double *df, *scale;
+  const int* adapt;
+  double *re_draws, *psi_draws;  // nkeep x sum(m_t q_t); nkeep x sum(q_t (q_t + 1) / 2)
+};
+
+// A chain without group effects: the response is the chain's own.
+class NoGroups {
+ public:
+  static constexpr bool kGroups = false;
+
+  NoGroups(const Frame&, const double*, const GroupArgs&) {}
+
+  const double* adjusted(const double* y) const { return y; }
+};
+
+class GroupEffects {
+ public:
+  static constexpr bool kGroups = true;
+
+  // y: the response, which stays where it is for the whole run.
+  GroupEffects(const Frame& f, const double* y, const GroupArgs& a);
+
+  // The response less every term's effects.
+  const double* adjusted(const double*) const { return adjusted_.data(); }
+
+  // Every term's draws at sweep `it` given the fitted values xb = x beta,
+  // the intercept, the mixing variables, the case weights (or null) and
+  // sigma.
+  void draw(const Frame& f, const double* xb, double alpha, const double* v,
+            const double* w, double sigma, const Level& lv, int it);
+
+  void store(const Frame& f, int j) const;
+
+ private:
+  // Term t's part of the storage below.
+  struct Term {
+    int index, q, m;
+    const int* group;   // n, 1..m
+    const double* z;    // n x q
+    const double* scale;  // q
+    const int *order, *start;  // rows by group: order[start[j]..start[j+1])
+    double *u, *own, *psi, *psi_inv, *aux;  // m x q (by group), n, q x q, q x q, q
+    double* step;  // q, one per scale move
+    long re_at, psi_at;  // first column of the term in the outputs
+  };
+  Term term(int t);
+
+  void draw_effects(const Frame& f, Term& t, const double* v, const double* w,
+                    double sigma, const Level& lv);
+  void draw_scale(const Frame& f, Term& t, const double* v, const double* w,
+                  double sigma, const Level& lv, int it);
+  void draw_covariance(Term& t);
+  // the term's fitted effects z_i' u_(g(i)) into own
+  void fit_effects(const Frame& f, Term& t);
+  void draw_auxiliary(Term& t);
+  // r_i for term t: y_i less the other terms' effects, less
+  // (xb_i + alpha) + theta v_i, into partial_.
+  void residuals(const Frame& f, int t, const double* xb, double alpha,
+                 const double* v, const Level& lv);
+  void readjust(const Frame& f);
+
+  const double* const y_;
+  const GroupArgs a_;
+  const int n_, nterm_;
+  const double nu_;
+  // Prefix sums over the terms: columns, effects, q x q entries, groups + 1,
+  // lower-triangle entries.
+  Ints col_at_, u_at_, sq_at_, start_at_, tri_at_;
+  Ints order_, start_;
+  Reals u_, own_, psi_, psi_inv_, aux_, step_;
+  Reals adjusted_, partial_, work_;
+};
+
+}  // namespace vesk
+
+#endif
