@@ -105,7 +105,8 @@ grouped_data <- function(seed = 3) {
 test_that("a fit recovers the coefficients and standard deviations of a simulated grouped model", {
   d <- grouped_data()
   set.seed(4)
-  fit <- vesk(y ~ x + (1 + x | g), data = d, iter = 3000, chains = 2)
+  fit <- without_fit_warnings(vesk(y ~ x + (1 + x | g), data = d,
+                                   iter = 3000, chains = 2))
   est <- fixef(fit)
   expect_equal(unname(est), c(1, 2), tolerance = 0.5)
   sds <- apply(pooled_draws(fit, 1)[, c("sd_g__Intercept", "sd_g__x")], 2,
