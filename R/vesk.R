@@ -204,12 +204,33 @@
 #'   more than a factor of about 1e6 strain the joint draw of the
 #'   coefficients, which then warns that it fell back.
 #'
+#' @section Group terms: The formula may hold group (random-effect) terms
+#'   in lme4's syntax, for grouped or longitudinal data: `(1 | g)` a random
+#'   intercept per level of `g`, `(1 + x | g)` a correlated intercept and
+#'   slope, `(1 + x || g)` uncorrelated ones, `(1 | g1) + (1 | g2)` crossed
+#'   or nested grouping factors and `(1 | g1/g2)` nested ones. They are read
+#'   by lme4's `findbars()` and `nobars()`. The effects of each group are
+#'   normal with covariance \eqn{\Psi_t}{Psi_t} per term, given the prior
+#'   of [prior_group()] (`group_prior`), and drawn in the same chains as the
+#'   coefficients. Under `scale = TRUE` each column of a group term is
+#'   divided by its standard deviation (not centred) before sampling, and
+#'   the draws are mapped back to the data's scale. The draws hold each
+#'   term's standard deviations and correlations (`sd_g__Intercept`,
+#'   `cor_g__Intercept__x`), which the diagnostics and warnings cover; see
+#'   [vesk-groups] for the group effects, [fixef()], [ranef()],
+#'   [VarCorr()], the group-level coefficients of [coef.vesk()] and
+#'   predictions with or without the group effects. Group terms take a
+#'   continuous response for now; a binary, censored or ordinal response
+#'   with them is an error, as are adjusted intervals, whose correction
+#'   assumes independent rows.
+#'
 #' @section No intercept: A formula without an intercept (`y ~ x - 1`)
 #'   fixes the intercept at 0 through a prior of precision 1e10 around 0;
 #'   such a fit reports no intercept.
 #'
 #' @param formula A model formula, as for [stats::lm()]: factors,
-#'   interactions and transformations are allowed.
+#'   interactions and transformations are allowed, and group terms such as
+#'   `(1 + x | g)` (see Group terms).
 #' @param tau Quantile level(s), strictly between 0 and 1.
 #' @param data A data frame holding the variables of `formula`.
 #' @param subset,na.action As for [stats::lm()]. Rows dropped for missing
@@ -234,6 +255,8 @@
 #' @param scale Standardise the predictors and a continuous response
 #'   internally, so that the priors act on a unit-free model (see Scaling).
 #' @param control Sampler options from [vesk_control()].
+#' @param group_prior The prior of the group terms' covariances,
+#'   [prior_group()] (see Group terms).
 #' @param ... Not used; any argument given here is an error.
 #' @return An object of class `"vesk"`, with methods for [print()],
 #'   [summary()], [coef()], [fitted()], [predict()], [plot()], [nobs()],
