@@ -94,8 +94,12 @@ group_formula <- function(formula) {
              "is not expanded there")
   bars <- lme4::findbars(formula)
   if (!length(bars)) return(NULL)
-  list(fixed = lme4::nobars(formula), bars = bars,
-       all = lme4::subbars(formula))
+  fixed <- lme4::nobars(formula)
+  # the samplers draw at least one coefficient beside the intercept
+  if (!length(attr(stats::terms(fixed), "term.labels")))
+    stop_arg("the formula must name at least one predictor beside its group ",
+             "terms; a model with the intercept alone is not fitted for now")
+  list(fixed = fixed, bars = bars, all = lme4::subbars(formula))
 }
 
 # The columns of `frame` (a model frame of every variable) that the

@@ -407,5 +407,6 @@ loo.vesk <- function(x, tau = NULL, ...) {
 #' @rdname vesk-loo
 #' @export
 prior_summary.vesk <- function(object, ...) {
-  structure(object$prior, scaled = !isTRUE(object$scaling$identity))
+  structure(object$prior, scaled = !isTRUE(object$scaling$identity),
+            group = object$groups$prior)
 }

@@ -190,6 +190,8 @@ test_that("group terms refuse what they can't fit, in the user's words", {
     list(quote(vesk(y ~ x + (1 | g) + (1 | g), data = d)),
          "grouping factor 'g' the column 'Intercept' twice"),
     list(quote(vesk(y ~ . + (1 | g), data = d)), "must name its predictors"),
+    list(quote(vesk(y ~ 1 + (1 | g), data = d)),
+         "the formula must name at least one predictor beside its group terms"),
     list(quote(vesk(y ~ x + (1 | g), data = d, group_prior = prior_normal())),
          "'group_prior' must be made by prior_group()"),
     list(quote(prior_group(df = 0)), "'df' must be a positive number"),
