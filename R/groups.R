@@ -86,9 +86,6 @@ group_formula <- function(formula) {
   if (!inherits(formula, "formula") ||
       !any(c("|", "||") %in% all.names(formula)))
     return(NULL)
-  if (!requireNamespace("lme4", quietly = TRUE))
-    stop_arg("group terms such as (1 | g) need the package lme4 to read ",
-             "them; install it")
   if ("." %in% all.vars(formula))
     stop_arg("a formula with group terms must name its predictors: '.' ",
              "is not expanded there")
