@@ -336,6 +336,22 @@ void GroupEffects::draw_auxiliary(Term& t) {
   }
 }
 
+bool GroupEffects::draw_once(const Frame& f, const GroupArgs& a,
+                             const double* y, const double* xb, double alpha,
+                             const double* v, const double* w, double sigma,
+                             const Level& lv, const double* psi, double* u) {
+  GroupEffects groups(f, y, a);
+  Term t = groups.term(0);
+  const int q = t.q;
+  for (int k = 0; k < q * q; ++k) t.psi[k] = psi[k];
+  double* factor = groups.work_.data();
+  if (!invert(q, t.psi, factor, t.psi_inv)) return false;
+  groups.residuals(f, 0, xb, alpha, v, lv);
+  groups.draw_effects(f, t, v, w, sigma, lv);
+  for (int k = 0; k < t.m * q; ++k) u[k] = t.u[k];
+  return true;
+}
+
 void GroupEffects::store(const Frame& f, int j) const {
   const long total_u = u_at_[nterm_];
   for (long k = 0; k < total_u; ++k) a_.re_draws[k * f.nkeep + j] = u_[k];

@@ -78,6 +78,16 @@ class GroupEffects {
 
   void store(const Frame& f, int j) const;
 
+  // One draw of the effects of a chain of one term from covariance psi,
+  // given the rest, outside a run: for checking their conditional against
+  // a direct computation. The stream is bracketed by the caller; u
+  // receives the m x q effects, group by group. False when psi does not
+  // factor.
+  static bool draw_once(const Frame& f, const GroupArgs& a, const double* y,
+                        const double* xb, double alpha, const double* v,
+                        const double* w, double sigma, const Level& lv,
+                        const double* psi, double* u);
+
  private:
   // Term t's part of the storage below.
   struct Term {
