@@ -539,20 +539,20 @@ void group_sizes(const vesk::Routine* routine, SEXP args, int kt,
   z.ncol = INTEGER(VECTOR_ELT(args, kt + 1));
   z.ngroup = INTEGER(VECTOR_ELT(args, kt + 2));
   R_xlen_t squares = 0, starts = 0;
-  bool ok = true;
-  for (int t = 0; t < z.nterm && ok; ++t) {
+  bool columns = true, groups = static_cast<R_xlen_t>(f.n) * z.nterm <= INT_MAX;
+  for (int t = 0; t < z.nterm && columns && groups; ++t) {
     const R_xlen_t q = z.ncol[t], m = z.ngroup[t];
     z.cols += q;
     z.effects += m * q;
     z.entries += q * (q + 1) / 2;
     squares += q * q;
     starts += m + 1;
-    ok = z.cols <= INT_MAX && z.effects <= INT_MAX && squares <= INT_MAX &&
-         starts <= INT_MAX && static_cast<R_xlen_t>(f.n) * z.nterm <= INT_MAX;
+    columns = z.cols <= INT_MAX && squares <= INT_MAX;
+    groups = groups && z.effects <= INT_MAX && starts <= INT_MAX;
   }
-  if (ok) return;
+  if (columns && groups) return;
   char label[64];
-  element_label(args, kt + 2, label, sizeof label);
+  element_label(args, columns ? kt + 2 : kt + 1, label, sizeof label);
   refuse(routine->name, label,
          "such that the terms' columns, effects, covariance entries and "
          "groups, and n times the terms, each total at most 2147483647");
