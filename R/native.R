@@ -210,9 +210,10 @@ native_call <- function(routine, args, blocked = FALSE, relax = 0,
 native_draws <- function(routine, out) {
   signature <- native_signatures[[routine]]
   nkeep <- length(out$alpha_draws)
-  outputs <- names(signature)[signature %in% c("draws", "draws_nvar", "draws_cut")]
+  matrices <- c("draws_nvar", "draws_cut", "draws_re", "draws_psi")
+  outputs <- names(signature)[signature %in% c("draws", matrices)]
   draws <- lapply(outputs, function(name) {
-    if (signature[[name]] %in% c("draws_nvar", "draws_cut")) matrix(out[[name]], nkeep)
+    if (signature[[name]] %in% matrices) matrix(out[[name]], nkeep)
     else out[[name]]
   })
   names(draws) <- sub("_draws$", "", outputs)
