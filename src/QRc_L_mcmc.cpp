@@ -112,7 +112,8 @@ class QRcL {
     draw_v();
     draw_beta();
     if constexpr (Groups::kGroups)
-      groups_.draw(f_, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_, it);
+      groups_.draw(f_, xb_.data(), alpha_, *a_.alpha_mean, *a_.alpha_prec,
+                   v_.data(), w_, sigma_, lv_, it);
     draw_s();
     draw_sigma();
     draw_lambda2();

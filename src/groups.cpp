@@ -75,6 +75,7 @@ GroupEffects::GroupEffects(const Frame& f, const double* y, const GroupArgs& a)
              "group effects: rows by group"),
       start_(over_terms(a, [](std::size_t, std::size_t m) { return m + 1; }),
              "group effects: group starts"),
+      ones_(static_cast<std::size_t>(*a.nterm), "group effects: columns of ones"),
       u_(over_terms(a, [](std::size_t q, std::size_t m) { return m * q; }),
          "group effects: effects"),
       own_(static_cast<std::size_t>(f.n) * *a.nterm,
@@ -117,6 +118,13 @@ GroupEffects::GroupEffects(const Frame& f, const double* y, const GroupArgs& a)
       u.psi[k] = u.psi_inv[k] = k % (u.q + 1) == 0 ? 1.0 : 0.0;
     for (int k = 0; k < u.q; ++k) u.aux[k] = u.scale[k] * u.scale[k];
     for (int k = 0; k < u.q; ++k) u.step[k] = 0.1;
+    ones_[t] = -1;
+    for (int k = u.q - 1; k >= 0; --k) {
+      const double* zk = u.z + static_cast<long>(k) * f.n;
+      int i = 0;
+      while (i < f.n && zk[i] == 1.0) ++i;
+      if (i == f.n) ones_[t] = k;
+    }
   }
   for (int i = 0; i < f.n; ++i) adjusted_[i] = y[i];
 }
@@ -126,6 +134,7 @@ GroupEffects::Term GroupEffects::term(int t) {
   u.index = t;
   u.q = a_.ncol[t];
   u.m = a_.ngroup[t];
+  u.ones = ones_[t];
   u.group = a_.group + static_cast<long>(t) * n_;
   u.z = a_.z + static_cast<long>(col_at_[t]) * n_;
   u.scale = a_.scale + col_at_[t];
@@ -142,9 +151,10 @@ GroupEffects::Term GroupEffects::term(int t) {
   return u;
 }
 
-void GroupEffects::draw(const Frame& f, const double* xb, double alpha,
-                        const double* v, const double* w, double sigma,
-                        const Level& lv, int it) {
+void GroupEffects::draw(const Frame& f, const double* xb, double& alpha,
+                        double alpha_mean, double alpha_prec, const double* v,
+                        const double* w, double sigma, const Level& lv,
+                        int it) {
   for (int t = 0; t < nterm_; ++t) {
     Term u = term(t);
     residuals(f, t, xb, alpha, v, lv);
@@ -152,6 +162,10 @@ void GroupEffects::draw(const Frame& f, const double* xb, double alpha,
     draw_scale(f, u, v, w, sigma, lv, it);
     draw_covariance(u);
     draw_auxiliary(u);
+    if (u.ones >= 0) {
+      draw_location(u, alpha, alpha_mean, alpha_prec);
+      fit_effects(f, u);
+    }
   }
   readjust(f);
 }
@@ -334,6 +348,41 @@ void GroupEffects::draw_auxiliary(Term& t) {
         nu_ * t.psi_inv[k * q + k] + 1.0 / (t.scale[k] * t.scale[k]);
     t.aux[k] = 1.0 / gamrnd(shape, 1.0 / rate);
   }
+}
+
+void GroupEffects::draw_location(Term& t, double& alpha, double alpha_mean,
+                                 double alpha_prec) {
+  const int q = t.q, k = t.ones;
+  double lin = 0.0;
+  for (int l = 0; l < q; ++l) {
+    double sum = 0.0;
+    for (int j = 0; j < t.m; ++j) sum += t.u[j * q + l];
+    lin += t.psi_inv[l * q + k] * sum;
+  }
+  double prec = static_cast<double>(t.m) * t.psi_inv[k * q + k];
+  if (alpha_prec > 0.0) {
+    prec = alpha_prec + prec;
+    lin = lin - alpha_prec * (alpha - alpha_mean);
+  }
+  const double delta = lin / prec + std::sqrt(1.0 / prec) * normrnd_();
+  alpha = alpha + delta;
+  for (int j = 0; j < t.m; ++j) t.u[j * q + k] = t.u[j * q + k] - delta;
+}
+
+bool GroupEffects::draw_once(const Frame& f, const GroupArgs& a,
+                             const double* y, const double* xb, double alpha,
+                             const double* v, const double* w, double sigma,
+                             const Level& lv, const double* psi, double* u) {
+  GroupEffects groups(f, y, a);
+  Term t = groups.term(0);
+  const int q = t.q;
+  for (int k = 0; k < q * q; ++k) t.psi[k] = psi[k];
+  double* factor = groups.work_.data();
+  if (!invert(q, t.psi, factor, t.psi_inv)) return false;
+  groups.residuals(f, 0, xb, alpha, v, lv);
+  groups.draw_effects(f, t, v, w, sigma, lv);
+  for (int k = 0; k < t.m * q; ++k) u[k] = t.u[k];
+  return true;
 }
 
 void GroupEffects::store(const Frame& f, int j) const {

@@ -30,7 +30,16 @@
 //          nu + q - 1 + m - l degrees of freedom (as a gamma) and the
 //          normals below its diagonal;
 //   a:     a_k | Psi ~ inverse gamma((nu + q) / 2,
-//          rate nu (Psi^-1)_kk + 1 / A_k^2): q gammas.
+//          rate nu (Psi^-1)_kk + 1 / A_k^2): q gammas;
+//   location: for a term with a column of ones (its first such column k),
+//          alpha + delta and every group's k-th effect - delta leave every
+//          row's fit as it is, so delta is drawn from its normal
+//          conditional given the priors alone (alpha's and the effects'):
+//          precision alpha_prec + m (Psi^-1)_kk, mean the precision's
+//          inverse times (Psi^-1 sum_j u_j)_k - alpha_prec (alpha -
+//          alpha_mean), a flat intercept's alpha_prec being 0: one normal.
+//          Without it the intercept would move against the mean of the
+//          group intercepts only through the data, by tiny steps.
 // The chain starts at u = 0, Psi = I and a_k = A_k^2.
 #ifndef VESK_GROUPS_H
 #define VESK_GROUPS_H
@@ -71,17 +80,30 @@ class GroupEffects {
   const double* adjusted(const double*) const { return adjusted_.data(); }
 
   // Every term's draws at sweep `it` given the fitted values xb = x beta,
-  // the intercept, the mixing variables, the case weights (or null) and
-  // sigma.
-  void draw(const Frame& f, const double* xb, double alpha, const double* v,
+  // the intercept (which the location move changes) and its prior's mean
+  // and precision (flat unless positive), the mixing variables, the case
+  // weights (or null) and sigma.
+  void draw(const Frame& f, const double* xb, double& alpha,
+            double alpha_mean, double alpha_prec, const double* v,
             const double* w, double sigma, const Level& lv, int it);
 
   void store(const Frame& f, int j) const;
+
+  // One draw of the effects of a chain of one term from covariance psi,
+  // given the rest, outside a run: for checking their conditional against
+  // a direct computation. The stream is bracketed by the caller; u
+  // receives the m x q effects, group by group. False when psi does not
+  // factor.
+  static bool draw_once(const Frame& f, const GroupArgs& a, const double* y,
+                        const double* xb, double alpha, const double* v,
+                        const double* w, double sigma, const Level& lv,
+                        const double* psi, double* u);
 
  private:
   // Term t's part of the storage below.
   struct Term {
     int index, q, m;
+    int ones;  // the first column of ones, or -1
     const int* group;   // n, 1..m
     const double* z;    // n x q
     const double* scale;  // q
@@ -100,6 +122,8 @@ class GroupEffects {
   // the term's fitted effects z_i' u_(g(i)) into own
   void fit_effects(const Frame& f, Term& t);
   void draw_auxiliary(Term& t);
+  void draw_location(Term& t, double& alpha, double alpha_mean,
+                     double alpha_prec);
   // r_i for term t: y_i less the other terms' effects, less
   // (xb_i + alpha) + theta v_i, into partial_.
   void residuals(const Frame& f, int t, const double* xb, double alpha,
@@ -113,7 +137,7 @@ class GroupEffects {
   // Prefix sums over the terms: columns, effects, q x q entries, groups + 1,
   // lower-triangle entries.
   Ints col_at_, u_at_, sq_at_, start_at_, tri_at_;
-  Ints order_, start_;
+  Ints order_, start_, ones_;
   Reals u_, own_, psi_, psi_inv_, aux_, step_;
   Reals adjusted_, partial_, work_;
 };

@@ -25,6 +25,7 @@
 #include "generators.h"
 #include "probability.h"
 #include "samplers.h"
+#include "groups.h"
 #include "steps.h"
 
 // R's Fortran-callable integer printer. The trailing argument is the hidden
@@ -538,20 +539,20 @@ void group_sizes(const vesk::Routine* routine, SEXP args, int kt,
   z.ncol = INTEGER(VECTOR_ELT(args, kt + 1));
   z.ngroup = INTEGER(VECTOR_ELT(args, kt + 2));
   R_xlen_t squares = 0, starts = 0;
-  bool ok = true;
-  for (int t = 0; t < z.nterm && ok; ++t) {
+  bool columns = true, groups = static_cast<R_xlen_t>(f.n) * z.nterm <= INT_MAX;
+  for (int t = 0; t < z.nterm && columns && groups; ++t) {
     const R_xlen_t q = z.ncol[t], m = z.ngroup[t];
     z.cols += q;
     z.effects += m * q;
     z.entries += q * (q + 1) / 2;
     squares += q * q;
     starts += m + 1;
-    ok = z.cols <= INT_MAX && z.effects <= INT_MAX && squares <= INT_MAX &&
-         starts <= INT_MAX && static_cast<R_xlen_t>(f.n) * z.nterm <= INT_MAX;
+    columns = z.cols <= INT_MAX && squares <= INT_MAX;
+    groups = groups && z.effects <= INT_MAX && starts <= INT_MAX;
   }
-  if (ok) return;
+  if (columns && groups) return;
   char label[64];
-  element_label(args, kt + 2, label, sizeof label);
+  element_label(args, columns ? kt + 2 : kt + 1, label, sizeof label);
   refuse(routine->name, label,
          "such that the terms' columns, effects, covariance entries and "
          "groups, and n times the terms, each total at most 2147483647");
@@ -798,6 +799,84 @@ extern "C" SEXP vesk_latent_draw(SEXP lower, SEXP upper, SEXP mean,
   return out;
 }
 
+// The draw of the group effects of one term, for checking it against a
+// direct computation: every group's effects from their joint normal
+// conditional given the response y, the fitted values xb and intercept
+// alpha, the mixing variables v, the case weights w (NULL for none), sigma,
+// the level p, each row's group (integers from 1 to their largest, m), the
+// term's columns z (an n x q double matrix) and the covariance psi (a
+// symmetric positive definite q x q double matrix). Returns the m x q
+// effects, one row per group.
+extern "C" SEXP vesk_group_draw(SEXP y, SEXP xb, SEXP alpha, SEXP v, SEXP w,
+                                SEXP sigma, SEXP p, SEXP group, SEXP z,
+                                SEXP psi) {
+  const char* where = "vesk_group_draw";
+  if (TYPEOF(y) != REALSXP || XLENGTH(y) < 1 || XLENGTH(y) > INT_MAX)
+    refuse(where, "'y'", "a double vector of 1 to INT_MAX responses");
+  const int n = static_cast<int>(XLENGTH(y));
+  doubles_of(y, n, finite, "finite", where, "'y'");
+  doubles_of(xb, n, finite, "finite", where, "'xb'");
+  doubles_of(alpha, 1, finite, "finite", where, "'alpha'");
+  doubles_of(v, n, positive, "positive and finite", where, "'v'");
+  const double* weights = weights_of(w, n, where);
+  doubles_of(sigma, 1, positive, "positive and finite", where, "'sigma'");
+  const double level = number_within(p, 0.0, 1.0, where, "'p'");
+  if (!(level > 0.0 && level < 1.0))
+    refuse(where, "'p'", "a single double strictly between 0 and 1");
+  if (TYPEOF(group) != INTSXP || XLENGTH(group) != n)
+    refuse(where, "'group'", "an integer vector with one group per response");
+  int m = 0;
+  for (int i = 0; i < n; ++i) {
+    const int g = INTEGER(group)[i];
+    if (g < 1) refuse(where, "'group'", "groups numbered from 1");
+    if (g > m) m = g;
+  }
+  SEXP zdim = Rf_getAttrib(z, R_DimSymbol);
+  if (TYPEOF(z) != REALSXP || TYPEOF(zdim) != INTSXP || XLENGTH(zdim) != 2 ||
+      INTEGER(zdim)[0] != n || INTEGER(zdim)[1] < 1 ||
+      INTEGER(zdim)[1] > 46340)
+    refuse(where, "'z'", "a double matrix with one row per response");
+  const int q = INTEGER(zdim)[1];
+  if (static_cast<R_xlen_t>(m) * q > INT_MAX)
+    refuse(where, "'group'", "at most INT_MAX effects in all");
+  doubles_of(z, static_cast<R_xlen_t>(n) * q, finite, "finite", where, "'z'");
+  doubles_of(psi, static_cast<R_xlen_t>(q) * q, finite, "finite", where,
+             "'psi'");
+  const int nterm = 1;
+  const double df = 2.0;
+  const int adapt = 0;
+  SEXP scale = PROTECT(Rf_allocVector(REALSXP, q));
+  for (int k = 0; k < q; ++k) REAL(scale)[k] = 1.0;
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, m, q));
+  SEXP effects = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(m) * q));
+  const vesk::GroupArgs args{&nterm, &q, &m,
+                             INTEGER(group), REAL(z), &df, REAL(scale), &adapt,
+                             nullptr, nullptr};
+  const vesk::Frame f{n, 1, 1, 1, 1};
+  vesk::StorageFailure failure;
+  failure.text[0] = '\0';
+  bool definite = true;
+  GetRNGstate();
+  try {
+    definite = vesk::GroupEffects::draw_once(f, args, REAL(y), REAL(xb), REAL(alpha)[0],
+                                  REAL(v), weights, REAL(sigma)[0],
+                                  vesk::level_of(level), REAL(psi),
+                                  REAL(effects));
+  } catch (const vesk::StorageFailure& e) {
+    failure = e;
+  }
+  PutRNGstate();
+  if (failure.text[0] != '\0') Rf_error("%s", failure.text);
+  if (!definite)
+    refuse(where, "'psi'", "a symmetric positive definite matrix");
+  for (int j = 0; j < m; ++j)
+    for (int k = 0; k < q; ++k)
+      REAL(out)[static_cast<R_xlen_t>(k) * m + j] =
+          REAL(effects)[static_cast<R_xlen_t>(j) * q + k];
+  UNPROTECT(3);
+  return out;
+}
+
 // Column-wise work on a design before sampling (see columns.h). The design
 // is a double matrix, or a double vector taken as one column; it is read
 // where it lies and, by vesk_standardise, written where it lies only when
@@ -998,6 +1077,7 @@ const R_CallMethodDef call_routines[] = {
     {"vesk_standardised_crossprod", (DL_FUNC)&vesk_standardised_crossprod, 3},
     {"vesk_probability", (DL_FUNC)&vesk_probability, 5},
     {"vesk_latent_draw", (DL_FUNC)&vesk_latent_draw, 4},
+    {"vesk_group_draw", (DL_FUNC)&vesk_group_draw, 10},
     {nullptr, nullptr, 0}};
 
 // Null type lists: R checks only the number of arguments.

@@ -1,7 +1,7 @@
 # Simulation-based calibration (Talts, Betancourt, Simpson, Vehtari and
-# Gelman 2018) of the twelve samplers (continuous, binary, censored and
-# ordinal response under each prior), each with the one-at-a-time and with
-# the blocked coefficient update.
+# Gelman 2018) of the fifteen samplers (continuous, binary, censored,
+# ordinal and grouped continuous response under each prior), each with the
+# one-at-a-time and with the blocked coefficient update.
 #
 #   R_LIBS=.lib Rscript validate/sbc.R [short|long]    (make validate [SIZE=long])
 #
@@ -27,7 +27,7 @@
 # not detected in the normal-prior models at this size: with 50 observations
 # the likelihood outweighs a N(0, 1) prior, and a N(0, 4) one shifts the
 # posterior too little.) The check has power when it fails every one of the
-# thirty-two samplers (the sixteen models of both regimes under both
+# thirty-eight samplers (the nineteen models of both regimes under both
 # updates); only then does the script exit 1. If it passes any of
 # them it names them and exits 0, so that the control fails.
 #
@@ -110,6 +110,8 @@ if (!control %in% c("", "prior-variance"))
 
 n_obs <- 50L       # observations per data set
 n_pred <- 3L       # standard normal predictors, drawn anew per replicate
+n_group <- 10L     # groups of the grouped models, of n_obs / n_group rows
+group_of <- rep(seq_len(n_group), each = n_obs %/% n_group)
 L <- 99L           # kept draws per run
 thin <- 30L        # iterations per kept draw
 warmup <- 2010L    # discarded iterations; delta's step adapts in the first half
@@ -129,7 +131,7 @@ hyper_of <- function(regime) {
   list(alpha_mean = 0.5, alpha_prec = 1, beta_var = 1,
        sigma_shape = 10, sigma_rate = 10, rho_shape = 5,
        rho_rate = if (regime == "sparse") 5000 else 5,
-       delta_shape = 5, delta_rate = 2.5, cut_var = 1)
+       delta_shape = 5, delta_rate = 2.5, cut_var = 1, re_df = 2, re_scale = 1)
 }
 told_of <- function(regime) {
   told <- hyper_of(regime)
@@ -154,24 +156,27 @@ prior_of <- function(model, h) {
 models <- data.frame(
   name = c("qrc_bqr", "qrc_l", "qrc_al", "qrb_bqr", "qrb_l", "qrb_al",
            "qrc_l", "qrc_al", "qrb_l", "qrb_al",
-           "qrc_bqr", "qrc_l", "qrc_al", "qrb_bqr", "qrb_l", "qrb_al"),
+           "qrc_bqr", "qrc_l", "qrc_al", "qrb_bqr", "qrb_l", "qrb_al",
+           "qrc_bqr", "qrc_l", "qrc_al"),
   response = c(rep(c("continuous", "binary"), each = 3),
                "continuous", "continuous", "binary", "binary",
-               rep("censored", 3), rep("ordinal", 3)),
+               rep("censored", 3), rep("ordinal", 3), rep("grouped", 3)),
   prior = c(rep(c("normal", "lasso", "adaptive"), 2),
             rep(c("lasso", "adaptive"), 2),
-            rep(c("normal", "lasso", "adaptive"), 2)),
-  regime = rep(c("standard", "sparse", "standard"), c(6, 4, 6)),
+            rep(c("normal", "lasso", "adaptive"), 3)),
+  regime = rep(c("standard", "sparse", "standard"), c(6, 4, 9)),
   stringsAsFactors = FALSE)
 # binary: sigma held at 1 (binary and ordinal responses)
 models$binary <- models$response %in% c("binary", "ordinal")
 models$censored <- models$response == "censored"
 models$ordinal <- models$response == "ordinal"
+models$grouped <- models$response == "grouped"
 models$routine <- paste0(models$name, ifelse(models$censored, "_cens",
-                                             ifelse(models$ordinal, "_ord", "_mcmc")))
+                                      ifelse(models$ordinal, "_ord",
+                                      ifelse(models$grouped, "_re", "_mcmc"))))
 models$label <- ifelse(models$regime == "sparse", paste(models$name, "sparse"),
-                       ifelse(models$censored | models$ordinal, models$routine,
-                              models$name))
+                       ifelse(models$censored | models$ordinal | models$grouped,
+                              models$routine, models$name))
 # SBC_RESPONSE=ordinal (or continuous, binary, censored) runs that kind's
 # samplers alone, for work on one of them; make validate runs them all.
 only <- Sys.getenv("SBC_RESPONSE")
@@ -198,6 +203,12 @@ sampler_inputs <- function(model, sim) {
              "cut_adapt")] <- list(4L, c(0, 1, 2),
                                    told_of(model$regime)$cut_var, 0.3, 0.3,
                                    warmup)
+  if (model$grouped && !is.null(sim$x)) {
+    told <- told_of(model$regime)
+    values[c("re_group", "re_ncol", "re_z", "re_df", "re_scale", "re_adapt")] <-
+      list(group_of, 2L, c(rep(1, n_obs), sim$x[, 1]), told$re_df,
+           rep(told$re_scale, 2), warmup)
+  }
   values
 }
 
@@ -249,15 +260,29 @@ simulate <- function(model, p) {
   if (model$ordinal)
     truth$cut <- cumsum(exp(rnorm(2, 0, sqrt(h$cut_var))))
   if (!model$binary) truth$sigma <- sigma
+  effects <- 0
+  if (model$grouped) {
+    # a random intercept and slope on the first predictor by group, their
+    # covariance from its half-t prior (Huang and Wand's inverse Wishart
+    # given inverse-gamma scales)
+    a <- 1 / rgamma(2, 1 / 2, rate = 1 / h$re_scale^2)
+    psi <- solve(rWishart(1, h$re_df + 1, solve(diag(2 * h$re_df / a)))[, , 1])
+    u <- matrix(rnorm(n_group * 2), n_group) %*% chol(psi)
+    truth$sd <- sqrt(diag(psi))
+    truth$cor <- psi[1, 2] / prod(truth$sd)
+    truth$u <- u[1, ]
+  }
 
   theta <- (1 - 2 * p) / (p * (1 - p))
   tau2 <- 2 / (p * (1 - p))
   x <- matrix(rnorm(n_obs * n_pred), n_obs)
   v <- rexp(n_obs, sigma)
+  if (model$grouped)
+    effects <- u[group_of, 1] + u[group_of, 2] * x[, 1]
   z <- drop(truth$alpha + x %*% truth$beta + theta * v +
-              sqrt(tau2 * v / sigma) * rnorm(n_obs))
+              sqrt(tau2 * v / sigma) * rnorm(n_obs)) + effects
   order <- intersect(c("alpha", "beta", "sigma", "lambda2", "kappa", "rho",
-                       "delta", "cut"), names(truth))
+                       "delta", "cut", "sd", "cor", "u"), names(truth))
   sim <- list(x = x, y = if (model$binary) as.integer(z > 0) else z, p = p,
               groups = order, truth = unlist(truth[order]))
   if (model$ordinal) sim$y <- 1L + as.integer(z > 0) + as.integer(z > truth$cut[1]) +
@@ -290,7 +315,8 @@ replicate_run <- function(task) {
   # The first ten models keep the seeds, and so the data sets, that they had
   # before the censored ones came; those draw from seeds of their own.
   set.seed(20240 + 10 * task$rep + task$model +
-             if (model$censored) 1e6 else if (model$ordinal) 2e6 else 0)
+             if (model$censored) 1e6 else if (model$ordinal) 2e6
+             else if (model$grouped) 3e6 else 0)
   sim <- simulate(model, levels[(task$rep - 1) %% length(levels) + 1])
   routine <- model$routine
   inputs <- c(sampler_inputs(model, sim), list(p = sim$p), sim$intervals)
@@ -302,6 +328,13 @@ replicate_run <- function(task) {
     d <- vesk:::native_draws(routine, out)
     # the first cut-point is held at 0
     if (!is.null(d$cut)) d$cut <- d$cut[, -1, drop = FALSE]
+    # the covariance's lower triangle (psi11, psi21, psi22) as standard
+    # deviations and correlation; group 1's effects
+    if (!is.null(d$psi)) {
+      d$sd <- sqrt(d$psi[, c(1, 3), drop = FALSE])
+      d$cor <- d$psi[, 2] / (d$sd[, 1] * d$sd[, 2])
+      d$u <- d$re[, 1:2, drop = FALSE]
+    }
     draws <- do.call(cbind, d[sim$groups])[-seq_len(skip), , drop = FALSE]
     colnames(draws) <- names(sim$truth)
     list(rank = colSums(sweep(draws, 2, sim$truth, "<")),
@@ -363,6 +396,10 @@ cat(sprintf("Simulation-based calibration, %s size: %d replicates per sampler, n
     "Censored response: left-censored at or below a limit ~ U(-6, -3.5), right-censored above a cut-off ~ U(4.5, 7),\n",
     "  or, for a fifth of the rows picked at random, recorded only to the unit bin (k, k + 1] that holds it.\n",
     "Ordinal response: 4 categories cut at 0 < gamma_2 < gamma_3, log gaps ~ N(0, 1); sigma held at 1.\n",
+    sprintf("Grouped response: %d groups of %d rows, a correlated intercept and slope on the first predictor by group,\n",
+            n_group, n_obs %/% n_group),
+    "  covariance Psi | a ~ InvWishart(3, 4 diag(1 / a)), a_k ~ InvGamma(1/2, rate 1) (half-t(2, 1) sds); ranked:\n",
+    "  the two sds, their correlation and group 1's two effects.\n",
     sprintf("Sampler inputs as vesk() passes them by default (%s); vesk()'s own update here: %s.\n",
             bounds_state, default_update),
     sprintf("%d tests, each at level 0.01 / %d = %.2g.\n\n", nrow(results), nrow(results), level),

@@ -45,6 +45,14 @@ fixture_for <- function(routine, n = 40, beta = c(1, -1)) {
     fx$y[low] <- limit
     intervals <- list(lower = ifelse(low, -Inf, fx$y), upper = fx$y)
   }
+  if (endsWith(routine, "_re")) {
+    # two terms: an intercept and a slope by one grouping, an intercept by
+    # another
+    intervals <- list(re_group = cbind(rep(1:4, length.out = n),
+                                       rep(1:3, each = ceiling(n / 3))[1:n]),
+                      re_ncol = c(2L, 1L),
+                      re_z = c(rep(1, n), fx$x[, 1], rep(1, n)))
+  }
   c(fx, list(intervals = intervals))
 }
 

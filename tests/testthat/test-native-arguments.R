@@ -21,6 +21,12 @@ out_of_range <- list(
   lower = function(v) list(replace(v, 2, Inf)),
   upper = function(v) list(replace(v, 2, -Inf), v - 1),
   ncat = list(2L), cut_init = function(v) list(rev(v), replace(v, 2, NaN)),
+  nterm = list(0L), re_df = list(0), re_adapt = list(-1L),
+  re_ncol = function(v) list(replace(v, 1, 0L), c(46340L, 46340L)),
+  re_ngroup = function(v) list(replace(v, 1, 0L), replace(v, 1, 1000L)),
+  re_group = function(v) list(replace(v, 1, 0L), replace(v, 1, 99L)),
+  re_z = function(v) list(replace(v, 3, NaN)),
+  re_scale = function(v) list(replace(v, 2, 0), replace(v, 2, Inf)),
   beta_init = function(v) list(replace(v, 1, NA))
 )
 
