@@ -11,7 +11,8 @@ test_that("the registered routines and their argument counts", {
                    c(vesk_sample = 8L, vesk_joint_draw = 13L,
                      vesk_column_stats = 2L, vesk_standardise = 3L,
                      vesk_not_finite = 1L, vesk_standardised_crossprod = 3L,
-                     vesk_probability = 5L, vesk_latent_draw = 4L))
+                     vesk_probability = 5L, vesk_latent_draw = 4L,
+                     vesk_group_draw = 10L))
   for (kind in c(".C", ".External")) {
     expect_length(getDLLRegisteredRoutines("vesk")[[kind]], 0)
   }
