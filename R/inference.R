@@ -46,6 +46,9 @@ coef_vcov <- function(fit, k, adjust = FALSE) {
 }
 
 check_adjustable <- function(fit) {
+  if (!is.null(fit$groups))
+    stop_arg("adjusted intervals are for a model without group terms: the ",
+             "correction assumes independent rows")
   if (fit$response != "continuous" || fit$prior$type != "normal")
     stop_arg("adjusted intervals are for a continuous response with the ",
              "normal prior: the correction assumes a vague prior and an ",
@@ -221,6 +224,8 @@ confint.vesk <- function(object, parm, level = 0.95, tau = NULL,
 #'   `log_lik()` it must hold the response (a `Surv` object for a
 #'   censored fit, a factor with the fit's levels for an ordinal one).
 #' @param transform Not used: the conditional quantile has no inverse link.
+#' @param re_form,allow_new_levels For a fit with group terms, as in
+#'   [predict.vesk()].
 #' @param ... For `loo()`, passed to [loo::loo()]; otherwise not used.
 #' @return `posterior_interval()`: a matrix with a row per parameter.
 #'   `log_lik()` and `posterior_linpred()`: a matrix of draws by
@@ -292,9 +297,10 @@ one_level <- function(fit, tau) {
 #' @rdname vesk-loo
 #' @export
 posterior_linpred.vesk <- function(object, transform = FALSE, newdata = NULL,
-                                   tau = NULL, ...) {
+                                   tau = NULL, re_form = NULL,
+                                   allow_new_levels = FALSE, ...) {
   k <- one_level(object, tau)
-  x <- new_design(object, newdata)
+  x <- new_design(object, newdata, re_form, allow_new_levels)
   t(linear_draws(object, k, x))
 }
 
@@ -305,7 +311,7 @@ log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
   w <- NULL
   censored <- object$response == "censored"
   if (is.null(newdata)) {
-    x <- object$x
+    x <- new_design(object, NULL)
     y <- object$y
     w <- object$weights
     if (censored) ends <- object$censoring
@@ -401,5 +407,6 @@ loo.vesk <- function(x, tau = NULL, ...) {
 #' @rdname vesk-loo
 #' @export
 prior_summary.vesk <- function(object, ...) {
-  structure(object$prior, scaled = !isTRUE(object$scaling$identity))
+  structure(object$prior, scaled = !isTRUE(object$scaling$identity),
+            group = object$groups$prior)
 }

@@ -17,10 +17,17 @@ print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
               x$chains, if (x$chains > 1) "s" else "", x$iter, x$burnin,
               x$thin))
   cat(update_note(x$update))
+  if (!is.null(x$groups)) cat(group_line(x))
   cat("\nPosterior medians:\n")
-  medians <- coef(x, drop = FALSE)
+  medians <- fixed_effects(x, drop = FALSE)
   print(array(apply(medians, 2L, format_estimates, digits = digits),
               dim(medians), dimnames(medians)), quote = FALSE, right = TRUE)
+  if (!is.null(x$groups)) {
+    cat("\nGroup-level standard deviations and correlations (posterior medians):\n")
+    groups <- group_medians(x)
+    print(array(apply(groups, 2L, format_estimates, digits = digits),
+                dim(groups), dimnames(groups)), quote = FALSE, right = TRUE)
+  }
   if (x$response == "ordinal") {
     cat(sprintf("\nCut-points (posterior medians; %s held at 0):\n",
                 cut_names(x$levels)[1L]))
@@ -49,7 +56,8 @@ print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 summary_columns <- function(fit, pars) {
   first <- fit$fits[[1]]$chains[[1]]
   cols <- if (pars == "all") colnames(first)
-          else c(coef_columns(fit), free_cut_names(fit), "scale")
+          else c(coef_columns(fit), free_cut_names(fit), "scale",
+                 group_columns(fit))
   if (fit$response %in% c("binary", "ordinal")) {
     scale <- unlist(lapply(fit$fits, function(f)
       vapply(f$chains, function(ch) ch[, "scale"], numeric(nrow(first)))))
@@ -117,13 +125,20 @@ name_list <- function(names) {
 
 #' Coefficients of a fit
 #'
+#' The posterior medians (or means) of the intercept and coefficients. For
+#' a fit with group terms, the group-level coefficients instead, as lme4's
+#' `coef()` gives them: for each grouping factor a data frame with a row
+#' per level, the fixed coefficient plus the group's effect, summarised
+#' draw by draw (a list of those by level for several quantile levels);
+#' [fixef()] gives the fixed ones (see [vesk-groups]).
+#'
 #' @param object A fit from [vesk()].
 #' @param type Posterior `"median"` or `"mean"`.
 #' @param drop With a single quantile level, return a named vector (as
 #'   quantreg does) rather than a one-column matrix.
 #' @param ... Not used.
 #' @return A matrix of coefficients by quantile level, or a vector for a
-#'   single level.
+#'   single level; for a fit with group terms, see above.
 #' @examples
 #' fit <- vesk(stack.loss ~ ., tau = c(0.25, 0.75), data = stackloss,
 #'             iter = 1000, burnin = 200)
@@ -131,6 +146,12 @@ name_list <- function(names) {
 #' @export
 coef.vesk <- function(object, type = c("median", "mean"), drop = TRUE, ...) {
   type <- match.arg(type)
+  if (!is.null(object$groups)) return(group_coefficients(object, type))
+  fixed_effects(object, type, drop)
+}
+
+# The posterior medians (or means) of the intercept and coefficients.
+fixed_effects <- function(object, type = "median", drop = TRUE) {
   stat <- if (type == "median") stats::median else mean
   cols <- coef_columns(object)
   out <- vapply(seq_along(object$fits), function(k) {
@@ -170,7 +191,8 @@ residuals.vesk <- function(object, ...) {
                      if (object$response == "ordinal") "an" else "a",
                      object$response, if (object$response == "censored")
                        ": a censored row's response is not known" else ""))
-  stats::naresid(object$na.action, object$y - link_medians(object, object$x))
+  stats::naresid(object$na.action,
+                 object$y - link_medians(object, new_design(object, NULL)))
 }
 
 # The design of the fit, with its intercept column, as lm's.
@@ -263,6 +285,7 @@ summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"),
                  notes = bounds$notes,
                  level = level, adjusted = adjust, update = object$update,
                  chains = object$chains,
+                 groups = if (!is.null(object$groups)) group_line(object),
                  draws = nrow(pooled_draws(object, 1L))),
             class = "summary.vesk")
 }
@@ -367,9 +390,18 @@ print.summary.vesk <- function(x, digits = max(3L, getOption("digits") - 3L),
   if (x$response == "ordinal")
     cat(sprintf("Cut-point %s held at 0 (not shown)\n",
                 cut_names(x$levels)[1L]))
+  if (!is.null(x$groups)) cat(x$groups)
   for (k in seq_along(x$tables)) {
     cat(sprintf("\n%s\n", sub("=", " = ", names(x$tables)[k])))
-    print(format_table(x$tables[[k]], digits), quote = FALSE, right = TRUE)
+    tab <- x$tables[[k]]
+    group <- grepl("^(sd|cor)_", rownames(tab))
+    print(format_table(tab[!group, , drop = FALSE], digits), quote = FALSE,
+          right = TRUE)
+    if (any(group)) {
+      cat("Group-level standard deviations and correlations:\n")
+      print(format_table(tab[group, , drop = FALSE], digits), quote = FALSE,
+            right = TRUE)
+    }
     if (!is.null(x$accept))
       cat(sprintf("Acceptance rate of the penalty-shape step: %.2f\n",
                   x$accept[[k]]))
@@ -417,8 +449,20 @@ format_estimates <- function(x, digits) {
   formatC(x, format = "f", digits = max(0L, decimals))
 }
 
-# The design matrix of new data, in the columns of the fit.
-new_design <- function(fit, newdata) {
+# The design matrix of new data, in the columns of the fit. A fit with
+# group terms gives it attribute "groups", the rows' group terms (see
+# group_design()), unless `re_form` is NA.
+new_design <- function(fit, newdata, re_form = NULL, allow_new_levels = FALSE) {
+  x <- fixed_design(fit, newdata)
+  if (is.null(fit$groups) || check_re_form(re_form)) return(x)
+  groups <- group_design(fit, if (!missing(newdata)) newdata,
+                         check_flag(allow_new_levels, "allow_new_levels"))
+  if (length(groups$missing)) x[groups$missing, ] <- NA
+  attr(x, "groups") <- groups
+  x
+}
+
+fixed_design <- function(fit, newdata) {
   if (missing(newdata) || is.null(newdata)) return(fit$x)
   terms <- stats::delete.response(fit$terms)
   if (!is.data.frame(newdata)) stop_arg("'newdata' must be a data frame")
@@ -433,12 +477,19 @@ new_design <- function(fit, newdata) {
   x[, colnames(x) != "(Intercept)", drop = FALSE]
 }
 
-# The draws of alpha + x beta at quantile level k, rows of x by draws.
-linear_draws <- function(fit, k, x) {
+# The draws of alpha + x beta at quantile level k, rows of x by draws; of
+# the rows `rows` of x when given. With the rows' group terms (attribute
+# "groups" of new_design()) their group effects are added.
+linear_draws <- function(fit, k, x, rows = NULL) {
+  groups <- attr(x, "groups")
+  if (!is.null(rows)) x <- x[rows, , drop = FALSE]
   draws <- pooled_draws(fit, k)
   alpha <- if (fit$intercept) draws[, "(Intercept)"] else rep(0, nrow(draws))
   lp <- x %*% t(draws[, fit$coefnames, drop = FALSE])
-  sweep(lp, 2L, alpha, "+")
+  lp <- sweep(lp, 2L, alpha, "+")
+  if (!is.null(groups))
+    lp <- lp + group_part(fit, k, groups, rows %||% seq_len(nrow(x)))
+  lp
 }
 
 # Summaries by row of x of a statistic of the draws: `draws_of(rows)` gives
@@ -462,9 +513,7 @@ row_summaries <- function(x, draws_of, probs = NULL) {
 # Summaries of the draws of alpha + x beta, by row of x, for one quantile
 # level: the median and, with `probs`, the interval ends.
 linear_predictor <- function(fit, k, x, probs = NULL) {
-  row_summaries(x, function(rows) {
-    linear_draws(fit, k, x[rows, , drop = FALSE])
-  }, probs)
+  row_summaries(x, function(rows) linear_draws(fit, k, x, rows), probs)
 }
 
 #' Predictions from a fit
@@ -582,6 +631,14 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #'   probability (see Ordinal responses).
 #' @param limits For `type = "observed"`, the censoring limits of the rows
 #'   (see Censored responses); by default those of the censored rows.
+#' @param re_form For a fit with group terms: `NULL` (the default) adds
+#'   the effects of each row's groups, `NA` leaves them out (the
+#'   conditional quantile of a typical group, whose effects are 0), as in
+#'   lme4 and brms (see [vesk-groups]).
+#' @param allow_new_levels For a fit with group terms, whether `newdata`
+#'   may hold levels of a grouping factor that the fit did not see: their
+#'   effects are then drawn from the fitted distribution of the groups
+#'   (see [vesk-groups]). Otherwise such a level is an error.
 #' @param ... Not used.
 #' @return With `draws = TRUE`, the draws (see `draws`). With
 #'   `interval = "none"` a vector (one quantile level, or
@@ -600,7 +657,8 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #' @export
 predict.vesk <- function(object, newdata, type = c("link", "prob", "observed"),
                          interval = c("none", "credible", "confidence"),
-                         level = 0.95, draws = FALSE, limits = NULL, ...) {
+                         level = 0.95, draws = FALSE, limits = NULL,
+                         re_form = NULL, allow_new_levels = FALSE, ...) {
   type <- match.arg(type)
   interval <- match.arg(interval)
   if (type == "observed" && object$response != "censored")
@@ -615,7 +673,7 @@ predict.vesk <- function(object, newdata, type = c("link", "prob", "observed"),
     check_adjustable(object)
   }
   own <- missing(newdata) || is.null(newdata)
-  x <- new_design(object, if (!own) newdata)
+  x <- new_design(object, if (!own) newdata, re_form, allow_new_levels)
   # The observed response's quantile is the latent one held within the
   # row's censoring limits, a monotone map, so its draws, medians and
   # interval ends are those of the latent quantile so held.

@@ -147,12 +147,19 @@ native_args <- function(routine, y, x, r, keep, ..., n = nrow(x),
     values$cut_target <- values$cut_target %||% 0.3
     values$cut_adapt <- values$cut_adapt %||% (r %/% 2L)
   }
-  # group effects: given as re_group (n x terms), re_ncol, re_z
+  # group effects: re_group (n x terms) with re_ncol and re_z when given;
+  # otherwise one random intercept over four groups taken in turn
   if ("nterm" %in% names(signature)) {
+    if (is.null(values$re_group)) {
+      terms <- values$nterm %||% 1L
+      values$re_group <- vapply(rep(min(n, 4L), terms), function(m)
+        rep_len(seq_len(m), n), integer(n))
+    }
     values$re_group <- as.matrix(values$re_group)
     values$nterm <- values$nterm %||% ncol(values$re_group)
     values$re_ncol <- values$re_ncol %||% rep(1L, values$nterm)
     values$re_ngroup <- values$re_ngroup %||% apply(values$re_group, 2L, max)
+    values$re_z <- values$re_z %||% rep(1, n * sum(values$re_ncol))
     values$re_df <- values$re_df %||% 2
     values$re_scale <- values$re_scale %||% rep(1, sum(values$re_ncol))
     values$re_adapt <- values$re_adapt %||% (r %/% 2L)

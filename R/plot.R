@@ -17,7 +17,9 @@
 #' @param type `"quantile"`, `"trace"` or `"density"`.
 #' @param pars Names of the parameters to show; by default the intercept,
 #'   the coefficients and (for traces and densities) `scale`; for an
-#'   ordinal response the free cut-points in place of `scale`.
+#'   ordinal response the free cut-points in place of `scale`; for a fit
+#'   with group terms also their standard deviations (`sd_g__x`; name the
+#'   correlations, `cor_g__x__z`, to show them).
 #' @param tau For traces and densities, the quantile level to show; by
 #'   default the first.
 #' @param level Probability of the band.
@@ -48,18 +50,24 @@ plot.vesk <- function(x, type = c("quantile", "trace", "density"),
                "coefficients: ", paste(coef_columns(x), collapse = ", "))
   }
   if (type == "quantile") {
-    pars <- pars %||% c(coef_columns(x), free_cut_names(x))
+    pars <- pars %||% c(coef_columns(x), free_cut_names(x), group_sds(x))
     check_pars(x, pars)
     quantile_process(x, pars, level, rq, adjust, ...)
   } else {
     k <- if (is.null(tau)) 1L else match_tau(tau, x$tau, one = TRUE)
     # an ordinal response's scale is held at 1: its cut-points instead
     pars <- pars %||% c(coef_columns(x), free_cut_names(x),
-                        if (x$response != "ordinal") "scale")
+                        if (x$response != "ordinal") "scale", group_sds(x))
     check_pars(x, pars)
     chain_plots(x, k, pars, type, ...)
   }
   invisible(x)
+}
+
+# The standard deviations of the group terms, which the plots show by
+# default (their correlations on request).
+group_sds <- function(x) {
+  grep("^sd_", group_columns(x), value = TRUE)
 }
 
 check_pars <- function(x, pars) {
@@ -102,7 +110,9 @@ quantile_process <- function(x, pars, level, rq, adjust, ...) {
   probs <- c((1 - level) / 2, (1 + level) / 2)
   stats_of <- process_bands(x, pars, probs, adjust)
   reference <- NULL
-  if (rq && x$response == "continuous" &&
+  # rq() fits the quantiles of the rows without their groups: no
+  # reference for a model with group terms
+  if (rq && x$response == "continuous" && is.null(x$groups) &&
       requireNamespace("quantreg", quietly = TRUE)) {
     reference <- tryCatch(rq_reference(x), error = function(e) NULL)
   }
@@ -134,6 +144,8 @@ value_label <- function(x, p) {
   if (p == "scale") return("scale of the likelihood")
   if (p %in% x$coefnames) return("coefficient")
   if (p %in% free_cut_names(x)) return("cut-point (latent scale)")
+  if (startsWith(p, "sd_")) return("standard deviation of the group effects")
+  if (startsWith(p, "cor_")) return("correlation of the group effects")
   "value"
 }
 

@@ -192,6 +192,12 @@ print.vesk_prior <- function(x, ...) {
     bounds = if (x$type == "adaptive_lasso")
       sprintf("guards %s", if (all(x$guard)) "on" else if (!any(x$guard)) "off" else "partly on")
       else sprintf("clamp %s", if (isTRUE(x$clamp)) "on" else "off"))
+  group <- attr(x, "group")
+  if (!is.null(group))
+    lines[["group sds"]] <- sprintf(
+      "half-t(%s, %s)%s  (see prior_group())", format(group$df),
+      format(group$scale),
+      if (group$df == 2) ", correlations uniform on (-1, 1)" else "")
   cat(sprintf("vesk prior: %s\n", prior_label(x)))
   cat(sprintf("  %-13s %s\n", names(lines), lines), sep = "")
   scaled <- attr(x, "scaled")

@@ -204,12 +204,33 @@
 #'   more than a factor of about 1e6 strain the joint draw of the
 #'   coefficients, which then warns that it fell back.
 #'
+#' @section Group terms: The formula may hold group (random-effect) terms
+#'   in lme4's syntax, for grouped or longitudinal data: `(1 | g)` a random
+#'   intercept per level of `g`, `(1 + x | g)` a correlated intercept and
+#'   slope, `(1 + x || g)` uncorrelated ones, `(1 | g1) + (1 | g2)` crossed
+#'   or nested grouping factors and `(1 | g1/g2)` nested ones. They are read
+#'   by lme4's `findbars()` and `nobars()`. The effects of each group are
+#'   normal with covariance \eqn{\Psi_t}{Psi_t} per term, given the prior
+#'   of [prior_group()] (`group_prior`), and drawn in the same chains as the
+#'   coefficients. Under `scale = TRUE` each column of a group term is
+#'   divided by its standard deviation (not centred) before sampling, and
+#'   the draws are mapped back to the data's scale. The draws hold each
+#'   term's standard deviations and correlations (`sd_g__Intercept`,
+#'   `cor_g__Intercept__x`), which the diagnostics and warnings cover; see
+#'   [vesk-groups] for the group effects, [fixef()], [ranef()],
+#'   [VarCorr()], the group-level coefficients of [coef.vesk()] and
+#'   predictions with or without the group effects. Group terms take a
+#'   continuous response for now; a binary, censored or ordinal response
+#'   with them is an error, as are adjusted intervals, whose correction
+#'   assumes independent rows.
+#'
 #' @section No intercept: A formula without an intercept (`y ~ x - 1`)
 #'   fixes the intercept at 0 through a prior of precision 1e10 around 0;
 #'   such a fit reports no intercept.
 #'
 #' @param formula A model formula, as for [stats::lm()]: factors,
-#'   interactions and transformations are allowed.
+#'   interactions and transformations are allowed, and group terms such as
+#'   `(1 + x | g)` (see Group terms).
 #' @param tau Quantile level(s), strictly between 0 and 1.
 #' @param data A data frame holding the variables of `formula`.
 #' @param subset,na.action As for [stats::lm()]. Rows dropped for missing
@@ -234,6 +255,8 @@
 #' @param scale Standardise the predictors and a continuous response
 #'   internally, so that the priors act on a unit-free model (see Scaling).
 #' @param control Sampler options from [vesk_control()].
+#' @param group_prior The prior of the group terms' covariances,
+#'   [prior_group()] (see Group terms).
 #' @param ... Not used; any argument given here is an error.
 #' @return An object of class `"vesk"`, with methods for [print()],
 #'   [summary()], [coef()], [fitted()], [predict()], [plot()], [nobs()],
@@ -280,7 +303,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
                  prior = prior_normal(),
                  response = c("auto", "continuous", "binary"),
                  iter = 6000L, burnin = iter %/% 4L, thin = 1L, chains = 4L,
-                 init = NULL, scale = TRUE, control = vesk_control(), ...) {
+                 init = NULL, scale = TRUE, control = vesk_control(),
+                 group_prior = prior_group(), ...) {
   check_dots(...)
   call <- match.call()
   tau <- check_tau(tau)
@@ -295,12 +319,24 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     stop_arg("'response' must be \"auto\", \"continuous\" or \"binary\"")
   response <- response[1]
   scale <- check_flag(scale, "scale")
+  group_prior <- check_group_prior(group_prior)
 
-  frame <- model_frame(call, parent.frame())
-  resp <- response_of(frame, response,
-                      declared_levels(frame, call, parent.frame()))
-  design <- design_of(frame)
+  # With group terms the frame holds every variable, the fixed part's
+  # among them, and the fixed part goes on as a formula without them would.
+  grouped <- group_formula(formula)
+  frame_call <- call
+  if (!is.null(grouped)) frame_call$formula <- grouped$all
+  frame <- model_frame(frame_call, parent.frame())
+  fixed_frame <- if (is.null(grouped)) frame
+                 else frame_part(frame, grouped$fixed)
+  resp <- response_of(fixed_frame, response,
+                      declared_levels(fixed_frame, call, parent.frame()))
+  if (!is.null(grouped)) check_group_response(resp$type)
+  design <- design_of(fixed_frame)
   weights <- check_weights(stats::model.weights(frame), nrow(frame))
+  groups <- if (!is.null(grouped)) group_terms(grouped$bars, frame)
+  frame <- fixed_frame
+  fixed_frame <- NULL
   note_weight_total(weights)
   na_action <- attr(frame, "na.action")
   # x is then held by this function alone, so that standardising it below
@@ -330,7 +366,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   check_bounds_weights(prior, sampled$weights)
   check_magnitudes(sampled$x, sampled$weights, scaling,
                    held = held_sigma(binary, prior, control))
-  routine <- routine_of_model(resp$type, prior$type)
+  routine <- routine_of_model(resp$type, prior$type, !is.null(groups))
+  zscale <- if (!is.null(groups)) group_scaling(groups, sampled$rows, scale)
   start <- initial_values(init, colnames(x), scaling)
   update <- update_of(control, nrow(sampled$x), ncol(x))
 
@@ -343,6 +380,9 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   values <- sampler_values(routine, prior, control, scaled, design$intercept,
                            start, mcmc, scaling$y_scale)
   if (!is.null(ordinal)) values <- c(values, ordinal$values)
+  if (!is.null(groups))
+    values <- c(values, group_values(groups, sampled$rows, zscale,
+                                     group_prior, mcmc$burnin))
   coefnames <- colnames(x)
   # The samplers' rows of the design. When they are all the rows, xs is x
   # itself: x is let go so that xs, standardised in place, holds the design
@@ -368,7 +408,10 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
                   report = if (!is.null(progress)) progress(i),
                   ordinal = if (!is.null(ordinal))
                     c(ordinal[c("shares", "rate")],
-                      list(levels = resp$levels)))
+                      list(levels = resp$levels)),
+                  groups = if (!is.null(groups))
+                    list(terms = groups, zscale = zscale,
+                         y_scale = scaling$y_scale))
   })
   # The fit keeps the design on the data's scale, built again from the
   # model frame (arithmetic would not undo the standardisation exactly).
@@ -389,7 +432,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
          bounds = do.call(rbind, lapply(mine, `[[`, "bounds")),
          fallbacks = sum(vapply(mine, `[[`, 0, "fallbacks")),
          cut_accept = if (!is.null(ordinal))
-           vapply(mine, `[[`, 0, "cut_accept"))
+           vapply(mine, `[[`, 0, "cut_accept"),
+         groups = if (!is.null(groups)) lapply(mine, `[[`, "effects"))
   })
   names(fits) <- format_tau(tau)
 
@@ -402,7 +446,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     update = update$name,
     intercept = design$intercept, coefnames = coefnames, scaling = scaling,
     iter = mcmc$iter, burnin = mcmc$burnin, thin = mcmc$thin,
-    chains = mcmc$chains, fits = fits, x = x, y = resp$y, weights = weights
+    chains = mcmc$chains, fits = fits, x = x, y = resp$y, weights = weights,
+    groups = if (!is.null(groups)) group_record(groups, zscale, group_prior)
   ), class = "vesk")
   # The diagnostics behind the warnings are kept for print() and summary().
   fit$diagnostics <- warn_fit(fit)
@@ -435,10 +480,11 @@ sampled_data <- function(x, resp, weights) {
   out
 }
 
-routine_of_model <- function(type, prior) {
+routine_of_model <- function(type, prior, grouped = FALSE) {
   paste0(if (type %in% c("binary", "ordinal")) "qrb_" else "qrc_",
          c(normal = "bqr", lasso = "l", adaptive_lasso = "al")[[prior]],
-         switch(type, censored = "_cens", ordinal = "_ord", "_mcmc"))
+         if (grouped) "_re"
+         else switch(type, censored = "_cens", ordinal = "_ord", "_mcmc"))
 }
 
 # An ordinal response's samplers hold the latent scale at 1 and leave the
@@ -582,7 +628,8 @@ sampler_values <- function(routine, prior, control, resp, intercept, start,
 # acceptance rate.
 run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
                           intercept, names, update, dispersal = NULL,
-                          weights = NULL, report = NULL, ordinal = NULL) {
+                          weights = NULL, report = NULL, ordinal = NULL,
+                          groups = NULL) {
   if (!is.null(dispersal)) values <- disperse(values, dispersal)
   if (!is.null(ordinal)) {
     begin <- ordinal_start(ordinal$shares, ordinal$rate, tau)
@@ -615,8 +662,16 @@ run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
     out <- cbind(out, rho = draws$rho[kept], delta = draws$delta[kept])
   if (!is.null(ordinal))
     out <- cbind(out, cut_columns(draws$cut, kept, ordinal$levels))
+  effects <- NULL
+  if (!is.null(groups)) {
+    grouped <- group_draws(draws$re[kept, , drop = FALSE],
+                           draws$psi[kept, , drop = FALSE], groups$terms,
+                           groups$zscale, groups$y_scale)
+    out <- cbind(out, grouped$summary)
+    effects <- grouped$effects
+  }
   check_draws_finite(out, tau, scaling, weighted = !is.null(weights))
-  list(draws = out,
+  list(draws = out, effects = effects,
        cut_accept = if (!is.null(ordinal)) utils::tail(draws$cut_accept, 1),
        accept = if (!is.null(draws$accept_rate)) utils::tail(draws$accept_rate, 1),
        bounds = bounds_acted(routine, values, attr(ran, "bounds_kept"),

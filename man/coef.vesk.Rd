@@ -18,10 +18,15 @@ quantreg does) rather than a one-column matrix.}
 }
 \value{
 A matrix of coefficients by quantile level, or a vector for a
-single level.
+single level; for a fit with group terms, see above.
 }
 \description{
-Coefficients of a fit
+The posterior medians (or means) of the intercept and coefficients. For
+a fit with group terms, the group-level coefficients instead, as lme4's
+\code{coef()} gives them: for each grouping factor a data frame with a row
+per level, the fixed coefficient plus the group's effect, summarised
+draw by draw (a list of those by level for several quantile levels);
+\code{\link[=fixef]{fixef()}} gives the fixed ones (see \link{vesk-groups}).
 }
 \examples{
 fit <- vesk(stack.loss ~ ., tau = c(0.25, 0.75), data = stackloss,

@@ -22,7 +22,9 @@
 
 \item{pars}{Names of the parameters to show; by default the intercept,
 the coefficients and (for traces and densities) \code{scale}; for an
-ordinal response the free cut-points in place of \code{scale}.}
+ordinal response the free cut-points in place of \code{scale}; for a fit
+with group terms also their standard deviations (\code{sd_g__x}; name the
+correlations, \code{cor_g__x__z}, to show them).}
 
 \item{tau}{For traces and densities, the quantile level to show; by
 default the first.}
@@ -35,7 +37,7 @@ quantreg installed).}
 \item{adjust}{Draw adjusted bands rather than credible ones
 (\code{type = "quantile"} only).}
 
-\item{...}{Further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot()}}.}
+\item{...}{Further graphical parameters for \code{\link[graphics:plot]{graphics::plot()}}.}
 }
 \value{
 \code{x}, invisibly.

@@ -12,6 +12,8 @@
   level = 0.95,
   draws = FALSE,
   limits = NULL,
+  re_form = NULL,
+  allow_new_levels = FALSE,
   ...
 )
 }
@@ -39,6 +41,16 @@ probability (see Ordinal responses).}
 
 \item{limits}{For \code{type = "observed"}, the censoring limits of the rows
 (see Censored responses); by default those of the censored rows.}
+
+\item{re_form}{For a fit with group terms: \code{NULL} (the default) adds
+the effects of each row's groups, \code{NA} leaves them out (the
+conditional quantile of a typical group, whose effects are 0), as in
+lme4 and brms (see \link{vesk-groups}).}
+
+\item{allow_new_levels}{For a fit with group terms, whether \code{newdata}
+may hold levels of a grouping factor that the fit did not see: their
+effects are then drawn from the fitted distribution of the groups
+(see \link{vesk-groups}). Otherwise such a level is an error.}
 
 \item{...}{Not used.}
 }

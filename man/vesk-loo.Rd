@@ -18,7 +18,15 @@
   ...
 )
 
-\method{posterior_linpred}{vesk}(object, transform = FALSE, newdata = NULL, tau = NULL, ...)
+\method{posterior_linpred}{vesk}(
+  object,
+  transform = FALSE,
+  newdata = NULL,
+  tau = NULL,
+  re_form = NULL,
+  allow_new_levels = FALSE,
+  ...
+)
 
 \method{log_lik}{vesk}(object, tau = NULL, newdata = NULL, ...)
 
@@ -45,6 +53,9 @@ one for the others, which may be left out when the fit has one.}
 \item{newdata}{A data frame; by default the data of the fit. For
 \code{log_lik()} it must hold the response (a \code{Surv} object for a
 censored fit, a factor with the fit's levels for an ordinal one).}
+
+\item{re_form, allow_new_levels}{For a fit with group terms, as in
+\code{\link[=predict.vesk]{predict.vesk()}}.}
 }
 \value{
 \code{posterior_interval()}: a matrix with a row per parameter.

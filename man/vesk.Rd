@@ -20,12 +20,14 @@ vesk(
   init = NULL,
   scale = TRUE,
   control = vesk_control(),
+  group_prior = prior_group(),
   ...
 )
 }
 \arguments{
 \item{formula}{A model formula, as for \code{\link[stats:lm]{stats::lm()}}: factors,
-interactions and transformations are allowed.}
+interactions and transformations are allowed, and group terms such as
+\code{(1 + x | g)} (see Group terms).}
 
 \item{tau}{Quantile level(s), strictly between 0 and 1.}
 
@@ -63,6 +65,9 @@ convergence).}
 internally, so that the priors act on a unit-free model (see Scaling).}
 
 \item{control}{Sampler options from \code{\link[=vesk_control]{vesk_control()}}.}
+
+\item{group_prior}{The prior of the group terms' covariances,
+\code{\link[=prior_group]{prior_group()}} (see Group terms).}
 
 \item{...}{Not used; any argument given here is an error.}
 }
@@ -292,6 +297,28 @@ held. So are weights whose mean is outside [0.01, 100] under
 bounds are set for rows of weight about 1. Positive weights that span
 more than a factor of about 1e6 strain the joint draw of the
 coefficients, which then warns that it fell back.
+}
+
+\section{Group terms}{
+ The formula may hold group (random-effect) terms
+in lme4's syntax, for grouped or longitudinal data: \code{(1 | g)} a random
+intercept per level of \code{g}, \code{(1 + x | g)} a correlated intercept and
+slope, \code{(1 + x || g)} uncorrelated ones, \code{(1 | g1) + (1 | g2)} crossed
+or nested grouping factors and \code{(1 | g1/g2)} nested ones. They are read
+by lme4's \code{findbars()} and \code{nobars()}. The effects of each group are
+normal with covariance \eqn{\Psi_t}{Psi_t} per term, given the prior
+of \code{\link[=prior_group]{prior_group()}} (\code{group_prior}), and drawn in the same chains as the
+coefficients. Under \code{scale = TRUE} each column of a group term is
+divided by its standard deviation (not centred) before sampling, and
+the draws are mapped back to the data's scale. The draws hold each
+term's standard deviations and correlations (\code{sd_g__Intercept},
+\code{cor_g__Intercept__x}), which the diagnostics and warnings cover; see
+\link{vesk-groups} for the group effects, \code{\link[=fixef]{fixef()}}, \code{\link[=ranef]{ranef()}},
+\code{\link[=VarCorr]{VarCorr()}}, the group-level coefficients of \code{\link[=coef.vesk]{coef.vesk()}} and
+predictions with or without the group effects. Group terms take a
+continuous response for now; a binary, censored or ordinal response
+with them is an error, as are adjusted intervals, whose correction
+assumes independent rows.
 }
 
 \section{No intercept}{

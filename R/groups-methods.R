@@ -1,0 +1,362 @@
+# Methods for fits with group terms: fixef(), ranef(), VarCorr() (the
+# generics of nlme, re-exported), group-level coefficients, and the group
+# effects of the rows that predictions and log_lik() add.
+
+#' @importFrom nlme fixef
+#' @export
+nlme::fixef
+
+#' @importFrom nlme ranef
+#' @export
+nlme::ranef
+
+#' @importFrom nlme VarCorr
+#' @export
+nlme::VarCorr
+
+#' Group terms: fixed effects, group effects and their covariance
+#'
+#' A [vesk()] formula may hold group terms in lme4's syntax: `(1 | g)` a
+#' random intercept per level of `g`, `(1 + x | g)` a correlated intercept
+#' and slope, `(1 + x || g)` the two uncorrelated, `(1 | g1) + (1 | g2)`
+#' two grouping factors (crossed or nested), `(1 | g1/g2)` nested ones
+#' (`(1 | g1) + (1 | g1:g2)`). The model at quantile level \eqn{\tau}{tau}
+#' is \deqn{y_{i} = x_i'\beta + \sum_t z_{ti}'u_{t,g_t(i)} + \epsilon_i,}{y_i = x_i' beta + sum_t z_ti' u_(t, g_t(i)) + e_i,}
+#' \eqn{\epsilon_i}{e_i} asymmetric Laplace at \eqn{\tau}{tau}, and
+#' \eqn{u_{t,j} \sim N(0, \Psi_t)}{u_(t,j) ~ N(0, Psi_t)} independently
+#' over the groups \eqn{j}{j} of term \eqn{t}{t}, with the prior of
+#' [prior_group()] on each \eqn{\Psi_t}{Psi_t}. The terms are read by
+#' lme4's own `findbars()` and `nobars()` (lme4 must be installed). Group
+#' terms take a continuous response for now.
+#'
+#' The fit's draws hold, beside the coefficients, each term's standard
+#' deviations and correlations, named as brms names them
+#' (`sd_Subject__Intercept`, `sd_Subject__Days`,
+#' `cor_Subject__Intercept__Days`), on the data's scale: R-hat and the
+#' effective sample sizes, with their warnings, and [summary.vesk()],
+#' `print()`, [plot.vesk()] and [posterior_interval()] cover them. The
+#' group effects themselves, one per group and column, are kept apart,
+#' on the data's scale (`r_Subject[308,Intercept]`); `ranef()` summarises
+#' them.
+#'
+#' `fixef()` gives the posterior medians (or means) of the intercept and
+#' coefficients, as [coef.vesk()] does for a fit without group terms.
+#' `ranef()` gives those of the group effects: for each grouping factor a
+#' data frame with a row per level and a column per term column, as
+#' lme4's `ranef()`. `coef()` gives the group-level coefficients, the
+#' fixed coefficient plus the group's effect, draw by draw, summarised:
+#' for each grouping factor a data frame with a row per level and a column
+#' per coefficient, as lme4's `coef()`. `VarCorr()` gives each term's
+#' standard deviations and correlations (posterior medians). With several
+#' quantile levels each gives a list by level.
+#'
+#' [predict.vesk()] adds the group effects of each row's groups with
+#' `re_form = NULL` (the default) and leaves them out with `re_form = NA`.
+#' A level of a grouping factor that the fit did not see is an error
+#' unless `allow_new_levels = TRUE`: its effects are then drawn, draw by
+#' draw, from \eqn{N(0, \Psi_t)}{N(0, Psi_t)} with that draw's
+#' \eqn{\Psi_t}{Psi_t} (as brms's `sample_new_levels = "gaussian"`), with
+#' R's random-number generator. [log_lik()] and [loo()] take the
+#' likelihood given the group effects.
+#'
+#' @param object,x A fit from [vesk()].
+#' @param type Posterior `"median"` or `"mean"`.
+#' @param tau Quantile levels to report; by default all.
+#' @param sigma Not used (in the generic of nlme).
+#' @param ... Not used.
+#' @return `fixef()`: a vector, or a matrix of coefficients by level.
+#'   `ranef()` and `coef()`: a list of data frames by grouping factor, or
+#'   a list of those by level. `VarCorr()`: an object of class
+#'   `"VarCorr.vesk"`, for each level a list by term of its standard
+#'   deviations (`sd`) and correlations (`cor`).
+#' @examples
+#' \donttest{
+#' if (requireNamespace("lme4", quietly = TRUE)) {
+#'   fit <- vesk(Reaction ~ Days + (Days | Subject), data = lme4::sleepstudy,
+#'               iter = 2000, chains = 2)
+#'   fixef(fit)
+#'   VarCorr(fit)
+#'   head(ranef(fit)$Subject)
+#'   head(coef(fit)$Subject)
+#'   predict(fit, data.frame(Days = 5, Subject = "308"))
+#'   predict(fit, data.frame(Days = 5, Subject = "308"), re_form = NA)
+#' }
+#' }
+#' @name vesk-groups
+NULL
+
+#' @rdname vesk-groups
+#' @export
+fixef.vesk <- function(object, type = c("median", "mean"), ...) {
+  fixed_effects(object, match.arg(type))
+}
+
+#' @rdname vesk-groups
+#' @export
+ranef.vesk <- function(object, type = c("median", "mean"), tau = NULL, ...) {
+  need_groups(object, "ranef()")
+  stat <- summary_stat(match.arg(type))
+  by_level(object, levels_of(object, tau),
+           function(k) group_tables(object, k, stat, fixed = FALSE))
+}
+
+#' @rdname vesk-groups
+#' @export
+VarCorr.vesk <- function(x, sigma = 1, tau = NULL, ...) {
+  need_groups(x, "VarCorr()")
+  ks <- levels_of(x, tau)
+  out <- lapply(ks, function(k) {
+    draws <- pooled_draws(x, k)
+    terms <- lapply(x$groups$terms, function(t) {
+      sd <- apply(draws[, group_sd_names(t), drop = FALSE], 2L, stats::median)
+      columns <- fixed_name(t$columns)
+      names(sd) <- columns
+      q <- length(columns)
+      cor <- diag(q)
+      dimnames(cor) <- list(columns, columns)
+      if (q > 1L) {
+        med <- apply(draws[, group_cor_names(t), drop = FALSE], 2L,
+                     stats::median)
+        cor[lower.tri(cor)] <- med
+        cor[upper.tri(cor)] <- t(cor)[upper.tri(cor)]
+      }
+      list(group = t$group, sd = sd, cor = cor)
+    })
+    names(terms) <- make.unique(vapply(x$groups$terms, `[[`, "", "group"))
+    terms
+  })
+  names(out) <- names(x$fits)[ks]
+  structure(out, class = "VarCorr.vesk")
+}
+
+#' @export
+print.VarCorr.vesk <- function(x, digits = max(3L, getOption("digits") - 3L),
+                               ...) {
+  for (k in seq_along(x)) {
+    if (length(x) > 1L) cat(sprintf("%s\n", sub("=", " = ", names(x)[k])))
+    print(varcorr_table(x[[k]], digits), quote = FALSE, right = FALSE,
+          row.names = FALSE)
+    if (k < length(x)) cat("\n")
+  }
+  invisible(x)
+}
+
+# One level's standard deviations and correlations as lme4 prints them:
+# a row per column of each term, its standard deviation and its
+# correlations with the term's earlier columns.
+varcorr_table <- function(terms, digits) {
+  rows <- lapply(terms, function(t) {
+    q <- length(t$sd)
+    cors <- vapply(seq_len(q), function(r) {
+      if (r == 1L) return("")
+      paste(formatC(t$cor[r, seq_len(r - 1L)], digits = 2, format = "f"),
+            collapse = " ")
+    }, "")
+    data.frame(Groups = c(t$group, rep("", q - 1L)), Name = names(t$sd),
+               Std.Dev. = format(signif(t$sd, digits)), Corr = cors,
+               stringsAsFactors = FALSE)
+  })
+  out <- do.call(rbind, rows)
+  if (all(out$Corr == "")) out$Corr <- NULL
+  out
+}
+
+# The coefficients of a fit with group terms: for each grouping factor,
+# the fixed coefficient plus the group's effect, draw by draw, summarised
+# by level of the factor.
+group_coefficients <- function(fit, type, tau = NULL) {
+  stat <- summary_stat(type)
+  by_level(fit, levels_of(fit, tau),
+           function(k) group_tables(fit, k, stat, fixed = TRUE))
+}
+
+summary_stat <- function(type) {
+  if (type == "median") function(x) apply(x, 2L, stats::median) else colMeans
+}
+
+need_groups <- function(fit, what) {
+  if (is.null(fit$groups))
+    stop_arg(sprintf("%s is for a fit with group terms such as (1 | g); this fit has none",
+                     what))
+}
+
+# The name of a term's column as the fixed part names it.
+fixed_name <- function(column) sub("^Intercept$", "(Intercept)", column)
+
+# For each grouping factor, a data frame with a row per level: the
+# statistic `stat` of the draws of each column's group effects (`fixed =
+# FALSE`, the columns of its terms) or of the fixed coefficient plus the
+# effect (`fixed = TRUE`, every coefficient and every column of its
+# terms). The draws are read a block of levels at a time.
+group_tables <- function(fit, k, stat, fixed) {
+  terms <- fit$groups$terms
+  factors <- unique(vapply(terms, `[[`, "", "group"))
+  base <- if (fixed) pooled_draws(fit, k)
+  tables <- lapply(factors, function(f) {
+    mine <- which(vapply(terms, `[[`, "", "group") == f)
+    levels <- terms[[mine[1L]]]$levels
+    columns <- unique(unlist(lapply(terms[mine], function(t)
+      fixed_name(t$columns))))
+    if (fixed) columns <- union(coef_columns(fit), columns)
+    out <- matrix(0, length(levels), length(columns),
+                  dimnames = list(levels, columns))
+    for (block in split(seq_along(levels),
+                        ceiling(seq_along(levels) / 200))) {
+      for (col in columns) {
+        value <- if (fixed && col %in% colnames(base)) base[, col] else 0
+        for (t in mine) {
+          at <- match(col, fixed_name(terms[[t]]$columns))
+          if (!is.na(at)) value <- value + effect_draws(fit, k, t, block, at)
+        }
+        if (is.null(dim(value)))
+          value <- matrix(value, length(value), length(block))
+        out[block, col] <- stat(value)
+      }
+    }
+    as.data.frame(out, check.names = FALSE)
+  })
+  names(tables) <- factors
+  tables
+}
+
+# The draws of column `col` of term t's effects of groups `groups`, all
+# chains stacked: draws by groups.
+effect_draws <- function(fit, k, t, groups, col) {
+  terms <- fit$groups$terms
+  offset <- sum(vapply(terms[seq_len(t - 1L)], function(s)
+    length(s$levels) * length(s$columns), 0))
+  q <- length(terms[[t]]$columns)
+  cols <- offset + (groups - 1L) * q + col
+  do.call(rbind, lapply(fit$fits[[k]]$groups, function(ch)
+    ch[, cols, drop = FALSE]))
+}
+
+check_re_form <- function(re_form) {
+  if (is.null(re_form)) return(FALSE)
+  if (length(re_form) == 1L && is.na(re_form)) return(TRUE)
+  stop_arg("'re_form' must be NULL (with the group effects) or NA (without them)")
+}
+
+# The group terms of rows: for each term the rows' columns z and groups
+# (index into the fit's levels, or beyond them for a level the fit did
+# not see), the rows with a missing value (`missing`), and, for the
+# levels the fit did not see, the draws of their effects at every
+# quantile level (`new`, by level, by term: draws by effects, group by
+# group). Without `newdata` the rows are those of the fit.
+group_design <- function(fit, newdata, allow_new) {
+  terms <- fit$groups$terms
+  if (is.null(newdata))
+    return(list(terms = lapply(terms, function(t)
+      list(z = t$z, index = t$index)), missing = integer()))
+  if (!is.data.frame(newdata)) stop_arg("'newdata' must be a data frame")
+  n <- nrow(newdata)
+  missing <- integer()
+  fresh <- integer(length(terms))
+  rows <- lapply(seq_along(terms), function(i) {
+    t <- terms[[i]]
+    env <- environment(t$terms)
+    needed <- setdiff(c(all.vars(t$terms), all.vars(t$expr)), names(newdata))
+    needed <- needed[!vapply(needed, exists, TRUE, envir = env)]
+    if (length(needed))
+      stop_arg(sprintf("'newdata' must have the variable%s %s of the group terms (re_form = NA leaves them out)",
+                       plural(needed), quote_names(needed)))
+    frame <- stats::model.frame(t$terms, newdata, na.action = stats::na.pass,
+                                xlev = t$xlevels)
+    z <- stats::model.matrix(t$terms, frame, contrasts.arg = t$contrasts)
+    z <- matrix(z, nrow(z))
+    parts <- lapply(interaction_parts(t$expr), function(p)
+      as.character(eval(p, newdata, env)))
+    key <- do.call(paste, c(parts, sep = ":"))
+    key[Reduce(`|`, lapply(parts, is.na))] <- NA
+    index <- match(key, t$levels)
+    unseen <- unique(key[is.na(index) & !is.na(key)])
+    if (length(unseen)) {
+      if (!allow_new)
+        stop_arg(sprintf(paste(
+          "level%s %s of grouping factor '%s' %s not in the fit; set",
+          "allow_new_levels = TRUE to draw %s effects from the fitted",
+          "distribution of the groups"),
+          plural(unseen), quote_names(utils::head(unseen, 5)), t$group,
+          if (length(unseen) > 1) "are" else "is",
+          if (length(unseen) > 1) "their" else "its"))
+      at <- match(key, unseen)
+      index[!is.na(at)] <- length(t$levels) + at[!is.na(at)]
+      fresh[i] <<- length(unseen)
+    }
+    missing <<- union(missing, which(is.na(key) |
+                                       !stats::complete.cases(z)))
+    list(z = z, index = index)
+  })
+  new <- if (any(fresh > 0))
+    lapply(seq_along(fit$fits), function(k)
+      lapply(seq_along(terms), function(t)
+        if (fresh[t] > 0) new_level_draws(fit, k, terms[[t]], fresh[t])))
+  list(terms = rows, missing = sort(missing), new = new)
+}
+
+# Draws of the effects of `count` groups that the fit did not see, at
+# quantile level k: draw by draw from N(0, Psi) with that draw's Psi of
+# term t, on the data's scale. Draws by effects, group by group.
+new_level_draws <- function(fit, k, term, count) {
+  draws <- pooled_draws(fit, k)
+  sd <- draws[, group_sd_names(term), drop = FALSE]
+  q <- ncol(sd)
+  n <- nrow(draws)
+  if (q == 1L) return(matrix(stats::rnorm(n * count), n) * drop(sd))
+  cor <- draws[, group_cor_names(term), drop = FALSE]
+  lower <- lower.tri(diag(q))
+  out <- matrix(0, n, q * count)
+  for (d in seq_len(n)) {
+    r <- diag(q)
+    r[lower] <- cor[d, ]
+    r[upper.tri(r)] <- t(r)[upper.tri(r)]
+    s <- r * outer(sd[d, ], sd[d, ])
+    e <- eigen(s, symmetric = TRUE)
+    root <- e$vectors %*% (sqrt(pmax(e$values, 0)) * t(e$vectors))
+    out[d, ] <- root %*% matrix(stats::rnorm(q * count), q)
+  }
+  out
+}
+
+# The group effects of rows `rows` at quantile level k, rows by draws,
+# from their group terms (group_design()).
+group_part <- function(fit, k, groups, rows) {
+  terms <- fit$groups$terms
+  out <- NULL
+  for (t in seq_along(terms)) {
+    m <- length(terms[[t]]$levels)
+    q <- length(terms[[t]]$columns)
+    index <- groups$terms[[t]]$index[rows]
+    z <- groups$terms[[t]]$z[rows, , drop = FALSE]
+    seen <- sort(unique(index[!is.na(index) & index <= m]))
+    unseen <- sort(unique(index[!is.na(index) & index > m]))
+    at <- match(index, c(seen, unseen))
+    for (col in seq_len(q)) {
+      u <- effect_draws(fit, k, t, seen, col)
+      if (length(unseen))
+        u <- cbind(u, groups$new[[k]][[t]][, (unseen - m - 1L) * q + col,
+                                           drop = FALSE])
+      part <- t(u[, at, drop = FALSE]) * z[, col]
+      out <- if (is.null(out)) part else out + part
+    }
+  }
+  out
+}
+
+# The group-level section of print(): the posterior medians of the
+# standard deviations and correlations, by level.
+group_medians <- function(fit) {
+  cols <- group_columns(fit)
+  out <- vapply(seq_along(fit$fits), function(k) {
+    apply(pooled_draws(fit, k)[, cols, drop = FALSE], 2L, stats::median)
+  }, numeric(length(cols)))
+  matrix(out, length(cols), dimnames = list(cols, names(fit$fits)))
+}
+
+# The group terms in one line, for print() and summary().
+group_line <- function(fit) {
+  terms <- fit$groups$terms
+  counts <- vapply(terms, function(t) sprintf("%s (%d levels)", t$group,
+                                             length(t$levels)), "")
+  sprintf("Group terms: %s\n", paste(unique(counts), collapse = ", "))
+}
