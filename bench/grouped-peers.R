@@ -28,11 +28,12 @@
 # (fixed effects), sd_Subject__* and cor_Subject__Intercept__Days. Each
 # model is compiled once (brm(chains = 0)) and sampled at each level by
 # update(); brms recompiles there only if its Stan code changed.
-# vesk: vesk(y ~ ... + (terms | Subject), tau = tau), its defaults; fixef()
-# gives the posterior means of the fixed effects and VarCorr() the
-# group-level standard deviations, the draws (posterior::as_draws) their
-# posterior sds. Until vesk() accepts bar terms the script prints
-# "vesk: not available" and leaves those columns empty.
+# vesk: vesk(y ~ ... + (terms | Subject), tau = tau), its defaults (4
+# chains of 6000 iterations, 1500 burn-in, 18000 kept draws); posterior
+# means and sds from its draws (posterior::as_draws), which name the
+# group-level sds and correlation as brms does; fixef(type = "mean") is
+# checked against them. Where vesk() does not accept bar terms the script
+# prints "vesk: not available" and leaves those columns empty.
 # z_* = (posterior mean - lqmm estimate) / posterior sd for the fixed
 # effects, against lqmm's gradient-search fit (gs) and its Nelder-Mead fit
 # (df); `within` counts |z| <= 2.
@@ -90,11 +91,12 @@ if (length(args) && args[1] == "--brms") {
         mean = setNames(s$mean, s$variable), sd = setNames(s$sd, s$variable),
         rhat = max(s$rhat), divergent = sum(rstan::get_divergent_iterations(fit$fit)),
         compile = if (k == 1L) compile else NA, time = time)
+      # saved after every fit, so that a run cut short keeps what it did
+      attr(out, "versions") <- c(brms = format(packageVersion("brms")),
+                                 rstan = format(packageVersion("rstan")))
+      saveRDS(out, args[2])
     }
   }
-  attr(out, "versions") <- c(brms = format(packageVersion("brms")),
-                             rstan = format(packageVersion("rstan")))
-  saveRDS(out, args[2])
   quit(save = "no")
 }
 
@@ -128,39 +130,34 @@ run_lqmm <- function(d, tau, seed, method) {
        loglik = as.numeric(logLik(fit)), time = time, warned = unique(warned))
 }
 
-# brms's names in the rows' names
+# brms's names of the rows: b_x, sd_Subject__x, cor_Subject__Intercept__Days
+brms_names <- function(fixed, group) {
+  brms <- function(x) sub("^\\(Intercept\\)$", "Intercept", x)
+  c(paste0("b_", brms(fixed)), paste0("sd_Subject__", brms(group)),
+    if (length(group) == 2L) "cor_Subject__Intercept__Days")
+}
 brms_rows <- function(b, fixed, group) {
   rn <- c(fixed, paste("sd", group), if (length(group) == 2L) "cor")
-  bn <- c(paste0("b_", sub("^\\(Intercept\\)$", "Intercept", fixed)),
-          paste0("sd_Subject__", sub("^\\(Intercept\\)$", "Intercept", group)),
-          if (length(group) == 2L) "cor_Subject__Intercept__Days")
+  bn <- brms_names(fixed, group)
   list(mean = setNames(b$mean[bn], rn), sd = setNames(b$sd[bn], rn))
 }
 
-# The vesk side: posterior means of the fixed effects from fixef(), the
-# group-level sds from VarCorr(), posterior sds from the draws where their
-# names are found. The one place to adapt to the grouped fit's accessors.
-vesk_side <- function(d, tau, seed, rows) {
+# The vesk side: the posterior means of the fixed effects from fixef(), and
+# the posterior means and sds of every row from the draws, in which vesk
+# names the group-level standard deviations and correlations as brms does
+# (sd_Subject__Intercept, cor_Subject__Intercept__Days).
+vesk_side <- function(d, tau, seed, fixed, group) {
   set.seed(seed)
   time <- system.time(fit <- suppressWarnings(
     vesk(with_bars(d), tau = tau, data = d$data)))[["elapsed"]]
-  fe <- fixef(fit)
-  fe <- setNames(as.numeric(as.matrix(fe)[, 1]),
-                 if (is.null(dim(fe))) names(fe) else rownames(fe))
-  vc <- VarCorr(fit)
-  vc <- if (is.list(vc) && !is.data.frame(vc)) vc[["Subject"]] else vc
-  sds <- if (!is.null(attr(vc, "stddev"))) attr(vc, "stddev") else
-    sqrt(diag(as.matrix(vc)))
-  extra <- if (length(sds) == 2L) c(cor = cov2cor(as.matrix(vc))[2, 1]) else NULL
-  mean <- c(fe, setNames(sds, paste("sd", sub("^Intercept$", "(Intercept)", names(sds)))),
-            extra)
-  draws <- tryCatch(posterior::as_draws_matrix(fit), error = function(e) NULL)
-  sd <- setNames(rep(NA_real_, length(rows)), rows)
-  if (!is.null(draws)) {
-    have <- intersect(rows, posterior::variables(draws))
-    sd[have] <- apply(unclass(draws)[, have, drop = FALSE], 2L, stats::sd)
-  }
-  list(mean = mean[rows], sd = sd, time = time)
+  vars <- c(fixed, brms_names(fixed, group)[-seq_along(fixed)])
+  a <- posterior::subset_draws(posterior::as_draws_array(fit), variable = vars)
+  s <- posterior::summarise_draws(a, "mean", "sd", "rhat")
+  mean <- setNames(s$mean, s$variable)[vars]
+  fe <- fixef(fit, type = "mean")
+  stopifnot(isTRUE(all.equal(unname(fe[fixed]), unname(mean[fixed]))))
+  list(mean = mean, sd = setNames(s$sd, s$variable)[vars], rhat = max(s$rhat),
+       time = time)
 }
 
 d_all <- designs()
@@ -196,8 +193,11 @@ for (name in names(d_all)) {
     key <- sprintf("%s %.2f", name, taus[k])
     gs <- run_lqmm(d, taus[k], seeds[k], "gs")
     df <- run_lqmm(d, taus[k], seeds[k], "df")
-    b <- brms_rows(brms_out[[key]], fixed, group)
-    v <- tryCatch(if (vesk_ok) vesk_side(d, taus[k], seeds[k], rows) else
+    bk <- brms_out[[key]]
+    if (is.null(bk))   # a brms run cut short
+      bk <- list(mean = numeric(), sd = numeric(), time = NA, rhat = NA, divergent = NA, compile = NA)
+    b <- brms_rows(bk, fixed, group)
+    v <- tryCatch(if (vesk_ok) vesk_side(d, taus[k], seeds[k], fixed, group) else
                     stop("vesk is not installed"),
                   error = function(e) {
                     cat("vesk: not available (", conditionMessage(e), ")\n", sep = "")
@@ -206,8 +206,8 @@ for (name in names(d_all)) {
     tab <- data.frame(lqmm_gs = gs$est[rows], se_gs = gs$se[rows],
                       lqmm_df = df$est[rows], se_df = df$se[rows],
                       brms = b$mean, sd_brms = b$sd,
-                      vesk = if (is.null(v)) NA else v$mean,
-                      sd_vesk = if (is.null(v)) NA else v$sd,
+                      vesk = if (is.null(v)) NA else unname(v$mean),
+                      sd_vesk = if (is.null(v)) NA else unname(v$sd),
                       row.names = rows)
     z <- function(m, s, ref) ifelse(rows %in% fixed, (m - ref) / s, NA)
     tab$zb_gs <- z(tab$brms, tab$sd_brms, tab$lqmm_gs)
@@ -218,11 +218,11 @@ for (name in names(d_all)) {
       counts[[col]] <- c(counts[[col]], abs(tab[[col]][rows %in% fixed]) <= 2)
     cat(sprintf(paste("tau = %.2f  lqmm gs: logLik %.2f (%.1f s with bootstrap);",
                       "lqmm df: logLik %.2f (%.1f s); brms: %.0f s, max R-hat %.3f,",
-                      "%d divergent%s%s\n"),
+                      "%s divergent%s%s\n"),
                 taus[k], gs$loglik, gs$time, df$loglik, df$time,
-                brms_out[[key]]$time, brms_out[[key]]$rhat, brms_out[[key]]$divergent,
-                if (k == 1L) sprintf(" (compiled in %.0f s)", brms_out[[key]]$compile) else "",
-                if (is.null(v)) "" else sprintf("; vesk: %.1f s", v$time)))
+                bk$time, bk$rhat, format(bk$divergent),
+                if (k == 1L) sprintf(" (compiled in %.0f s)", bk$compile) else "",
+                if (is.null(v)) "" else sprintf("; vesk: %.1f s, max R-hat %.3f", v$time, v$rhat)))
     for (w in gs$warned) cat("lqmm gs warned:", w, "\n")
     for (w in df$warned) cat("lqmm df warned:", w, "\n")
     print(round(tab, 3))
@@ -231,7 +231,7 @@ for (name in names(d_all)) {
 }
 within <- function(col) {
   hits <- counts[[col]]
-  if (all(is.na(hits))) "n/a" else sprintf("%d of %d", sum(hits, na.rm = TRUE), length(hits))
+  if (all(is.na(hits))) "n/a" else sprintf("%d of %d", sum(hits, na.rm = TRUE), sum(!is.na(hits)))
 }
 cat(sprintf("brms means within two posterior sds of lqmm: %s (gs), %s (df)\n",
             within("zb_gs"), within("zb_df")))

@@ -26,8 +26,8 @@
 # run and `ratio` vesk's ess_per_s over the row's. As a check that both
 # sample nearly the same posterior (their priors differ), the largest gap
 # of the posterior medians is given in units of brms's posterior sd.
-# Until vesk() accepts bar terms the vesk row prints "vesk: not available"
-# and the brms rows stand alone.
+# Where vesk() does not accept bar terms the script prints "vesk: not
+# available" and the brms rows stand alone.
 #
 # brms runs in a child Rscript with the library path `brms_lib` (default
 # "/tmp/rstan-lib:/usr/lib/R/site-library:/usr/lib/R/library"): Debian's
@@ -92,27 +92,16 @@ ess_table <- function(pars) {
 }
 
 # The vesk side: the draws of the four parameters as iterations x chains
-# matrices, from posterior::as_draws_array(). The group-level standard
-# deviations are found by their names: the one place to adapt to the
-# grouped fit's naming.
-vesk_sd_names <- list("sd (Intercept)" = c("sd_Subject__Intercept", "sd(Intercept|Subject)",
-                                           "Subject:sd(Intercept)", "sd (Intercept)"),
-                      "sd Days" = c("sd_Subject__Days", "sd(Days|Subject)",
-                                    "Subject:sd(Days)", "sd Days"))
+# matrices, from posterior::as_draws_array(), in which vesk names the
+# group-level standard deviations as brms does.
 vesk_side <- function() {
   suppressPackageStartupMessages(library(vesk))
   set.seed(20261217)
   time <- system.time(fit <- suppressWarnings(
     vesk(Reaction ~ Days + (Days | Subject), tau = tau, data = sleepstudy)))[["elapsed"]]
   a <- posterior::as_draws_array(fit)
-  vars <- posterior::variables(a)
-  names_v <- c(rows[1:2], vapply(vesk_sd_names, function(cand) {
-    hit <- intersect(cand, vars)
-    if (!length(hit)) stop("no draws named ", paste(cand, collapse = " or "),
-                           " among ", paste(vars, collapse = ", "))
-    hit[1]
-  }, ""))
-  pars <- lapply(names_v, function(v) unclass(a[, , v, drop = TRUE]))
+  vars <- c(rows[1:2], brms_vars[3:4])
+  pars <- lapply(vars, function(v) unclass(a[, , v, drop = TRUE]))
   names(pars) <- rows
   stopifnot(ncol(pars[[1]]) == chains, nrow(pars[[1]]) == kept)
   list(time = time, pars = pars)
