@@ -46,7 +46,88 @@
 #   mkdir -p /tmp/rstan-lib/BH/include
 #   ln -s /usr/include/boost /tmp/rstan-lib/BH/include/boost
 #
-# Measured in one run: see the end of this header.
+# Measured in one run (this script on the shared two-core machine under a
+# load of 3 to 5 from other work, so every time is inflated; brms's child
+# 49 minutes, lqmm and vesk 5 minutes), vesk built from the revision that
+# first takes bar terms (the group-effect samplers with the R layer), with
+# `... grouped-peers.R saved.rds` reading brms's figures from that run's
+# child. lqmm's "df" fit at Orthodont tau = 0.75 warned that its lower loop
+# did not converge in 500 iterations.
+#
+#   lqmm 1.5.8; brms 2.18.0, rstan 2.21.7
+#
+#   == Orthodont: distance ~ age + Sex + (1 | Subject)  (108 rows, 27 groups)
+#   tau = 0.25  lqmm gs: logLik -218.35 (1.3 s with bootstrap); lqmm df: logLik -215.75 (7.2 s); brms: 73 s, max R-hat 1.005, 0 divergent (compiled in 97 s); vesk: 6.3 s, max R-hat 1.010
+#                  lqmm_gs se_gs lqmm_df se_df   brms sd_brms   vesk sd_vesk  zb_gs  zb_df  zv_gs  zv_df
+#   (Intercept)     17.820 0.766  18.500 1.004 17.464   0.839 17.444   0.831 -0.425 -1.235 -0.453 -1.272
+#   age              0.626 0.056   0.500 0.085  0.595   0.058  0.597   0.058 -0.536  1.638 -0.510  1.673
+#   SexFemale       -2.376 0.646  -1.500 1.065 -2.012   0.876 -1.995   0.821  0.416 -0.584  0.465 -0.602
+#   sd (Intercept)   1.375    NA   1.732    NA  1.998   0.321  2.013   0.329     NA     NA     NA     NA
+#
+#   tau = 0.50  lqmm gs: logLik -212.82 (0.9 s with bootstrap); lqmm df: logLik -208.42 (5.9 s); brms: 231 s, max R-hat 1.007, 0 divergent; vesk: 2.4 s, max R-hat 1.010
+#                  lqmm_gs se_gs lqmm_df se_df   brms sd_brms   vesk sd_vesk  zb_gs  zb_df  zv_gs  zv_df
+#   (Intercept)     17.732 0.942  18.980 1.040 18.392   0.784 18.478   0.795  0.842 -0.751  0.938 -0.632
+#   age              0.667 0.077   0.552 0.085  0.591   0.053  0.590   0.053 -1.422  0.747 -1.449  0.719
+#   SexFemale       -2.268 0.701  -2.000 0.993 -2.239   0.835 -2.350   0.810  0.035 -0.286 -0.102 -0.433
+#   sd (Intercept)   1.243    NA   1.479    NA  1.977   0.320  1.978   0.313     NA     NA     NA     NA
+#
+#   tau = 0.75  lqmm gs: logLik -221.13 (1.3 s with bootstrap); lqmm df: logLik -213.86 (7.9 s); brms: 124 s, max R-hat 1.004, 0 divergent; vesk: 2.6 s, max R-hat 1.008
+#   lqmm df warned: Lower loop did not converge in: lqmm. Try increasing max number of iterations (500) or tolerance (1e-05)
+#
+#                  lqmm_gs se_gs lqmm_df se_df   brms sd_brms   vesk sd_vesk  zb_gs  zb_df  zv_gs  zv_df
+#   (Intercept)     17.745 0.898  18.902 1.148 19.017   0.807 19.087   0.809  1.577  0.143  1.660  0.229
+#   age              0.714 0.075   0.650 0.084  0.624   0.054  0.624   0.053 -1.660 -0.484 -1.689 -0.493
+#   SexFemale       -2.310 0.845  -2.501 1.001 -2.564   0.823 -2.630   0.823 -0.308 -0.076 -0.389 -0.156
+#   sd (Intercept)   1.262    NA   1.646    NA  1.958   0.320  1.963   0.324     NA     NA     NA     NA
+#
+#   == sleepstudy: Reaction ~ Days + (Days | Subject)  (180 rows, 18 groups)
+#   tau = 0.25  lqmm gs: logLik -901.94 (16.4 s with bootstrap); lqmm df: logLik -870.21 (33.7 s); brms: 425 s, max R-hat 1.004, 0 divergent (compiled in 98 s); vesk: 3.3 s, max R-hat 1.031
+#                  lqmm_gs se_gs lqmm_df se_df    brms sd_brms    vesk sd_vesk  zb_gs  zb_df  zv_gs  zv_df
+#   (Intercept)    246.917 8.139 243.351 8.327 239.226   8.124 238.830   7.783 -0.947 -0.508 -1.039 -0.581
+#   Days             6.275 3.941   8.642 2.068  10.024   1.819   9.641   1.759  2.061  0.760  1.914  0.568
+#   sd (Intercept)  20.463    NA  21.763    NA  31.401   7.153  30.931   6.636     NA     NA     NA     NA
+#   sd Days         23.263    NA   4.053    NA   7.205   1.631   7.103   1.530     NA     NA     NA     NA
+#   cor              0.651    NA  -0.001    NA  -0.128   0.265  -0.124   0.248     NA     NA     NA     NA
+#
+#   tau = 0.50  lqmm gs: logLik -874.33 (8.0 s with bootstrap); lqmm df: logLik -852.73 (30.6 s); brms: 682 s, max R-hat 1.005, 0 divergent; vesk: 3.8 s, max R-hat 1.029
+#                  lqmm_gs se_gs lqmm_df se_df    brms sd_brms    vesk sd_vesk  zb_gs  zb_df  zv_gs  zv_df
+#   (Intercept)    250.464 7.780 246.845 8.912 250.580   7.829 251.565   7.976  0.015  0.477  0.138  0.592
+#   Days            11.569 4.084  10.709 1.944  10.593   1.851  10.619   1.741 -0.527 -0.063 -0.545 -0.052
+#   sd (Intercept)  11.230    NA  27.838    NA  32.400   6.780  32.047   6.665     NA     NA     NA     NA
+#   sd Days         15.400    NA   4.988    NA   7.257   1.484   7.145   1.463     NA     NA     NA     NA
+#   cor              0.533    NA  -0.198    NA  -0.072   0.256  -0.056   0.242     NA     NA     NA     NA
+#
+#   tau = 0.75  lqmm gs: logLik -893.87 (12.8 s with bootstrap); lqmm df: logLik -867.41 (35.2 s); brms: 1194 s, max R-hat 1.004, 0 divergent; vesk: 3.5 s, max R-hat 1.023
+#                  lqmm_gs se_gs lqmm_df  se_df    brms sd_brms    vesk sd_vesk  zb_gs zb_df  zv_gs zv_df
+#   (Intercept)    257.427 8.807 260.857 10.737 263.743   7.921 263.819   8.435  0.797 0.364  0.758 0.351
+#   Days            12.525 3.306   9.817  2.301  10.344   1.818  10.356   1.722 -1.200 0.290 -1.259 0.313
+#   sd (Intercept)  23.095    NA  18.045     NA  31.094   6.623  30.892   6.657     NA    NA     NA    NA
+#   sd Days         23.889    NA   6.259     NA   7.232   1.628   7.031   1.464     NA    NA     NA    NA
+#   cor              0.519    NA   0.446     NA  -0.001   0.257   0.006   0.250     NA    NA     NA    NA
+#
+#   brms means within two posterior sds of lqmm: 14 of 15 (gs), 15 of 15 (df)
+#   vesk means within two posterior sds of lqmm: 15 of 15 (gs), 15 of 15 (df)
+#
+# lqmm's two optimisers disagree, and its default gradient search ("gs")
+# stops at the lower log-likelihood in all six fits (by 2.6 to 7.3 on
+# Orthodont, 22 to 32 on sleepstudy). On sleepstudy its gs fits give the
+# Days slope a group-level sd of 15 to 24 and a correlation of 0.5 to 0.65;
+# its Nelder-Mead ("df") fits, of higher likelihood, give 4.0 to 6.3 and
+# -0.2 to 0.45, nearer brms's and vesk's posterior means (7.0 to 7.3, and
+# -0.13 to 0.01). lqmm's random-intercept sds (1.2 to 1.7 on Orthodont, 11
+# to 28 on sleepstudy) lie below the posterior means of brms and vesk (2.0,
+# and 31 to 32), as maximum-likelihood estimates of a variance component
+# from 27 and 18 groups often lie below its posterior mean under a half-t
+# prior. brms and vesk agree with each other throughout: the largest gap
+# of their means of a fixed effect is 0.21 of brms's posterior sd
+# (sleepstudy tau = 0.25, Days: 9.64 and 10.02, sd 1.82), of a group-level
+# sd 0.12 (Days at tau = 0.75). Every vesk posterior mean of a fixed effect
+# lies within two posterior sds of lqmm's estimate from either optimiser
+# (15 of 15; largest |z| 1.91 against gs, 1.67 against df); brms's does 14
+# of 15 against gs (Days at tau = 0.25, z = 2.06) and 15 of 15 against df.
+# vesk's largest R-hat on sleepstudy is 1.023 to 1.031, above 1.01, so its
+# default chains there are short for the fixed effects (see
+# bench/grouped-speed.R); brms's is at most 1.007.
 
 options(width = 150)
 args <- commandArgs(trailingOnly = TRUE)
@@ -88,8 +169,8 @@ if (length(args) && args[1] == "--brms") {
       s <- posterior::summarise_draws(posterior::subset_draws(draws, variable = vars),
                                       "mean", "sd", "rhat")
       out[[sprintf("%s %.2f", name, taus[k])]] <- list(
-        mean = setNames(s$mean, s$variable), sd = setNames(s$sd, s$variable),
-        rhat = max(s$rhat), divergent = sum(rstan::get_divergent_iterations(fit$fit)),
+        mean = setNames(as.numeric(s$mean), s$variable),
+        sd = setNames(as.numeric(s$sd), s$variable), rhat = max(s$rhat), divergent = sum(rstan::get_divergent_iterations(fit$fit)),
         compile = if (k == 1L) compile else NA, time = time)
       # saved after every fit, so that a run cut short keeps what it did
       attr(out, "versions") <- c(brms = format(packageVersion("brms")),
@@ -139,7 +220,8 @@ brms_names <- function(fixed, group) {
 brms_rows <- function(b, fixed, group) {
   rn <- c(fixed, paste("sd", group), if (length(group) == 2L) "cor")
   bn <- brms_names(fixed, group)
-  list(mean = setNames(b$mean[bn], rn), sd = setNames(b$sd[bn], rn))
+  list(mean = setNames(as.numeric(b$mean[bn]), rn),
+       sd = setNames(as.numeric(b$sd[bn]), rn))
 }
 
 # The vesk side: the posterior means of the fixed effects from fixef(), and
@@ -153,10 +235,10 @@ vesk_side <- function(d, tau, seed, fixed, group) {
   vars <- c(fixed, brms_names(fixed, group)[-seq_along(fixed)])
   a <- posterior::subset_draws(posterior::as_draws_array(fit), variable = vars)
   s <- posterior::summarise_draws(a, "mean", "sd", "rhat")
-  mean <- setNames(s$mean, s$variable)[vars]
+  mean <- setNames(as.numeric(s$mean), s$variable)[vars]
   fe <- fixef(fit, type = "mean")
   stopifnot(isTRUE(all.equal(unname(fe[fixed]), unname(mean[fixed]))))
-  list(mean = mean, sd = setNames(s$sd, s$variable)[vars], rhat = max(s$rhat),
+  list(mean = mean, sd = setNames(as.numeric(s$sd), s$variable)[vars], rhat = max(s$rhat),
        time = time)
 }
 
