@@ -41,7 +41,56 @@
 #   mkdir -p /tmp/rstan-lib/BH/include
 #   ln -s /usr/include/boost /tmp/rstan-lib/BH/include/boost
 #
-# Measured in one run: see the end of this header.
+# Measured in one run (this script on the shared two-core machine under a
+# load of 4 to 7 from other work, so every time is inflated, unequally:
+# vesk ran first for 17 s, brms's child then for 29 minutes), vesk built
+# from the revision that first takes bar terms (the group-effect samplers
+# with the R layer, 650b6a7). brms's compile printed "the number of chains
+# is less than 1; sampling not done", as it should.
+#
+# `... grouped-speed.R` (tau = 0.5):
+#   the number of chains is less than 1; sampling not done
+#   sleepstudy, tau = 0.50, 180 rows, 18 subjects, Reaction ~ Days + (Days | Subject); brms 2.18.0, rstan 2.21.7
+#   4 chains x 4500 kept draws each, one after another; brms: 0 divergent transitions
+#
+#                                  seconds compile min_ess_bulk min_ess_tail smallest ess_per_s ratio
+#   vesk                              16.7      NA          117          209     Days      7.03  1.00
+#   brms (update() call)            1478.1     274         3591         6053     Days      2.43  2.89
+#   brms (Stan warm-up + sampling)   662.7      NA         3591         6053     Days      5.42  1.30
+#
+#   brms's bulk ESS per parameter: (Intercept) 4234, Days 3591, sd (Intercept) 5119, sd Days 4842
+#   brms's posterior medians: (Intercept) 250.86, Days 10.55, sd (Intercept) 31.66, sd Days 7.04
+#   Stan's sampling alone (warm-up left out): 423.0 s
+#   vesk's bulk ESS per parameter: (Intercept) 151, Days 117, sd (Intercept) 3387, sd Days 4579
+#   largest gap of posterior medians: 0.06 brms posterior sd
+#   vesk gives 2.9 times brms's effective draws per second (1.3 against Stan's own time)
+#
+# The same vesk fit run again alone took 4.5 s of processor time (6.6 s
+# elapsed) with the same draws (same seed, same ESS): 26 effective draws
+# per second of processor time at its slowest parameter. Stan's own clock
+# (663 s) is far below the update() call's 1478 s under this load, which
+# fits a clock of processor time; against it vesk gives 1.3 times brms's
+# rate by the times above and about 4.8 times by processor time alone
+# (26 against 3591 / 663 = 5.4).
+#
+# The group-level standard deviations mix well in vesk (bulk ESS 3387 and
+# 4579 of 18000, near brms's 5119 and 4842), the fixed effects do not:
+# bulk ESS 151 for the intercept and 117 for Days against brms's 4234 and
+# 3591, so vesk's smallest ESS is 31 times below brms's, and its R-hat
+# for Days is above 1.01 at its defaults (bench/grouped-peers.R: 1.023 to
+# 1.031 on sleepstudy). The fixed intercept and slope are confounded with
+# the mean of the 18 subjects' effects, whose sds (31.7 and 7.0) are large
+# against the data's noise: drawing the coefficients given the group
+# effects and the group effects given the coefficients moves the two
+# only slowly along that ridge. Drawing them jointly, or centring the
+# group effects of a column that is also a fixed effect at that
+# coefficient (or interweaving the two), is where the 5-fold target
+# would be met: vesk runs its 4 x 6000 iterations 89 times as fast as the
+# update() call runs brms's 4 x 5500 (16.7 s against 1478 s), 40 times as
+# fast as Stan's clock counts (663 s) and about 150 times by processor
+# time (4.5 s), so the ratio is set by the fixed effects' mixing. The
+# posteriors agree: no median differs by more than 0.06 of brms's
+# posterior sd.
 
 options(width = 120)
 args <- commandArgs(trailingOnly = TRUE)
