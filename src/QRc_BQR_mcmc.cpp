@@ -76,7 +76,7 @@ class QRcBQR {
         w_(u.weights),
         step_(f, u),
         resp_(f, a.y, a.lower, a.upper),
-        groups_(f, a.y, a.grp),
+        groups_(f, a.y, a.x, a.grp),
         latent_guard_{*a.clamp, bound_counter(u.bound_counts, kBoundLatent)},
         beta_(f.nvar, "In file 'QRc_BQR_mcmc', around line 101"),
         v_(f.n, "In file 'QRc_BQR_mcmc', around line 102"),
@@ -94,7 +94,9 @@ class QRcBQR {
     draw_v();
     draw_beta();
     if constexpr (Groups::kGroups)
-      groups_.draw(f_, xb_.data(), alpha_, *a_.alpha_mean, *a_.alpha_prec,
+      groups_.draw(f_,
+                   {beta_.data(), xb_.data(), &alpha_, *a_.alpha_mean,
+                    *a_.alpha_prec, nullptr, 1.0 / *a_.beta_var},
                    v_.data(), w_, sigma_, lv_, it);
     draw_sigma();
   }

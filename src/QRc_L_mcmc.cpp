@@ -87,7 +87,7 @@ class QRcL {
         w_(u.weights),
         step_(f, u),
         resp_(f, a.y, a.lower, a.upper),
-        groups_(f, a.y, a.grp),
+        groups_(f, a.y, a.x, a.grp),
         latent_guard_{*a.clamp, bound_counter(u.bound_counts, kBoundLatent)},
         beta_(f.nvar, "In file 'QRc_L_mcmc', around line 117"),
         s_(f.nvar, "In file 'QRc_L_mcmc', around line 117"),
@@ -112,7 +112,9 @@ class QRcL {
     draw_v();
     draw_beta();
     if constexpr (Groups::kGroups)
-      groups_.draw(f_, xb_.data(), alpha_, *a_.alpha_mean, *a_.alpha_prec,
+      groups_.draw(f_,
+                   {beta_.data(), xb_.data(), &alpha_, *a_.alpha_mean,
+                    *a_.alpha_prec, s_.data(), 0.0},
                    v_.data(), w_, sigma_, lv_, it);
     draw_s();
     draw_sigma();

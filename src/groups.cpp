@@ -60,8 +60,10 @@ std::size_t over_terms(const GroupArgs& a, Size size) {
   return sum;
 }
 
-GroupEffects::GroupEffects(const Frame& f, const double* y, const GroupArgs& a)
+GroupEffects::GroupEffects(const Frame& f, const double* y, const double* x,
+                           const GroupArgs& a)
     : y_(y),
+      x_(x),
       a_(a),
       n_(f.n),
       nterm_(*a.nterm),
@@ -76,6 +78,12 @@ GroupEffects::GroupEffects(const Frame& f, const double* y, const GroupArgs& a)
       start_(over_terms(a, [](std::size_t, std::size_t m) { return m + 1; }),
              "group effects: group starts"),
       ones_(static_cast<std::size_t>(*a.nterm), "group effects: columns of ones"),
+      link_(over_terms(a, [](std::size_t q, std::size_t) { return q; }),
+            "group effects: linked columns"),
+      link_a_(over_terms(a, [](std::size_t q, std::size_t) { return q; }),
+              "group effects: linked columns"),
+      link_b_(over_terms(a, [](std::size_t q, std::size_t) { return q; }),
+              "group effects: linked columns"),
       u_(over_terms(a, [](std::size_t q, std::size_t m) { return m * q; }),
          "group effects: effects"),
       own_(static_cast<std::size_t>(f.n) * *a.nterm,
@@ -125,8 +133,46 @@ GroupEffects::GroupEffects(const Frame& f, const double* y, const GroupArgs& a)
       while (i < f.n && zk[i] == 1.0) ++i;
       if (i == f.n) ones_[t] = k;
     }
+    for (int k = 0; k < u.q; ++k) {
+      const int at = col_at_[t] + k;
+      link_[at] = -1;
+      link_a_[at] = link_b_[at] = 0.0;
+      if (k != ones_[t]) link_[at] = follower(f, u.z + static_cast<long>(k) * f.n,
+                                              link_a_[at], link_b_[at]);
+    }
   }
   for (int i = 0; i < f.n; ++i) adjusted_[i] = y[i];
+}
+
+int GroupEffects::follower(const Frame& f, const double* z, double& a,
+                           double& b) const {
+  if (x_ == nullptr) return -1;
+  double zm = 0.0;
+  for (int i = 0; i < f.n; ++i) zm += z[i];
+  zm = zm / f.n;
+  double zz = 0.0;
+  for (int i = 0; i < f.n; ++i) zz += (z[i] - zm) * (z[i] - zm);
+  if (!(zz > 0.0)) return -1;
+  for (int c = 0; c < f.nvar; ++c) {
+    const double* xc = x_ + static_cast<long>(c) * f.n;
+    double xm = 0.0, xz = 0.0, most = 0.0;
+    for (int i = 0; i < f.n; ++i) xm += xc[i];
+    xm = xm / f.n;
+    for (int i = 0; i < f.n; ++i) xz += (xc[i] - xm) * (z[i] - zm);
+    const double slope = xz / zz, shift = xm - slope * zm;
+    if (!(slope != 0.0) || !std::isfinite(slope)) continue;
+    bool follows = true;
+    for (int i = 0; i < f.n && follows; ++i) {
+      most = std::fmax(most, std::fabs(xc[i]));
+      follows = std::fabs(xc[i] - (slope * z[i] + shift)) <=
+                1e-9 * (std::fabs(xc[i]) + 1.0);
+    }
+    if (!follows) continue;
+    a = slope;
+    b = shift;
+    return c;
+  }
+  return -1;
 }
 
 GroupEffects::Term GroupEffects::term(int t) {
@@ -135,6 +181,9 @@ GroupEffects::Term GroupEffects::term(int t) {
   u.q = a_.ncol[t];
   u.m = a_.ngroup[t];
   u.ones = ones_[t];
+  u.link = link_.data() + col_at_[t];
+  u.link_a = link_a_.data() + col_at_[t];
+  u.link_b = link_b_.data() + col_at_[t];
   u.group = a_.group + static_cast<long>(t) * n_;
   u.z = a_.z + static_cast<long>(col_at_[t]) * n_;
   u.scale = a_.scale + col_at_[t];
@@ -151,21 +200,28 @@ GroupEffects::Term GroupEffects::term(int t) {
   return u;
 }
 
-void GroupEffects::draw(const Frame& f, const double* xb, double& alpha,
-                        double alpha_mean, double alpha_prec, const double* v,
+void GroupEffects::draw(const Frame& f, const Fixed& b, const double* v,
                         const double* w, double sigma, const Level& lv,
                         int it) {
   for (int t = 0; t < nterm_; ++t) {
     Term u = term(t);
-    residuals(f, t, xb, alpha, v, lv);
+    residuals(f, t, b.xb, *b.alpha, v, lv);
     draw_effects(f, u, v, w, sigma, lv);
     draw_scale(f, u, v, w, sigma, lv, it);
     draw_covariance(u);
     draw_auxiliary(u);
     if (u.ones >= 0) {
-      draw_location(u, alpha, alpha_mean, alpha_prec);
+      draw_location(u, b);
       fit_effects(f, u);
     }
+    bool linked = false;
+    for (int k = 0; k < u.q; ++k) linked = linked || u.link[k] >= 0;
+    if (!linked) continue;
+    // the whole residual of every row, which the slope moves keep
+    residuals(f, t, b.xb, *b.alpha, v, lv);
+    for (int i = 0; i < f.n; ++i) partial_[i] = partial_[i] - u.own[i];
+    for (int k = 0; k < u.q; ++k)
+      if (u.link[k] >= 0) draw_slope(f, u, k, b, v, w, sigma, lv);
   }
   readjust(f);
 }
@@ -350,9 +406,10 @@ void GroupEffects::draw_auxiliary(Term& t) {
   }
 }
 
-void GroupEffects::draw_location(Term& t, double& alpha, double alpha_mean,
-                                 double alpha_prec) {
+void GroupEffects::draw_location(Term& t, const Fixed& b) {
   const int q = t.q, k = t.ones;
+  double& alpha = *b.alpha;
+  const double alpha_mean = b.alpha_mean, alpha_prec = b.alpha_prec;
   double lin = 0.0;
   for (int l = 0; l < q; ++l) {
     double sum = 0.0;
@@ -369,11 +426,61 @@ void GroupEffects::draw_location(Term& t, double& alpha, double alpha_mean,
   for (int j = 0; j < t.m; ++j) t.u[j * q + k] = t.u[j * q + k] - delta;
 }
 
+// The slope move of column k, which design column c = link[k] follows:
+// delta's conditional given the priors alone has precision
+//   P = prec_c / a^2 + alpha_prec b^2 / a^2 + m (Psi^-1)_kk
+// and P times its mean is
+//   -prec_c beta_c / a + alpha_prec (alpha - alpha_mean) b / a
+//   + (Psi^-1 sum_j u_j)_k;
+// the proposal is accepted by the ratio of the likelihoods given v, from
+// the rows' residuals r_i and their changes d_i = x_ic delta / a -
+// delta b / a - z_ik delta.
+void GroupEffects::draw_slope(const Frame& f, Term& t, int k, const Fixed& b,
+                              const double* v, const double* w, double sigma,
+                              const Level& lv) {
+  const int q = t.q, c = t.link[k];
+  const double a = t.link_a[k], shift = t.link_b[k];
+  const double prec_c = b.var == nullptr ? b.common : 1.0 / b.var[c];
+  double lin = 0.0;
+  for (int l = 0; l < q; ++l) {
+    double sum = 0.0;
+    for (int j = 0; j < t.m; ++j) sum += t.u[j * q + l];
+    lin += t.psi_inv[l * q + k] * sum;
+  }
+  double prec = prec_c / (a * a) + static_cast<double>(t.m) * t.psi_inv[k * q + k];
+  lin = lin - prec_c * b.beta[c] / a;
+  if (b.alpha_prec > 0.0) {
+    prec = prec + b.alpha_prec * (shift * shift) / (a * a);
+    lin = lin + b.alpha_prec * (*b.alpha - b.alpha_mean) * shift / a;
+  }
+  const double delta = lin / prec + std::sqrt(1.0 / prec) * normrnd_();
+  const double d_beta = delta / a, d_alpha = -(delta * shift) / a;
+  const double* xc = x_ + static_cast<long>(c) * f.n;
+  const double* zk = t.z + static_cast<long>(k) * f.n;
+  double change = 0.0;
+  for (int i = 0; i < f.n; ++i) {
+    const double d = (xc[i] * d_beta + d_alpha) - zk[i] * delta;
+    const double r = partial_[i];
+    const double wv = (w == nullptr ? 1.0 : w[i]) / v[i];
+    change += wv * ((r * r) - (r - d) * (r - d));
+  }
+  const double log_ratio = (sigma / (lv.tau2 + lv.tau2)) * change;
+  if (!(log_ratio > std::log(unifrnd_()))) return;
+  b.beta[c] = b.beta[c] + d_beta;
+  *b.alpha = *b.alpha + d_alpha;
+  for (int i = 0; i < f.n; ++i) {
+    b.xb[i] = b.xb[i] + xc[i] * d_beta;
+    partial_[i] = partial_[i] - ((xc[i] * d_beta + d_alpha) - zk[i] * delta);
+  }
+  for (int j = 0; j < t.m; ++j) t.u[j * q + k] = t.u[j * q + k] - delta;
+  fit_effects(f, t);
+}
+
 bool GroupEffects::draw_once(const Frame& f, const GroupArgs& a,
                              const double* y, const double* xb, double alpha,
                              const double* v, const double* w, double sigma,
                              const Level& lv, const double* psi, double* u) {
-  GroupEffects groups(f, y, a);
+  GroupEffects groups(f, y, nullptr, a);
   Term t = groups.term(0);
   const int q = t.q;
   for (int k = 0; k < q * q; ++k) t.psi[k] = psi[k];

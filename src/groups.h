@@ -39,7 +39,16 @@
 //          inverse times (Psi^-1 sum_j u_j)_k - alpha_prec (alpha -
 //          alpha_mean), a flat intercept's alpha_prec being 0: one normal.
 //          Without it the intercept would move against the mean of the
-//          group intercepts only through the data, by tiny steps.
+//          group intercepts only through the data, by tiny steps;
+//   slopes: likewise for each column k that a column c of the design
+//          follows, x_c = a z_k + b (found when the run starts; the
+//          standardised design centres what the group columns leave
+//          uncentred): beta_c + delta / a, alpha - delta b / a and every
+//          group's k-th effect - delta leave the fits as they are up to
+//          rounding, so delta is proposed from its normal conditional given
+//          the priors of beta_c, alpha and the effects, and accepted by the
+//          ratio of the likelihoods given v, which makes the move exact
+//          whatever the rounding: one normal, one uniform.
 // The chain starts at u = 0, Psi = I and a_k = A_k^2.
 #ifndef VESK_GROUPS_H
 #define VESK_GROUPS_H
@@ -64,7 +73,7 @@ class NoGroups {
  public:
   static constexpr bool kGroups = false;
 
-  NoGroups(const Frame&, const double*, const GroupArgs&) {}
+  NoGroups(const Frame&, const double*, const double*, const GroupArgs&) {}
 
   const double* adjusted(const double* y) const { return y; }
 };
@@ -73,19 +82,31 @@ class GroupEffects {
  public:
   static constexpr bool kGroups = true;
 
-  // y: the response, which stays where it is for the whole run.
-  GroupEffects(const Frame& f, const double* y, const GroupArgs& a);
+  // y: the response, x the design (n x nvar), which stay where they are
+  // for the whole run.
+  GroupEffects(const Frame& f, const double* y, const double* x,
+               const GroupArgs& a);
 
   // The response less every term's effects.
   const double* adjusted(const double*) const { return adjusted_.data(); }
 
-  // Every term's draws at sweep `it` given the fitted values xb = x beta,
-  // the intercept (which the location move changes) and its prior's mean
-  // and precision (flat unless positive), the mixing variables, the case
-  // weights (or null) and sigma.
-  void draw(const Frame& f, const double* xb, double& alpha,
-            double alpha_mean, double alpha_prec, const double* v,
-            const double* w, double sigma, const Level& lv, int it);
+  // The coefficients' part of the chain, which the location moves change:
+  // beta (nvar), xb = x beta, alpha and its prior (normal with precision
+  // alpha_prec > 0, flat otherwise) and each coefficient's prior
+  // precision, 1 / var[c] or, without var, `common`.
+  struct Fixed {
+    double* beta;
+    double* xb;
+    double* alpha;
+    double alpha_mean, alpha_prec;
+    const double* var;
+    double common;
+  };
+
+  // Every term's draws at sweep `it` given the coefficients, the mixing
+  // variables, the case weights (or null) and sigma.
+  void draw(const Frame& f, const Fixed& b, const double* v, const double* w,
+            double sigma, const Level& lv, int it);
 
   void store(const Frame& f, int j) const;
 
@@ -104,6 +125,8 @@ class GroupEffects {
   struct Term {
     int index, q, m;
     int ones;  // the first column of ones, or -1
+    const int* link;  // q
+    const double *link_a, *link_b;
     const int* group;   // n, 1..m
     const double* z;    // n x q
     const double* scale;  // q
@@ -122,15 +145,20 @@ class GroupEffects {
   // the term's fitted effects z_i' u_(g(i)) into own
   void fit_effects(const Frame& f, Term& t);
   void draw_auxiliary(Term& t);
-  void draw_location(Term& t, double& alpha, double alpha_mean,
-                     double alpha_prec);
+  void draw_location(Term& t, const Fixed& b);
+  void draw_slope(const Frame& f, Term& t, int k, const Fixed& b,
+                  const double* v, const double* w, double sigma,
+                  const Level& lv);
   // r_i for term t: y_i less the other terms' effects, less
   // (xb_i + alpha) + theta v_i, into partial_.
   void residuals(const Frame& f, int t, const double* xb, double alpha,
                  const double* v, const Level& lv);
   void readjust(const Frame& f);
+  // The design column that z follows, x_c = a z + b, or -1.
+  int follower(const Frame& f, const double* z, double& a, double& b) const;
 
   const double* const y_;
+  const double* const x_;
   const GroupArgs a_;
   const int n_, nterm_;
   const double nu_;
@@ -138,6 +166,10 @@ class GroupEffects {
   // lower-triangle entries.
   Ints col_at_, u_at_, sq_at_, start_at_, tri_at_;
   Ints order_, start_, ones_;
+  // per column of every term: the design column that follows it (or -1),
+  // and a and b of x_c = a z_k + b
+  Ints link_;
+  Reals link_a_, link_b_;
   Reals u_, own_, psi_, psi_inv_, aux_, step_;
   Reals adjusted_, partial_, work_;
 };
