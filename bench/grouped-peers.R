@@ -119,8 +119,8 @@
 # and 31 to 32), as maximum-likelihood estimates of a variance component
 # from 27 and 18 groups often lie below its posterior mean under a half-t
 # prior. brms and vesk agree with each other throughout: every vesk
-# posterior mean of a fixed effect or group-level sd lies within 0.1 of
-# brms's posterior sd of brms's. Every vesk posterior mean of a fixed
+# posterior mean of a fixed effect or group-level sd lies within 0.14 of
+# brms's posterior sd of brms's (Days at tau = 0.75; the rest within 0.1). Every vesk posterior mean of a fixed
 # effect lies within two posterior sds of lqmm's estimate from either
 # optimiser (15 of 15; largest |z| 1.99 against gs, 1.71 against df);
 # brms's does 14 of 15 against gs (Days at tau = 0.25, z = 2.06) and 15 of
