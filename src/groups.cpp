@@ -78,6 +78,8 @@ GroupEffects::GroupEffects(const Frame& f, const double* y, const double* x,
       start_(over_terms(a, [](std::size_t, std::size_t m) { return m + 1; }),
              "group effects: group starts"),
       ones_(static_cast<std::size_t>(*a.nterm), "group effects: columns of ones"),
+      level_(static_cast<std::size_t>(f.nvar) * *a.nterm,
+             "group effects: group-level columns"),
       link_(over_terms(a, [](std::size_t q, std::size_t) { return q; }),
             "group effects: linked columns"),
       link_a_(over_terms(a, [](std::size_t q, std::size_t) { return q; }),
@@ -132,6 +134,14 @@ GroupEffects::GroupEffects(const Frame& f, const double* y, const double* x,
       int i = 0;
       while (i < f.n && zk[i] == 1.0) ++i;
       if (i == f.n) ones_[t] = k;
+    }
+    for (int c = 0; c < f.nvar; ++c) {
+      int& level = level_[static_cast<long>(t) * f.nvar + c];
+      level = ones_[t] >= 0 && x_ != nullptr ? 1 : 0;
+      const double* xc = level ? x_ + static_cast<long>(c) * f.n : nullptr;
+      for (int j = 0; j < u.m && level; ++j)
+        for (int at = start[j]; at < start[j + 1] && level; ++at)
+          level = xc[order[at]] == xc[order[start[j]]] ? 1 : 0;
     }
     for (int k = 0; k < u.q; ++k) {
       const int at = col_at_[t] + k;
@@ -212,6 +222,8 @@ void GroupEffects::draw(const Frame& f, const Fixed& b, const double* v,
     draw_auxiliary(u);
     if (u.ones >= 0) {
       draw_location(u, b);
+      for (int c = 0; c < f.nvar; ++c)
+        if (level_[static_cast<long>(t) * f.nvar + c]) draw_level(f, u, c, b);
       fit_effects(f, u);
     }
     bool linked = false;
@@ -424,6 +436,31 @@ void GroupEffects::draw_location(Term& t, const Fixed& b) {
   const double delta = lin / prec + std::sqrt(1.0 / prec) * normrnd_();
   alpha = alpha + delta;
   for (int j = 0; j < t.m; ++j) t.u[j * q + k] = t.u[j * q + k] - delta;
+}
+
+void GroupEffects::draw_level(const Frame& f, Term& t, int c, const Fixed& b) {
+  const int q = t.q, k = t.ones;
+  const double* xc = x_ + static_cast<long>(c) * f.n;
+  const double prec_c = b.var == nullptr ? b.common : 1.0 / b.var[c];
+  double squares = 0.0, lin = 0.0;
+  for (int j = 0; j < t.m; ++j) {
+    if (t.start[j] == t.start[j + 1]) continue;
+    const double g = xc[t.order[t.start[j]]];
+    double row = 0.0;
+    for (int l = 0; l < q; ++l) row += t.psi_inv[l * q + k] * t.u[j * q + l];
+    squares += g * g;
+    lin += g * row;
+  }
+  const double prec = prec_c + t.psi_inv[k * q + k] * squares;
+  lin = lin - prec_c * b.beta[c];
+  const double delta = lin / prec + std::sqrt(1.0 / prec) * normrnd_();
+  b.beta[c] = b.beta[c] + delta;
+  for (int i = 0; i < f.n; ++i) b.xb[i] = b.xb[i] + xc[i] * delta;
+  for (int j = 0; j < t.m; ++j) {
+    if (t.start[j] == t.start[j + 1]) continue;
+    const double g = xc[t.order[t.start[j]]];
+    t.u[j * q + k] = t.u[j * q + k] - delta * g;
+  }
 }
 
 // The slope move of column k, which design column c = link[k] follows:

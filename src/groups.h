@@ -40,6 +40,14 @@
 //          alpha_mean), a flat intercept's alpha_prec being 0: one normal.
 //          Without it the intercept would move against the mean of the
 //          group intercepts only through the data, by tiny steps;
+//   group-level predictors: for a term with a column of ones, each
+//          design column c constant within every group (x_ic = g_j for the
+//          rows i of group j) moves with the groups' intercepts:
+//          beta_c + delta and u_(j,k) - delta g_j leave every row's fit as
+//          it is, so delta is drawn from its normal conditional given the
+//          priors: precision prec_c + (Psi^-1)_kk sum_j g_j^2, mean its
+//          inverse times sum_j g_j (Psi^-1 u_j)_k - prec_c beta_c (a group
+//          without rows counting g_j = 0): one normal;
 //   slopes: likewise for each column k that a column c of the design
 //          follows, x_c = a z_k + b (found when the run starts; the
 //          standardised design centres what the group columns leave
@@ -146,6 +154,7 @@ class GroupEffects {
   void fit_effects(const Frame& f, Term& t);
   void draw_auxiliary(Term& t);
   void draw_location(Term& t, const Fixed& b);
+  void draw_level(const Frame& f, Term& t, int c, const Fixed& b);
   void draw_slope(const Frame& f, Term& t, int k, const Fixed& b,
                   const double* v, const double* w, double sigma,
                   const Level& lv);
@@ -166,6 +175,9 @@ class GroupEffects {
   // lower-triangle entries.
   Ints col_at_, u_at_, sq_at_, start_at_, tri_at_;
   Ints order_, start_, ones_;
+  // per term and design column (nvar x T): 1 where the column is constant
+  // within every group of a term with a column of ones
+  Ints level_;
   // per column of every term: the design column that follows it (or -1),
   // and a and b of x_c = a z_k + b
   Ints link_;

@@ -276,6 +276,8 @@ simulate <- function(model, p) {
   theta <- (1 - 2 * p) / (p * (1 - p))
   tau2 <- 2 / (p * (1 - p))
   x <- matrix(rnorm(n_obs * n_pred), n_obs)
+  # the grouped models' last predictor is a property of the group
+  if (model$grouped) x[, n_pred] <- rnorm(n_group)[group_of]
   v <- rexp(n_obs, sigma)
   if (model$grouped)
     effects <- u[group_of, 1] + u[group_of, 2] * x[, 1]
@@ -396,7 +398,7 @@ cat(sprintf("Simulation-based calibration, %s size: %d replicates per sampler, n
     "Censored response: left-censored at or below a limit ~ U(-6, -3.5), right-censored above a cut-off ~ U(4.5, 7),\n",
     "  or, for a fifth of the rows picked at random, recorded only to the unit bin (k, k + 1] that holds it.\n",
     "Ordinal response: 4 categories cut at 0 < gamma_2 < gamma_3, log gaps ~ N(0, 1); sigma held at 1.\n",
-    sprintf("Grouped response: %d groups of %d rows, a correlated intercept and slope on the first predictor by group,\n",
+    sprintf("Grouped response: %d groups of %d rows, the last predictor constant within a group, a correlated\n  intercept and slope on the first predictor by group,\n",
             n_group, n_obs %/% n_group),
     "  covariance Psi | a ~ InvWishart(3, 4 diag(1 / a)), a_k ~ InvGamma(1/2, rate 1) (half-t(2, 1) sds); ranked:\n",
     "  the two sds, their correlation and group 1's two effects.\n",
