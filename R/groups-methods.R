@@ -345,13 +345,7 @@ group_part <- function(fit, k, groups, rows) {
 
 # The group-level section of print(): the posterior medians of the
 # standard deviations and correlations, by level.
-group_medians <- function(fit) {
-  cols <- group_columns(fit)
-  out <- vapply(seq_along(fit$fits), function(k) {
-    apply(pooled_draws(fit, k)[, cols, drop = FALSE], 2L, stats::median)
-  }, numeric(length(cols)))
-  matrix(out, length(cols), dimnames = list(cols, names(fit$fits)))
-}
+group_medians <- function(fit) column_medians(fit, group_columns(fit))
 
 # The group terms in one line, for print() and summary().
 group_line <- function(fit) {

@@ -747,8 +747,11 @@ pad_rows <- function(fit, out) {
 }
 
 # The posterior medians of the cut-points, a matrix of cut-points by level.
-cut_medians <- function(fit) {
-  cols <- free_cut_names(fit)
+cut_medians <- function(fit) column_medians(fit, free_cut_names(fit))
+
+# The posterior medians of the draws' columns `cols`, a matrix of columns
+# by level.
+column_medians <- function(fit, cols) {
   out <- vapply(seq_along(fit$fits), function(k) {
     apply(pooled_draws(fit, k)[, cols, drop = FALSE], 2L, stats::median)
   }, numeric(length(cols)))

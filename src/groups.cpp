@@ -39,14 +39,6 @@ bool invert(int q, const double* a, double* factor, double* inv) {
   return true;
 }
 
-// Robbins-Monro adaptation of a log step towards acceptance rate `target`.
-void adapt(double& step, bool hit, double target, int it) {
-  step = std::exp(((hit ? 1.0 : 0.0) - target) *
-                      (1.0 / std::sqrt(static_cast<double>(it))) +
-                  std::log(step));
-}
-
-constexpr double kScaleTarget = 0.44;
 
 }  // namespace
 
@@ -355,7 +347,7 @@ void GroupEffects::draw_scale(const Frame& f, Term& t, const double* v,
       }
       fit_effects(f, t);
     }
-    if (it <= *a_.adapt) adapt(t.step[k], accept, kScaleTarget, it);
+    if (it <= *a_.adapt) adapt_step(t.step[k], accept, kOneDimensionalTarget, it);
   }
 }
 
@@ -418,16 +410,24 @@ void GroupEffects::draw_auxiliary(Term& t) {
   }
 }
 
-void GroupEffects::draw_location(Term& t, const Fixed& b) {
-  const int q = t.q, k = t.ones;
-  double& alpha = *b.alpha;
-  const double alpha_mean = b.alpha_mean, alpha_prec = b.alpha_prec;
+// (Psi^-1 sum_j u_j)_k: what the effects' prior adds to P times the mean
+// of a shift of their k-th column.
+double GroupEffects::pull(const Term& t, int k) {
+  const int q = t.q;
   double lin = 0.0;
   for (int l = 0; l < q; ++l) {
     double sum = 0.0;
     for (int j = 0; j < t.m; ++j) sum += t.u[j * q + l];
     lin += t.psi_inv[l * q + k] * sum;
   }
+  return lin;
+}
+
+void GroupEffects::draw_location(Term& t, const Fixed& b) {
+  const int q = t.q, k = t.ones;
+  double& alpha = *b.alpha;
+  const double alpha_mean = b.alpha_mean, alpha_prec = b.alpha_prec;
+  double lin = pull(t, k);
   double prec = static_cast<double>(t.m) * t.psi_inv[k * q + k];
   if (alpha_prec > 0.0) {
     prec = alpha_prec + prec;
@@ -478,12 +478,7 @@ void GroupEffects::draw_slope(const Frame& f, Term& t, int k, const Fixed& b,
   const int q = t.q, c = t.link[k];
   const double a = t.link_a[k], shift = t.link_b[k];
   const double prec_c = b.var == nullptr ? b.common : 1.0 / b.var[c];
-  double lin = 0.0;
-  for (int l = 0; l < q; ++l) {
-    double sum = 0.0;
-    for (int j = 0; j < t.m; ++j) sum += t.u[j * q + l];
-    lin += t.psi_inv[l * q + k] * sum;
-  }
+  double lin = pull(t, k);
   double prec = prec_c / (a * a) + static_cast<double>(t.m) * t.psi_inv[k * q + k];
   lin = lin - prec_c * b.beta[c] / a;
   if (b.alpha_prec > 0.0) {

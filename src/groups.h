@@ -153,6 +153,7 @@ class GroupEffects {
   // the term's fitted effects z_i' u_(g(i)) into own
   void fit_effects(const Frame& f, Term& t);
   void draw_auxiliary(Term& t);
+  static double pull(const Term& t, int k);
   void draw_location(Term& t, const Fixed& b);
   void draw_level(const Frame& f, Term& t, int c, const Fixed& b);
   void draw_slope(const Frame& f, Term& t, int k, const Fixed& b,

@@ -59,15 +59,6 @@ double alpha_log_prior(double alpha, const Predictor& q) {
 // that is not a number rejects) from one uniform.
 bool accepted(double log_ratio) { return log_ratio > std::log(unifrnd_()); }
 
-// The Robbins-Monro adaptation of a step towards acceptance rate target
-// at sweep it of the burn-in.
-void adapt(double& step, bool hit, double target, int it) {
-  step = std::exp(((hit ? 1.0 : 0.0) - target) *
-                      (1.0 / std::sqrt(static_cast<double>(it))) +
-                  std::log(step));
-}
-
-constexpr double kOneDimensionalTarget = 0.44;
 
 }  // namespace
 
@@ -114,7 +105,7 @@ void Ordinal::draw_gaps(const Frame& f, const Predictor& q, double& ll,
     ll = ll_new;
     ++accepted_;
   }
-  if (it <= *a_.cut_adapt) adapt(step_, accept, *a_.cut_target, it);
+  if (it <= *a_.cut_adapt) adapt_step(step_, accept, *a_.cut_target, it);
 }
 
 void Ordinal::draw_scale(const Frame& f, const Predictor& q, double quad,
@@ -140,7 +131,7 @@ void Ordinal::draw_scale(const Frame& f, const Predictor& q, double quad,
     *q.alpha = moved;
     ll = ll_new;
   }
-  if (it <= *a_.cut_adapt) adapt(scale_step_, accept, kOneDimensionalTarget, it);
+  if (it <= *a_.cut_adapt) adapt_step(scale_step_, accept, kOneDimensionalTarget, it);
 }
 
 void Ordinal::draw_location(const Frame& f, const Predictor& q, double& ll,
@@ -171,7 +162,7 @@ void Ordinal::draw_location(const Frame& f, const Predictor& q, double& ll,
     ll = ll_new;
   }
   if (it <= *a_.cut_adapt)
-    adapt(location_step_, accept, kOneDimensionalTarget, it);
+    adapt_step(location_step_, accept, kOneDimensionalTarget, it);
 }
 
 void Ordinal::draw_latent(const Frame& f, const double* xb, double alpha,

@@ -47,6 +47,16 @@ decltype(auto) with_weights(const double* w, F&& f) {
   return f(CaseWeights{w});
 }
 
+// The Robbins-Monro adaptation of a Metropolis step (on the log scale)
+// towards acceptance rate `target` after its decision `hit` at sweep `it`
+// of the burn-in; 0.44 is the target of a move in one dimension.
+inline void adapt_step(double& step, bool hit, double target, int it) {
+  step = std::exp(((hit ? 1.0 : 0.0) - target) *
+                      (1.0 / std::sqrt(static_cast<double>(it))) +
+                  std::log(step));
+}
+constexpr double kOneDimensionalTarget = 0.44;
+
 // a_0 + a_1 + ... + a_(len-1), from 0 in ascending order.
 inline double sum_of(const double* a, int len) {
   double sum = 0.0;
