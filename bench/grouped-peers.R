@@ -128,6 +128,25 @@
 # 1.006 to 1.023 on Orthodont, where Sex, constant within a subject, moves
 # against the subjects' intercepts only through the data; brms's is at
 # most 1.007.
+#
+# Orthodont again, vesk alone, after the move that draws a group-level
+# predictor's coefficient (Sex) against the subjects' intercepts was added
+# (same seeds; lqmm's and brms's figures above do not depend on vesk).
+# Posterior mean, sd, R-hat, bulk ESS, and z against lqmm gs and df:
+#   tau = 0.25  (Intercept) 17.454 0.831 1.000  5109  -0.441 -1.259
+#               age          0.597 0.058 1.001  3872  -0.495  1.680
+#               SexFemale   -2.016 0.833 1.000 13211   0.432 -0.619
+#               sd (Int.)    2.008 0.329 1.000  7252
+#   tau = 0.50  (Intercept) 18.429 0.771 1.000  7718   0.904 -0.714
+#               age          0.591 0.053 1.000  5468  -1.445  0.745
+#               SexFemale   -2.273 0.814 1.000 14079  -0.007 -0.336
+#               sd (Int.)    1.977 0.319 1.000  9166
+#   tau = 0.75  (Intercept) 19.086 0.796 1.000  5793   1.685  0.232
+#               age          0.623 0.053 1.000  4215  -1.715 -0.510
+#               SexFemale   -2.619 0.816 1.000 11404  -0.379 -0.144
+#               sd (Int.)    1.963 0.317 1.000  8261
+# Largest R-hat 1.001 (was 1.006 to 1.023), and all 9 fixed effects still
+# within two posterior sds of lqmm's estimates from either optimiser.
 
 options(width = 150)
 args <- commandArgs(trailingOnly = TRUE)
