@@ -41,56 +41,48 @@
 #   mkdir -p /tmp/rstan-lib/BH/include
 #   ln -s /usr/include/boost /tmp/rstan-lib/BH/include/boost
 #
+# Processor time (user + system of each side's own process) is shown
+# beside elapsed time: other work on a shared machine inflates it far less.
+#
 # Measured in one run (this script on the shared two-core machine under a
-# load of 4 to 7 from other work, so every time is inflated, unequally:
-# vesk ran first for 17 s, brms's child then for 29 minutes), vesk built
-# from the revision that first takes bar terms (the group-effect samplers
-# with the R layer, 650b6a7). brms's compile printed "the number of chains
-# is less than 1; sampling not done", as it should.
+# load of 2 to 9 from other work, so elapsed times are inflated, brms's
+# more: vesk ran first for 9 s, brms's child then for 31 minutes), vesk
+# with the location, slope and group-level moves of the group effects
+# (099ada8). brms's compile printed "the number of chains is less than 1;
+# sampling not done", as it should.
 #
 # `... grouped-speed.R` (tau = 0.5):
-#   the number of chains is less than 1; sampling not done
 #   sleepstudy, tau = 0.50, 180 rows, 18 subjects, Reaction ~ Days + (Days | Subject); brms 2.18.0, rstan 2.21.7
 #   4 chains x 4500 kept draws each, one after another; brms: 0 divergent transitions
 #
-#                                  seconds compile min_ess_bulk min_ess_tail smallest ess_per_s ratio
-#   vesk                              16.7      NA          117          209     Days      7.03  1.00
-#   brms (update() call)            1478.1     274         3591         6053     Days      2.43  2.89
-#   brms (Stan warm-up + sampling)   662.7      NA         3591         6053     Days      5.42  1.30
+#                                  seconds compile min_ess_bulk min_ess_tail       smallest ess_per_s ratio
+#   vesk                              9.39      NA         6425         9843 sd (Intercept)     684.2     1
+#   brms (update() call)           1563.66     295         3591         6053           Days       2.3   298
+#   brms (Stan warm-up + sampling)  691.13      NA         3591         6053           Days       5.2   132
+#
+#   By processor time:
+#                        cpu_seconds min_ess_bulk ess_per_cpu_s ratio
+#   vesk                        3.74         6425       1718.85     1
+#   brms (update() call)      694.36         3591          5.17   332
 #
 #   brms's bulk ESS per parameter: (Intercept) 4234, Days 3591, sd (Intercept) 5119, sd Days 4842
 #   brms's posterior medians: (Intercept) 250.86, Days 10.55, sd (Intercept) 31.66, sd Days 7.04
-#   Stan's sampling alone (warm-up left out): 423.0 s
-#   vesk's bulk ESS per parameter: (Intercept) 151, Days 117, sd (Intercept) 3387, sd Days 4579
-#   largest gap of posterior medians: 0.06 brms posterior sd
-#   vesk gives 2.9 times brms's effective draws per second (1.3 against Stan's own time)
+#   Stan's sampling alone (warm-up left out): 423.7 s
+#   vesk's bulk ESS per parameter: (Intercept) 11404, Days 11547, sd (Intercept) 6425, sd Days 8065
+#   bulk ESS per second, vesk | brms (update() call): (Intercept) 1214 | 2.7, Days 1230 | 2.3, sd (Intercept) 684 | 3.3, sd Days 859 | 3.1
+#   largest gap of posterior medians: 0.08 brms posterior sd
+#   vesk gives 297.9 times brms's effective draws per second (131.7 against Stan's own time)
 #
-# The same vesk fit run again alone took 4.5 s of processor time (6.6 s
-# elapsed) with the same draws (same seed, same ESS): 26 effective draws
-# per second of processor time at its slowest parameter. Stan's own clock
-# (663 s) is far below the update() call's 1478 s under this load, which
-# fits a clock of processor time; against it vesk gives 1.3 times brms's
-# rate by the times above and about 4.8 times by processor time alone
-# (26 against 3591 / 663 = 5.4).
-#
-# The group-level standard deviations mix well in vesk (bulk ESS 3387 and
-# 4579 of 18000, near brms's 5119 and 4842), the fixed effects do not:
-# bulk ESS 151 for the intercept and 117 for Days against brms's 4234 and
-# 3591, so vesk's smallest ESS is 31 times below brms's, and its R-hat
-# for Days is above 1.01 at its defaults (bench/grouped-peers.R: 1.023 to
-# 1.031 on sleepstudy). The fixed intercept and slope are confounded with
-# the mean of the 18 subjects' effects, whose sds (31.7 and 7.0) are large
-# against the data's noise: drawing the coefficients given the group
-# effects and the group effects given the coefficients moves the two
-# only slowly along that ridge. Drawing them jointly, or centring the
-# group effects of a column that is also a fixed effect at that
-# coefficient (or interweaving the two), is where the 5-fold target
-# would be met: vesk runs its 4 x 6000 iterations 89 times as fast as the
-# update() call runs brms's 4 x 5500 (16.7 s against 1478 s), 40 times as
-# fast as Stan's clock counts (663 s) and about 150 times by processor
-# time (4.5 s), so the ratio is set by the fixed effects' mixing. The
-# posteriors agree: no median differs by more than 0.06 of brms's
-# posterior sd.
+# vesk's least bulk ESS per second is 132 times brms's against Stan's own
+# clock of warm-up and sampling and 332 times by processor time; the
+# compilation (295 s) is counted in neither. Every one of the four
+# parameters has a larger bulk ESS in vesk's 18000 draws than in brms's
+# (the sds 6425 and 8065 against 5119 and 4842), and the group-level sds'
+# ESS per second is 684 and 859 against brms's 3.3 and 3.1. The earlier
+# run of this script, before the location and slope moves (650b6a7), gave
+# 2.9 times by elapsed time, held back by the fixed effects' bulk ESS of
+# 151 and 117; the moves raised them to 11404 and 11547. The posteriors
+# agree: no median differs by more than 0.08 of brms's posterior sd.
 
 options(width = 120)
 args <- commandArgs(trailingOnly = TRUE)
@@ -111,15 +103,17 @@ if (length(args) && args[1] == "--brms") {
   compile <- system.time(
     model <- brm(form, family = asym_laplace(), data = sleepstudy, chains = 0,
                  silent = 2, refresh = 0))[["elapsed"]]
-  sample <- system.time(
+  timed <- system.time(
     fit <- update(model, chains = chains, iter = warmup + kept,
                   warmup = warmup, cores = 1, seed = 20261217,
-                  recompile = FALSE, silent = 2, refresh = 0))[["elapsed"]]
+                  recompile = FALSE, silent = 2, refresh = 0))
+  sample <- timed[["elapsed"]]
+  cpu <- timed[["user.self"]] + timed[["sys.self"]]
   stan <- rstan::get_elapsed_time(fit$fit)
   draws <- posterior::as_draws_array(fit, variable = brms_vars)
   pars <- lapply(brms_vars, function(v) unclass(draws[, , v, drop = TRUE]))
   names(pars) <- brms_vars
-  saveRDS(list(compile = compile, sample = sample,
+  saveRDS(list(compile = compile, sample = sample, cpu = cpu,
                warmup = sum(stan[, "warmup"]), stan = sum(stan[, "sample"]),
                pars = pars, divergent = sum(rstan::get_divergent_iterations(fit$fit)),
                brms = format(packageVersion("brms")),
@@ -146,14 +140,16 @@ ess_table <- function(pars) {
 vesk_side <- function() {
   suppressPackageStartupMessages(library(vesk))
   set.seed(20261217)
-  time <- system.time(fit <- suppressWarnings(
-    vesk(Reaction ~ Days + (Days | Subject), tau = tau, data = sleepstudy)))[["elapsed"]]
+  timed <- system.time(fit <- suppressWarnings(
+    vesk(Reaction ~ Days + (Days | Subject), tau = tau, data = sleepstudy)))
+  time <- timed[["elapsed"]]
+  cpu <- timed[["user.self"]] + timed[["sys.self"]]
   a <- posterior::as_draws_array(fit)
   vars <- c(rows[1:2], brms_vars[3:4])
   pars <- lapply(vars, function(v) unclass(a[, , v, drop = TRUE]))
   names(pars) <- rows
   stopifnot(ncol(pars[[1]]) == chains, nrow(pars[[1]]) == kept)
-  list(time = time, pars = pars)
+  list(time = time, cpu = cpu, pars = pars)
 }
 v <- tryCatch(vesk_side(), error = function(e) {
   cat("vesk: not available (", conditionMessage(e), ")\n", sep = "")
@@ -186,7 +182,17 @@ tab <- data.frame(
   row.names = c("vesk", "brms (update() call)", "brms (Stan warm-up + sampling)"))
 tab$ess_per_s <- tab$min_ess_bulk / tab$seconds
 tab$ratio <- tab$ess_per_s[1] / tab$ess_per_s
+# Processor time of each side's own process (user + system), which other
+# work on a shared machine inflates far less than elapsed time.
+cpu <- data.frame(
+  cpu_seconds = c(if (is.null(v)) NA else v$cpu, b$cpu),
+  min_ess_bulk = c(ev$bulk, eb$bulk),
+  row.names = c("vesk", "brms (update() call)"))
+cpu$ess_per_cpu_s <- cpu$min_ess_bulk / cpu$cpu_seconds
+cpu$ratio <- cpu$ess_per_cpu_s[1] / cpu$ess_per_cpu_s
 print(format(tab, digits = 3), quote = FALSE)
+cat("\nBy processor time:\n")
+print(format(cpu, digits = 3), quote = FALSE)
 cat("\nbrms's bulk ESS per parameter:",
     paste(sprintf("%s %.0f", rows, vapply(b$pars, ess_bulk, 0)), collapse = ", "), "\n")
 cat("brms's posterior medians:",
@@ -195,6 +201,9 @@ cat(sprintf("Stan's sampling alone (warm-up left out): %.1f s\n", b$stan))
 if (!is.null(v)) {
   cat("vesk's bulk ESS per parameter:",
       paste(sprintf("%s %.0f", rows, vapply(v$pars, ess_bulk, 0)), collapse = ", "), "\n")
+  cat("bulk ESS per second, vesk | brms (update() call):",
+      paste(sprintf("%s %.0f | %.1f", rows, vapply(v$pars, ess_bulk, 0) / v$time,
+                    vapply(b$pars, ess_bulk, 0) / b$sample), collapse = ", "), "\n")
   cat(sprintf("largest gap of posterior medians: %.2f brms posterior sd\n",
               max(abs(ev$median - eb$median) / eb$sd)))
   cat(sprintf("vesk gives %.1f times brms's effective draws per second (%.1f against Stan's own time)\n",
