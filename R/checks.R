@@ -132,3 +132,27 @@ check_dots <- function(...) {
                    if (length(nms) > 1) "s" else "",
                    paste0("'", nms, "'", collapse = ", ")))
 }
+
+# Arguments that a method does not take are an error that names them, so
+# that a misspelt or foreign argument (predict(se.fit = TRUE), summary(se =
+# "boot")) is not silently ignored. `method` names the method's generic;
+# `allowed` names arguments that the method passes on.
+check_unused <- function(method, ..., allowed = character()) {
+  if (!...length()) return(invisible())
+  nms <- names(list(...)) %||% rep("", ...length())
+  unknown <- nms[nzchar(nms) & !nms %in% allowed]
+  if (length(unknown))
+    stop_arg(sprintf("unknown argument%s %s to %s()", plural(unknown),
+                     quote_names(unknown), method))
+  unnamed <- sum(!nzchar(nms))
+  if (unnamed)
+    stop_arg(sprintf("%s() was given %d unnamed argument%s beyond its own",
+                     method, unnamed, if (unnamed > 1) "s" else ""))
+  invisible()
+}
+
+# "a finite number" for one, "k finite numbers" for more: the count of
+# values an argument must hold, in words.
+count_phrase <- function(count, what) {
+  if (count == 1L) sprintf("a %s", what) else sprintf("%d %ss", count, what)
+}

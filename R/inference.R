@@ -138,6 +138,7 @@ vcov.vesk <- function(object, tau = NULL, adjust = FALSE, ...) {
 #' @export
 confint.vesk <- function(object, parm, level = 0.95, tau = NULL,
                          adjust = FALSE, ...) {
+  check_unused("confint", ...)
   level <- check_probability(level, "level")
   adjust <- check_flag(adjust, "adjust")
   cols <- coef_columns(object)
@@ -310,6 +311,7 @@ log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
   k <- one_level(object, tau)
   w <- NULL
   censored <- object$response == "censored"
+  if (!is.null(newdata)) check_has_response(object, newdata)
   if (is.null(newdata)) {
     x <- new_design(object, NULL)
     y <- object$y
@@ -362,6 +364,25 @@ log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
   out <- down
   out[, y == 1L] <- up[, y == 1L]
   out
+}
+
+# The log-likelihood of new data needs their response: its variables must
+# be columns of newdata.
+check_has_response <- function(fit, newdata) {
+  if (!is.data.frame(newdata)) stop_arg("'newdata' must be a data frame")
+  lhs <- attr(fit$terms, "variables")[[2L]]
+  absent <- setdiff(all.vars(lhs), names(newdata))
+  # constants of base R, such as pi, are not data
+  absent <- absent[!vapply(absent, exists, TRUE, envir = baseenv())]
+  if (length(absent) && is.symbol(lhs))
+    stop_arg(sprintf("'newdata' must hold the response '%s' for log_lik()",
+                     absent))
+  if (length(absent))
+    stop_arg(sprintf(paste(
+      "'newdata' must hold the response %s for log_lik(): it has no",
+      "variable%s %s"), deparse_name(lhs), plural(absent),
+      quote_names(absent)))
+  invisible()
 }
 
 # The log-likelihood of a censored fit: `out`, the asymmetric Laplace log

@@ -253,6 +253,7 @@ model.matrix.vesk <- function(object, ...) {
 #' @export
 summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"),
                          adjust = FALSE, ...) {
+  check_unused("summary", ...)
   level <- check_probability(level, "level")
   pars <- match.arg(pars)
   if (check_flag(adjust, "adjust")) check_adjustable(object)
@@ -471,10 +472,36 @@ fixed_design <- function(fit, newdata) {
     stop_arg(sprintf("'newdata' must have the variable%s %s",
                      if (length(missing_vars) > 1) "s" else "",
                      paste0("'", missing_vars, "'", collapse = ", ")))
+  check_column_types(terms, newdata)
   frame <- stats::model.frame(terms, newdata, na.action = stats::na.pass,
                               xlev = fit$xlevels)
+  check_column_types(terms, frame)
   x <- stats::model.matrix(terms, frame, contrasts.arg = fit$contrasts)
   x[, colnames(x) != "(Intercept)", drop = FALSE]
+}
+
+# The columns of new data (or of their model frame) must be of the kind
+# they were in the fit: a number given as text would otherwise become a
+# factor and fail in the contrasts, or give a design of other columns.
+# Numbers and logicals are interchangeable, and so are factors and text,
+# which the fit's levels then read.
+check_column_types <- function(terms, data) {
+  fitted <- attr(terms, "dataClasses")
+  kind <- function(cl) {
+    if (cl %in% c("numeric", "logical") || startsWith(cl, "nmatrix")) "numeric"
+    else if (cl %in% c("factor", "ordered", "character")) "factor"
+    else cl
+  }
+  for (v in intersect(names(fitted), names(data))) {
+    given <- stats::.MFclass(data[[v]])
+    if (!identical(kind(fitted[[v]]), kind(given)))
+      stop_arg(sprintf(paste(
+        "column '%s' of 'newdata' must be %s, as in the fit; it is %s"),
+        v, if (kind(fitted[[v]]) == "numeric") "numeric"
+           else if (kind(fitted[[v]]) == "factor") "a factor or text"
+           else fitted[[v]], given))
+  }
+  invisible()
 }
 
 # The draws of alpha + x beta at quantile level k, rows of x by draws; of
@@ -659,6 +686,7 @@ predict.vesk <- function(object, newdata, type = c("link", "prob", "observed"),
                          interval = c("none", "credible", "confidence"),
                          level = 0.95, draws = FALSE, limits = NULL,
                          re_form = NULL, allow_new_levels = FALSE, ...) {
+  check_unused("predict", ...)
   type <- match.arg(type)
   interval <- match.arg(interval)
   if (type == "observed" && object$response != "censored")
