@@ -135,19 +135,20 @@ check_dots <- function(...) {
 
 # Arguments that a method does not take are an error that names them, so
 # that a misspelt or foreign argument (predict(se.fit = TRUE), summary(se =
-# "boot")) is not silently ignored. `method` names the method's generic;
-# `allowed` names arguments that the method passes on.
-check_unused <- function(method, ..., allowed = character()) {
+# "boot")) is not silently ignored. `.generic` names the method's generic;
+# `.allowed` names arguments that the method passes on. (The dotted names
+# keep a user's argument such as `method = ` out of them.)
+check_unused <- function(.generic, ..., .allowed = character()) {
   if (!...length()) return(invisible())
   nms <- names(list(...)) %||% rep("", ...length())
-  unknown <- nms[nzchar(nms) & !nms %in% allowed]
+  unknown <- nms[nzchar(nms) & !nms %in% .allowed]
   if (length(unknown))
     stop_arg(sprintf("unknown argument%s %s to %s()", plural(unknown),
-                     quote_names(unknown), method))
+                     quote_names(unknown), .generic))
   unnamed <- sum(!nzchar(nms))
   if (unnamed)
     stop_arg(sprintf("%s() was given %d unnamed argument%s beyond its own",
-                     method, unnamed, if (unnamed > 1) "s" else ""))
+                     .generic, unnamed, if (unnamed > 1) "s" else ""))
   invisible()
 }
 

@@ -373,7 +373,10 @@ check_has_response <- function(fit, newdata) {
   lhs <- attr(fit$terms, "variables")[[2L]]
   absent <- setdiff(all.vars(lhs), names(newdata))
   # constants of base R, such as pi, are not data
-  absent <- absent[!vapply(absent, exists, TRUE, envir = baseenv())]
+  absent <- absent[!vapply(absent, function(v) {
+    value <- get0(v, envir = baseenv(), inherits = FALSE)
+    !is.null(value) && !is.function(value)
+  }, TRUE)]
   if (length(absent) && is.symbol(lhs))
     stop_arg(sprintf("'newdata' must hold the response '%s' for log_lik()",
                      absent))

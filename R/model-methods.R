@@ -14,7 +14,9 @@
 #' (the fixed part); `model.frame()` the model frame of the fit, built
 #' again from the data of the call as [stats::lm()]'s is (every variable,
 #' those of the group terms among them, with the case weights as
-#' `"(weights)"`, and without the rows that `na.action` dropped).
+#' `"(weights)"`, and without the rows that `na.action` dropped). It
+#' evaluates the call's `data`, `subset` and `weights` again where the
+#' formula was made, so they must still be found there.
 #'
 #' @param object,x,formula A fit from [vesk()].
 #' @param ... Not used.
@@ -56,5 +58,8 @@ model.frame.vesk <- function(formula, ...) {
                 else lme4::subbars(fit$formula)
   mf$drop.unused.levels <- TRUE
   mf[[1L]] <- quote(stats::model.frame)
-  eval(mf, environment(fit$terms))
+  tryCatch(eval(mf, environment(fit$terms)), error = function(e)
+    stop_arg("model.frame() builds the frame again from the data of the ",
+             "call, which can't be evaluated here (", conditionMessage(e),
+             "); call vesk() with the data by name"))
 }

@@ -69,7 +69,7 @@ plot.vesk <- function(x, type = c("quantile", "trace", "density"),
 # the arguments of plot.default() that the panels do not set themselves.
 # Any other name is an error that names it.
 check_graphical <- function(...) {
-  check_unused("plot", ..., allowed = c(
+  check_unused("plot", ..., .allowed = c(
     graphical_parameters, "xlim", "log", "sub", "ann", "axes", "frame.plot",
     "panel.first", "panel.last", "asp"))
 }

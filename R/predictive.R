@@ -175,6 +175,7 @@ posterior_epred.vesk <- function(object, newdata = NULL, draws = NULL,
   check_unused("posterior_epred", ...)
   s <- predictive_setup(object, newdata, draws, tau, re_form,
                         allow_new_levels)
+  held <- predictive_limits(object, limits, newdata, ncol(s$mu))
   tau_k <- object$tau[s$k]
   if (object$response == "ordinal")
     return(category_draws(object, s$k, s$x)[s$index, , , drop = FALSE])
@@ -184,7 +185,6 @@ posterior_epred.vesk <- function(object, newdata = NULL, draws = NULL,
     return(ifelse(t <= 0, 1 - tau_k * exp((1 - tau_k) * pmin(t, 0)),
                   (1 - tau_k) * exp(-tau_k * pmax(t, 0))))
   }
-  held <- predictive_limits(object, limits, newdata, ncol(s$mu))
   if (is.null(held)) return(s$mu + s$scale * ald_clamped_mean(-Inf, Inf, tau_k))
   rows <- rep(seq_len(ncol(s$mu)), each = nrow(s$mu))
   a <- (held$lower[rows] - s$mu) / s$scale
