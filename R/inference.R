@@ -110,7 +110,7 @@ by_level <- function(fit, ks, f) {
 #' @param level Probability of the intervals.
 #' @param tau Quantile levels to report; by default all.
 #' @param adjust Use the adjusted covariance (see Adjusted intervals).
-#' @param ... Not used.
+#' @param ... Not used; an argument given here is an error.
 #' @return `vcov()`: a covariance matrix, or a list of them by level.
 #'   `confint()`: a matrix with a row per coefficient and the interval's
 #'   ends as columns, or a list of them by level.
@@ -129,6 +129,7 @@ NULL
 #' @rdname vesk-intervals
 #' @export
 vcov.vesk <- function(object, tau = NULL, adjust = FALSE, ...) {
+  check_unused("vcov", ...)
   adjust <- check_flag(adjust, "adjust")
   by_level(object, levels_of(object, tau),
            function(k) coef_vcov(object, k, adjust))

@@ -234,7 +234,7 @@ model.matrix.vesk <- function(object, ...) {
 #'   the penalty parameters.
 #' @param adjust Adjust the standard deviations and intervals of the
 #'   intercept and coefficients (see [vesk-intervals]).
-#' @param ... Not used.
+#' @param ... Not used; an argument given here is an error.
 #' @return An object of class `"summary.vesk"`: a list whose element
 #'   `tables` holds one matrix per quantile level.
 #' @references Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and
@@ -486,7 +486,9 @@ fixed_design <- function(fit, newdata) {
 # Numbers and logicals are interchangeable, and so are factors and text,
 # which the fit's levels then read.
 check_column_types <- function(terms, data) {
+  predictors <- vapply(as.list(attr(terms, "variables"))[-1L], deparse_name, "")
   fitted <- attr(terms, "dataClasses")
+  fitted <- fitted[names(fitted) %in% predictors]
   kind <- function(cl) {
     if (cl %in% c("numeric", "logical") || startsWith(cl, "nmatrix")) "numeric"
     else if (cl %in% c("factor", "ordered", "character")) "factor"
@@ -666,7 +668,7 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #'   may hold levels of a grouping factor that the fit did not see: their
 #'   effects are then drawn from the fitted distribution of the groups
 #'   (see [vesk-groups]). Otherwise such a level is an error.
-#' @param ... Not used.
+#' @param ... Not used; an argument given here is an error.
 #' @return With `draws = TRUE`, the draws (see `draws`). With
 #'   `interval = "none"` a vector (one quantile level, or
 #'   `type = "prob"`) or a matrix with a column per level. With

@@ -27,7 +27,8 @@
 #'   (`type = "quantile"` only).
 #' @param rq Overlay the estimates of [quantreg::rq()] (continuous response,
 #'   quantreg installed).
-#' @param ... Further graphical parameters for [graphics::plot()].
+#' @param ... Further graphical parameters for [graphics::plot()]; any other
+#'   argument is an error.
 #' @return `x`, invisibly.
 #' @examples
 #' fit <- vesk(stack.loss ~ ., tau = c(0.2, 0.5, 0.8), data = stackloss,

@@ -250,7 +250,9 @@
 #' @param chains Number of independent chains per quantile level.
 #' @param init Starting values shared by every chain, a list with `beta`
 #'   (one value per coefficient, on the data's scale) and, for a binary
-#'   response, `alpha`. By default each chain draws its own (see Chains and
+#'   or ordinal response, `alpha`; the samplers of a continuous or
+#'   censored response take no starting intercept, and `alpha` is an error
+#'   there. By default each chain draws its own (see Chains and
 #'   convergence).
 #' @param scale Standardise the predictors and a continuous response
 #'   internally, so that the priors act on a unit-free model (see Scaling).
@@ -260,9 +262,13 @@
 #' @param ... Not used; any argument given here is an error.
 #' @return An object of class `"vesk"`, with methods for [print()],
 #'   [summary()], [coef()], [fitted()], [predict()], [plot()], [nobs()],
-#'   [weights()],
-#'   and conversions for coda (`as.mcmc.list()`) and posterior
-#'   (`as_draws()`).
+#'   [weights()], `sigma()`, `formula()`, `model.frame()` (see
+#'   [vesk-model]), the generics of rstantools, bayesplot and generics
+#'   ([posterior_predict()][vesk-predictive], [pp_check()][vesk-predictive],
+#'   [rhat()][vesk-rhat], [tidy()][vesk-tidy], ...), `as.matrix()` and
+#'   `as.array()` of the draws ([vesk-as-matrix]), and conversions for
+#'   coda (`as.mcmc.list()`) and posterior (`as_draws()`). The response
+#'   must not be among the predictors (`y ~ y + x` is an error).
 #' @examples
 #' fit <- vesk(stack.loss ~ ., tau = c(0.25, 0.5, 0.75), data = stackloss,
 #'             iter = 2000, burnin = 500)
