@@ -367,16 +367,18 @@ log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
   out
 }
 
-# The log-likelihood of new data needs their response: its variables must
-# be columns of newdata.
+# The log-likelihood of new data needs their response: each of its
+# variables must be a column of newdata or, as model.frame() finds it, a
+# value where the formula was made (a function of that name, such as c,
+# is not one).
 check_has_response <- function(fit, newdata) {
   if (!is.data.frame(newdata)) stop_arg("'newdata' must be a data frame")
   lhs <- attr(fit$terms, "variables")[[2L]]
+  env <- environment(fit$terms)
   absent <- setdiff(all.vars(lhs), names(newdata))
-  # constants of base R, such as pi, are not data
-  absent <- absent[!vapply(absent, function(v) {
-    value <- get0(v, envir = baseenv(), inherits = FALSE)
-    !is.null(value) && !is.function(value)
+  absent <- absent[vapply(absent, function(v) {
+    value <- get0(v, envir = env)
+    is.null(value) || is.function(value)
   }, TRUE)]
   if (length(absent) && is.symbol(lhs))
     stop_arg(sprintf("'newdata' must hold the response '%s' for log_lik()",
