@@ -234,7 +234,7 @@ model.matrix.vesk <- function(object, ...) {
 #'   the penalty parameters.
 #' @param adjust Adjust the standard deviations and intervals of the
 #'   intercept and coefficients (see [vesk-intervals]).
-#' @param ... Not used.
+#' @param ... Not used; an argument given here is an error.
 #' @return An object of class `"summary.vesk"`: a list whose element
 #'   `tables` holds one matrix per quantile level.
 #' @references Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and
@@ -253,6 +253,7 @@ model.matrix.vesk <- function(object, ...) {
 #' @export
 summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"),
                          adjust = FALSE, ...) {
+  check_unused("summary", ...)
   level <- check_probability(level, "level")
   pars <- match.arg(pars)
   if (check_flag(adjust, "adjust")) check_adjustable(object)
@@ -471,10 +472,38 @@ fixed_design <- function(fit, newdata) {
     stop_arg(sprintf("'newdata' must have the variable%s %s",
                      if (length(missing_vars) > 1) "s" else "",
                      paste0("'", missing_vars, "'", collapse = ", ")))
+  check_column_types(terms, newdata)
   frame <- stats::model.frame(terms, newdata, na.action = stats::na.pass,
                               xlev = fit$xlevels)
+  check_column_types(terms, frame)
   x <- stats::model.matrix(terms, frame, contrasts.arg = fit$contrasts)
   x[, colnames(x) != "(Intercept)", drop = FALSE]
+}
+
+# The columns of new data (or of their model frame) must be of the kind
+# they were in the fit: a number given as text would otherwise become a
+# factor and fail in the contrasts, or give a design of other columns.
+# Numbers and logicals are interchangeable, and so are factors and text,
+# which the fit's levels then read.
+check_column_types <- function(terms, data) {
+  predictors <- vapply(as.list(attr(terms, "variables"))[-1L], deparse_name, "")
+  fitted <- attr(terms, "dataClasses")
+  fitted <- fitted[names(fitted) %in% predictors]
+  kind <- function(cl) {
+    if (cl %in% c("numeric", "logical") || startsWith(cl, "nmatrix")) "numeric"
+    else if (cl %in% c("factor", "ordered", "character")) "factor"
+    else cl
+  }
+  for (v in intersect(names(fitted), names(data))) {
+    given <- stats::.MFclass(data[[v]])
+    if (!identical(kind(fitted[[v]]), kind(given)))
+      stop_arg(sprintf(paste(
+        "column '%s' of 'newdata' must be %s, as in the fit; it is %s"),
+        v, if (kind(fitted[[v]]) == "numeric") "numeric"
+           else if (kind(fitted[[v]]) == "factor") "a factor or text"
+           else fitted[[v]], given))
+  }
+  invisible()
 }
 
 # The draws of alpha + x beta at quantile level k, rows of x by draws; of
@@ -639,7 +668,7 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #'   may hold levels of a grouping factor that the fit did not see: their
 #'   effects are then drawn from the fitted distribution of the groups
 #'   (see [vesk-groups]). Otherwise such a level is an error.
-#' @param ... Not used.
+#' @param ... Not used; an argument given here is an error.
 #' @return With `draws = TRUE`, the draws (see `draws`). With
 #'   `interval = "none"` a vector (one quantile level, or
 #'   `type = "prob"`) or a matrix with a column per level. With
@@ -659,6 +688,7 @@ predict.vesk <- function(object, newdata, type = c("link", "prob", "observed"),
                          interval = c("none", "credible", "confidence"),
                          level = 0.95, draws = FALSE, limits = NULL,
                          re_form = NULL, allow_new_levels = FALSE, ...) {
+  check_unused("predict", ...)
   type <- match.arg(type)
   interval <- match.arg(interval)
   if (type == "observed" && object$response != "censored")

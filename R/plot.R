@@ -27,7 +27,8 @@
 #'   (`type = "quantile"` only).
 #' @param rq Overlay the estimates of [quantreg::rq()] (continuous response,
 #'   quantreg installed).
-#' @param ... Further graphical parameters for [graphics::plot()].
+#' @param ... Further graphical parameters for [graphics::plot()]; any other
+#'   argument is an error.
 #' @return `x`, invisibly.
 #' @examples
 #' fit <- vesk(stack.loss ~ ., tau = c(0.2, 0.5, 0.8), data = stackloss,
@@ -39,6 +40,7 @@
 plot.vesk <- function(x, type = c("quantile", "trace", "density"),
                       pars = NULL, tau = NULL, level = 0.9, rq = TRUE,
                       adjust = FALSE, ...) {
+  check_graphical(...)
   type <- match.arg(type)
   level <- check_probability(level, "level")
   if (check_flag(adjust, "adjust")) {
@@ -63,6 +65,26 @@ plot.vesk <- function(x, type = c("quantile", "trace", "density"),
   }
   invisible(x)
 }
+
+# plot()'s `...` goes on to graphics::plot(): graphical parameters and
+# the arguments of plot.default() that the panels do not set themselves.
+# Any other name is an error that names it.
+check_graphical <- function(...) {
+  check_unused("plot", ..., .allowed = c(
+    graphical_parameters, "xlim", "log", "sub", "ann", "axes", "frame.plot",
+    "panel.first", "panel.last", "asp"))
+}
+
+# The names of par(), which graphics::plot() takes in its `...`.
+graphical_parameters <- c(
+  "adj", "ann", "ask", "bg", "bty", "cex", "cex.axis", "cex.lab",
+  "cex.main", "cex.sub", "col", "col.axis", "col.lab", "col.main",
+  "col.sub", "crt", "err", "family", "fg", "fig", "fin", "font",
+  "font.axis", "font.lab", "font.main", "font.sub", "lab", "las", "lend",
+  "lheight", "ljoin", "lmitre", "lty", "lwd", "mai", "mar", "mex", "mfcol",
+  "mfg", "mfrow", "mgp", "mkh", "new", "oma", "omd", "omi", "page", "pch",
+  "pin", "plt", "ps", "pty", "smo", "srt", "tck", "tcl", "usr", "xaxp",
+  "xaxs", "xaxt", "xlog", "xpd", "yaxp", "yaxs", "yaxt", "ylbias", "ylog")
 
 # The standard deviations of the group terms, which the plots show by
 # default (their correlations on request).

@@ -37,7 +37,8 @@ quantreg installed).}
 \item{adjust}{Draw adjusted bands rather than credible ones
 (\code{type = "quantile"} only).}
 
-\item{...}{Further graphical parameters for \code{\link[graphics:plot]{graphics::plot()}}.}
+\item{...}{Further graphical parameters for \code{\link[graphics:plot]{graphics::plot()}}; any other
+argument is an error.}
 }
 \value{
 \code{x}, invisibly.

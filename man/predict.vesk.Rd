@@ -52,7 +52,7 @@ may hold levels of a grouping factor that the fit did not see: their
 effects are then drawn from the fitted distribution of the groups
 (see \link{vesk-groups}). Otherwise such a level is an error.}
 
-\item{...}{Not used.}
+\item{...}{Not used; an argument given here is an error.}
 }
 \value{
 With \code{draws = TRUE}, the draws (see \code{draws}). With

@@ -23,7 +23,7 @@ the penalty parameters.}
 \item{adjust}{Adjust the standard deviations and intervals of the
 intercept and coefficients (see \link{vesk-intervals}).}
 
-\item{...}{Not used.}
+\item{...}{Not used; an argument given here is an error.}
 }
 \value{
 An object of class \code{"summary.vesk"}: a list whose element
