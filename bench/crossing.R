@@ -29,10 +29,9 @@
 # cores shared with other jobs, load average about 7):
 #   (a) the raw posterior medians cross at 6.8% of grid points (0% to 17%
 #       by replication, at least once in 11 of the 15 replications); the
-#       raw draws
-#       cross at 99.8% of draw-and-point pairs (99.6% to 99.8%): separate
-#       fits at 19 levels almost never keep all 19 in order within one
-#       draw. quantreg::rq() at the same levels crosses at 31.9% of grid
+#       raw draws cross at 99.8% of draw-and-point pairs (99.6% to 99.8%):
+#       separate fits at 19 levels almost never keep all 19 in order within
+#       one draw. quantreg::rq() at the same levels crosses at 31.9% of grid
 #       points (15% to 66%).
 #   (b) rearranged: 0 crossings of the medians and 0 of the draws in every
 #       replication.
