@@ -7,22 +7,20 @@
 
 # The values of a list of equally shaped arrays, one per level in
 # increasing order, sorted across the list: afterwards element k holds, at
-# every position, the k-th smallest of the elements' values there.
-# Odd-even transposition sorts K values in K passes of compare-exchanges
-# between neighbours; values already in order are left as they are, bit
-# for bit. A missing value makes its position missing at every level.
+# every position, the k-th smallest of the elements' values there. One
+# radix ordering by position, then value, sorts every position at once;
+# values already in order come back as they were, bit for bit. A position
+# missing at every level stays missing.
 sort_across <- function(parts) {
-  count <- length(parts)
-  for (pass in seq_len(count)) {
-    k <- 2L - pass %% 2L
-    while (k < count) {
-      low <- pmin(parts[[k]], parts[[k + 1L]])
-      parts[[k + 1L]] <- pmax(parts[[k]], parts[[k + 1L]])
-      parts[[k]] <- low
-      k <- k + 2L
-    }
-  }
-  parts
+  values <- matrix(unlist(parts, use.names = FALSE), ncol = length(parts))
+  count <- nrow(values)
+  at <- order(rep.int(seq_len(count), ncol(values)), values, method = "radix")
+  sorted <- matrix(values[at], count, byrow = TRUE)
+  lapply(seq_along(parts), function(k) {
+    part <- parts[[k]]
+    part[] <- sorted[, k]
+    part
+  })
 }
 
 # The refusals of predict(rearrange = TRUE): it needs several levels,
@@ -49,28 +47,46 @@ check_rearrange <- function(fit, type, interval) {
   invisible()
 }
 
-# The draws of the conditional quantile at every level, rows of x (or its
-# rows `rows`) by draws, each draw's quantiles sorted across the levels:
+# The draws of the conditional quantile at every level at the rows `rows`
+# of x, rows by draws, each draw's quantiles sorted across the levels:
 # draw d of every level is taken together. A list by level.
-rearranged_draws <- function(fit, x, rows = NULL) {
+sorted_block <- function(fit, x, rows) {
   sort_across(lapply(seq_along(fit$fits),
                      function(k) linear_draws(fit, k, x, rows)))
 }
 
+# Blocks of the rows `rows` that hold at most `cells` values over all
+# levels and draws (at least one row each).
+row_blocks <- function(fit, rows, cells = 2^22) {
+  size <- max(1L, floor(cells / (length(fit$fits) *
+                                   nrow(pooled_draws(fit, 1L)))))
+  split(rows, ceiling(seq_along(rows) / size))
+}
+
+# The same at every row of x, a list by level of rows-by-draws matrices,
+# sorted block by block.
+rearranged_draws <- function(fit, x) {
+  draws <- nrow(pooled_draws(fit, 1L))
+  out <- rep(list(matrix(NA_real_, nrow(x), draws,
+                         dimnames = list(rownames(x), NULL))),
+             length(fit$fits))
+  for (rows in row_blocks(fit, seq_len(nrow(x)))) {
+    parts <- sorted_block(fit, x, rows)
+    for (k in seq_along(out)) out[[k]][rows, ] <- parts[[k]]
+  }
+  out
+}
+
 # Summaries of the rearranged draws by row of x, a list by level of
 # matrices as linear_predictor() gives them: the median and, with
-# `probs`, the interval ends. Rows of x with a missing value give NA; the
-# rows go in blocks of at most `cells` values over all levels and draws.
-rearranged_summaries <- function(fit, x, probs = NULL, cells = 2^22) {
+# `probs`, the interval ends. Rows of x with a missing value give NA.
+rearranged_summaries <- function(fit, x, probs = NULL) {
   cols <- c("fit", if (!is.null(probs)) c("lwr", "upr"))
-  levels <- length(fit$fits)
   out <- rep(list(matrix(NA_real_, nrow(x), length(cols),
-                         dimnames = list(NULL, cols))), levels)
-  size <- max(1L, floor(cells / (levels * nrow(pooled_draws(fit, 1L)))))
-  ok <- which(stats::complete.cases(x))
-  for (rows in split(ok, ceiling(seq_along(ok) / size))) {
-    parts <- rearranged_draws(fit, x, rows)
-    for (k in seq_len(levels)) {
+                         dimnames = list(NULL, cols))), length(fit$fits))
+  for (rows in row_blocks(fit, which(stats::complete.cases(x)))) {
+    parts <- sorted_block(fit, x, rows)
+    for (k in seq_along(out)) {
       out[[k]][rows, "fit"] <- apply(parts[[k]], 1L, stats::median)
       if (!is.null(probs))
         out[[k]][rows, c("lwr", "upr")] <-
