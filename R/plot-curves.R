@@ -47,19 +47,24 @@ level_colours <- function(count) {
 }
 
 # The posterior medians of each level's conditional quantile (columns of
-# `medians`) against the predictor `along`.
+# `medians`) against the predictor `along`, each curve's level written on
+# the right where it ends (labels that would overlap are left out).
 curve_plot <- function(fit, along, name, medians, ...) {
   by <- order(along)
   colours <- level_colours(ncol(medians))
+  old <- graphics::par(mar = c(4, 4, 2.5, 4))
+  on.exit(graphics::par(old))
   graphics::matplot(along[by], medians[by, , drop = FALSE], type = "l",
                     lty = 1, col = colours, xlab = name,
                     ylab = curve_label(fit),
                     main = sprintf("Conditional quantiles%s",
                                    if (ncol(medians) > 1L) ", rearranged" else ""),
                     ...)
-  graphics::legend("topleft", legend = sprintf("tau = %s", format(fit$tau)),
-                   col = colours, lty = 1, bty = "n", cex = 0.7,
-                   ncol = ceiling(ncol(medians) / 10))
+  ends <- medians[by[sum(!is.na(along))], ]
+  shown <- !is.na(ends)
+  graphics::axis(4, at = ends[shown], labels = format(fit$tau)[shown],
+                 las = 1, cex.axis = 0.7, tick = FALSE, line = -0.5)
+  graphics::mtext("tau", side = 4, line = 2.5, cex = 0.8)
   invisible(medians)
 }
 
