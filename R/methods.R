@@ -651,9 +651,11 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #'   effects (drawn ones for a new level) are added before sorting, so the
 #'   quantiles of the row's group are rearranged (of a typical group with
 #'   `re_form = NA`). Refused, with an error: a fit at one level (there is
-#'   nothing to sort), `type = "prob"` (probabilities are not quantiles)
-#'   and `interval = "confidence"` (its adjusted intervals are not made
-#'   from the draws).
+#'   nothing to sort), `type = "prob"` (probabilities are not quantiles),
+#'   `interval = "confidence"` (its adjusted intervals are not made from
+#'   the draws) and a binary fit with `normalize = TRUE` in
+#'   [vesk_control()] (its latent utility has a scale of its own at each
+#'   level).
 #'
 #' @references Chernozhukov, V., Fernandez-Val, I. and Galichon, A. (2010).
 #'   Quantile and probability curves without crossing. *Econometrica*,

@@ -24,7 +24,7 @@ sort_across <- function(parts) {
 }
 
 # The refusals of predict(rearrange = TRUE): it needs several levels,
-# quantiles to sort and intervals made from the draws.
+# quantiles on one scale to sort and intervals made from the draws.
 check_rearrange <- function(fit, type, interval) {
   if (length(fit$tau) < 2L)
     stop_arg(sprintf(paste0(
@@ -39,6 +39,10 @@ check_rearrange <- function(fit, type, interval) {
     stop_arg("rearrange = TRUE is for interval = \"none\" or \"credible\": ",
              "it sorts each posterior draw, and the adjusted confidence ",
              "intervals are not made from the draws")
+  if (fit$response == "binary" && isTRUE(fit$control$normalize))
+    stop_arg("rearrange = TRUE needs the latent utility on one scale at ",
+             "every level, and normalize = TRUE rescales it in every sweep; ",
+             "refit with the default vesk_control()")
   counts <- vapply(seq_along(fit$fits),
                    function(k) nrow(pooled_draws(fit, k)), 0L)
   if (any(counts != counts[1L]))

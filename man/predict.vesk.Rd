@@ -209,9 +209,11 @@ quantiles of the latent response. With group terms the row's group
 effects (drawn ones for a new level) are added before sorting, so the
 quantiles of the row's group are rearranged (of a typical group with
 \code{re_form = NA}). Refused, with an error: a fit at one level (there is
-nothing to sort), \code{type = "prob"} (probabilities are not quantiles)
-and \code{interval = "confidence"} (its adjusted intervals are not made
-from the draws).
+nothing to sort), \code{type = "prob"} (probabilities are not quantiles),
+\code{interval = "confidence"} (its adjusted intervals are not made from
+the draws) and a binary fit with \code{normalize = TRUE} in
+\code{\link[=vesk_control]{vesk_control()}} (its latent utility has a scale of its own at each
+level).
 }
 
 \examples{

@@ -104,6 +104,10 @@ test_that("censored, grouped, binary and ordinal fits rearrange their quantiles"
                        rearrange = TRUE),
                "the probabilities of type = \"prob\" are not quantiles",
                fixed = TRUE)
+  rescaled <- cases$binary[[1L]]
+  rescaled$control$normalize <- TRUE
+  expect_error(predict(rescaled, new, rearrange = TRUE),
+               "normalize = TRUE rescales it in every sweep", fixed = TRUE)
   expect_error(predict(cases$ordinal[[1L]], new, type = "prob",
                        rearrange = TRUE),
                "the probabilities of type = \"prob\" are not quantiles",
