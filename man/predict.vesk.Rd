@@ -186,17 +186,17 @@ intervals and the draws of \code{draws = TRUE} are then those of the
 sorted draws.
 
 What it guarantees: in every draw the predicted quantile is
-nondecreasing in \eqn{	au}{tau}; hence so are the posterior median
+nondecreasing in \eqn{\tau}{tau}; hence so are the posterior median
 and any quantile of the draws at each row (each order statistic of
 the draws of a level is at most that of the next level), so neither
 the predictions nor either end of the credible intervals cross. A row
 whose draws are all in order already is left as it is, and its
-predictions are those of \code{rearrange = FALSE}. Sorting never moves a
-draw's curve away from a nondecreasing one: for the true conditional
-quantiles \eqn{Q(	au | x)}{Q(tau | x)} at the fitted levels, the
-rearranged curve is at least as close to them as the raw one in the
-\eqn{L^p}{Lp} distance over the levels, for every \eqn{p \ge 1}{p >= 1}
-(Chernozhukov, Fernandez-Val and Galichon 2010, Proposition 1).
+predictions are those of \code{rearrange = FALSE}. Sorting never takes a
+draw's curve farther from a nondecreasing one: for the true
+conditional quantiles \eqn{Q(\tau | x)}{Q(tau | x)} at the fitted
+levels, the rearranged curve is at least as close to them as the raw
+one in the \eqn{L^p}{Lp} distance over the levels, for every
+\eqn{p \ge 1}{p >= 1} (Chernozhukov, Fernandez-Val and Galichon 2010).
 Nothing is claimed between the fitted levels, and the
 rearranged draws are no longer the posterior of any one level's model
 taken alone.
