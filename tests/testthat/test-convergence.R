@@ -49,25 +49,41 @@ fit_of_draws <- function(x) {
   list(fits = list(list(chains = chains)))
 }
 
-test_that("R-hat and ESS are those of the posterior package", {
-  skip_if_not_installed("posterior")
+# What summaries printed for these draws when R-hat and ESS were our own
+# code's, before the posterior package computed them: R-hat to three
+# decimals, ESS whole.
+printed_before <- read.table(header = TRUE, text = "
+  case          rhat ess_bulk ess_tail
+  normal       1.000     1944     1910
+  heavy_tails  1.001     2125     2013
+  sticky_apart 1.190        9      104
+  antithetic   1.002     6602     1652
+  stuck_chain  1.065       48      749
+  tied         1.000     1936     1908
+  odd_length   1.030       87      131
+  one_chain    1.027       55      193
+  constant        NA       NA       NA
+")
+
+test_that("R-hat and ESS print as before the posterior package computed them", {
   cases <- diagnostic_cases()
-  for (name in names(cases)) {
-    x <- cases[[name]]
-    ours <- expect_silent(convergence_of(fit_of_draws(x), 1L, "b"))[, "b"]
-    theirs <- suppressWarnings(c(posterior::rhat(x), posterior::ess_bulk(x),
-                                 posterior::ess_tail(x)))
+  for (i in seq_len(nrow(printed_before))) {
+    name <- printed_before$case[i]
+    d <- expect_silent(convergence_of(fit_of_draws(cases[[name]]), 1L, "b"))
+    shown <- format_table(t(d), 3L)
+    before <- printed_before[i, -1L]
     if (name == "constant") {
-      expect_true(all(is.na(ours)) && all(is.na(theirs)), info = name)
+      expect_equal(unname(shown[1L, ]), rep("NA", 3L), info = name)
       next
     }
-    # R-hat as printed, to three decimals; posterior folds and cuts the
-    # tails about the median and quantiles of all draws, not of the split
-    # chains, which differ when a chain's length is odd
-    expect_equal(round(ours[["rhat"]], 3), round(theirs[1L], 3), info = name)
+    expect_identical(shown[1L, "rhat"], sprintf("%.3f", before$rhat),
+                     info = name)
     # posterior adds the first negative autocorrelation pair's half to a
-    # truncated sum; the sums agree to 2% on sticky chains
-    expect_equal(unname(ours[c("ess_bulk", "ess_tail")]), theirs[2:3],
-                 tolerance = 0.02, info = name)
+    # truncated sum, and takes the tails' quantiles over all draws rather
+    # than over the split chains (which drop a middle draw of an odd
+    # length): the ESS move by up to 4% on sticky or odd-length chains
+    expect_equal(as.numeric(shown[1L, c("ess_bulk", "ess_tail")]),
+                 c(before$ess_bulk, before$ess_tail), tolerance = 0.04,
+                 info = name)
   }
 })
