@@ -3,6 +3,7 @@
 #             into .lib and run the R tests, none of which is skipped; then
 #             run the tests of the .Call routines' arguments against a build
 #             of the package under ASan/UBSan
+# make install install the package, its vignette built, into .lib
 # make demo   install the package and fit three quantile levels on
 #             built-in data
 # make check  R CMD check --as-cran on the built tarball
@@ -36,9 +37,23 @@ LINALG       := -llapack -lblas
 
 test: native-test r-test r-sanitize
 
+# The vignette is built by the package just installed, into inst/doc, and
+# the package installed again with it (from the objects already compiled);
+# it is built again only when the package or the vignette has changed since,
+# and left out, with a message, when knitr, rmarkdown or pandoc is missing.
 install: deps
 	mkdir -p $(LIB)
 	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
+	@$(MAKE) --no-print-directory inst/doc/vesk.html
+
+VIGNETTE_DEPS := DESCRIPTION NAMESPACE vignettes/vesk.Rmd $(wildcard R/*.R) \
+                 $(filter-out src/Makevars,$(wildcard src/*.cpp src/*.h src/Makevars.in))
+
+inst/doc/vesk.html: $(VIGNETTE_DEPS)
+	R_LIBS="$(LIB)" $(RSCRIPT) tools/vignette.R; status=$$?; \
+	if [ $$status -eq 0 ]; then \
+	  $(R) CMD INSTALL --no-multiarch --library=$(LIB) .; \
+	elif [ $$status -ne 3 ]; then exit $$status; fi
 
 $(BUILD)/native-tests: $(SRC_UNITS) $(NATIVE_UNITS) $(HEADERS)
 	mkdir -p $(BUILD)
@@ -108,4 +123,4 @@ check:
 	@! grep -E "^Status: .*(ERROR|WARNING)" $(BUILD)/vesk.Rcheck/00check.log
 
 clean:
-	rm -rf $(BUILD) $(LIB) src/*.o src/*.so
+	rm -rf $(BUILD) $(LIB) inst/doc src/*.o src/*.so
