@@ -11,24 +11,31 @@
 #
 # The two fits run in one run of this script, each in a child Rscript of
 # its own on the same data: one on the machine's default BLAS and LAPACK,
-# one with LD_LIBRARY_PATH pointing at OpenBLAS's directory, whose
+# one with OpenBLAS's directory first on the dynamic linker's path, whose
 # libblas.so.3 and liblapack.so.3 then stand in for the reference ones
 # (for R and for vesk's library alike). The system's default BLAS is left
 # as it is. OpenBLAS runs on one thread (OPENBLAS_NUM_THREADS=1), as each
-# chain of a parallel fit would. Each child fits three times and reports
-# its fastest fit. The directory defaults to that of Debian's
+# chain of a parallel fit would. Each child fits twice and reports its
+# faster fit. The directory defaults to that of Debian's
 # libopenblas0-pthread; without installing it (which makes OpenBLAS the
 # system's default), its files can be unpacked anywhere:
 #   apt-get download libopenblas0-pthread && dpkg-deb -x libopenblas0-pthread_*.deb ob
 #   R_LIBS=.lib Rscript bench/blas.R ob/usr/lib/x86_64-linux-gnu/openblas-pthread
 #
-# Measured on two cores shared with other work (R 4.2.2, Debian's
-# reference BLAS 3.11 against OpenBLAS 0.3.21):
-#   (figures below)
+# Measured in one run on two cores shared with other work (load average
+# about 6; R 4.2.2, Debian's reference BLAS 3.11 against OpenBLAS 0.3.21,
+# one thread):
+#   reference  33.22 s
+#   OpenBLAS    4.57 s
+#   time ratio reference / OpenBLAS: 7.3
+#   draws bit for bit equal: FALSE (first 0 kept draws equal); largest gap
+#   of a posterior median 0.22 posterior sds
 #
-# The draws under the two BLAS agree to rounding, not bit for bit: OpenBLAS
-# sums in another order. set.seed() reproduces a fit bit for bit on one
-# BLAS.
+# The draws under the two BLAS are not equal bit for bit: OpenBLAS sums in
+# another order, the last bits of the joint draw differ at once and the
+# chains then part, so their summaries agree only within Monte Carlo error
+# (a median of 200 draws of one chain). set.seed() reproduces a fit bit for
+# bit on one BLAS.
 
 args <- commandArgs(trailingOnly = TRUE)
 openblas <- if (length(args)) args[1] else
@@ -41,7 +48,7 @@ n <- 2000
 p <- 200
 iter <- 300
 burnin <- 100
-repeats <- 3
+repeats <- 2
 
 child <- '
 args <- commandArgs(trailingOnly = TRUE)
@@ -80,17 +87,21 @@ run <- function(label, env) {
 cat(sprintf("n = %d, p = %d, one chain of %d iterations, blocked update, fastest of %d\n",
             n, p, iter, repeats))
 reference <- run("reference", character())
-fast <- run("OpenBLAS", paste0("LD_LIBRARY_PATH=", shQuote(paste(
-  c(openblas, Sys.getenv("LD_LIBRARY_PATH")[nzchar(Sys.getenv("LD_LIBRARY_PATH"))]),
-  collapse = ":"))))
-cat(sprintf("reference / OpenBLAS: %.1f times as fast\n",
+# R's start-up script puts R_LD_LIBRARY_PATH (by default R's own and the
+# system's library directories) before LD_LIBRARY_PATH, so OpenBLAS's
+# directory goes first in R_LD_LIBRARY_PATH.
+fast <- run("OpenBLAS", paste0("R_LD_LIBRARY_PATH=",
+                               shQuote(paste(openblas, R.home("lib"), sep = ":"))))
+if (!startsWith(fast$blas, openblas))
+  stop("the OpenBLAS run did not load OpenBLAS", call. = FALSE)
+cat(sprintf("time ratio reference / OpenBLAS: %.1f\n",
             reference$seconds / fast$seconds))
-# Rounding that differs in the last bits sends the chains apart within a
-# few sweeps, so the draws are compared as posterior summaries.
+# Rounding that differs in the last bits sends the chains apart, so the
+# draws are compared as posterior summaries.
 same <- rowSums(reference$draws != fast$draws) == 0
 gap <- abs(apply(reference$draws, 2L, median) - apply(fast$draws, 2L, median)) /
   apply(reference$draws, 2L, sd)
-cat(sprintf(paste0("draws bit for bit equal: %s (first %d sweeps equal); ",
+cat(sprintf(paste0("draws bit for bit equal: %s (first %d kept draws equal); ",
                    "largest gap of a posterior median %.2f posterior sds\n"),
             all(same), match(FALSE, same, nomatch = length(same) + 1L) - 1L,
             max(gap)))
