@@ -209,7 +209,8 @@ model.matrix.vesk <- function(object, ...) {
 #' asymmetric Laplace likelihood (`scale`, the reciprocal of the samplers'
 #' `sigma`); the
 #' rank-normalised split R-hat and the bulk and tail effective sample
-#' sizes of Vehtari et al. (2021); for the penalised priors, the acceptance
+#' sizes of Vehtari et al. (2021), as [posterior::rhat()], [posterior::ess_bulk()]
+#' and [posterior::ess_tail()] compute them; for the penalised priors, the acceptance
 #' rate of the Metropolis step of the penalty shape. Warning lines, with
 #' what to do, report any R-hat above 1.01 and any effective sample size
 #' below 400 (the thresholds that Vehtari et al. recommend), a numerical

@@ -153,8 +153,17 @@
 #'   `future::plan("multisession")`). Each chain gets its own L'Ecuyer-CMRG
 #'   random-number stream, derived from R's generator at the call, so
 #'   `set.seed()` before the call reproduces the fit exactly, whatever the
-#'   plan. The samplers use R's generator, so two fits must never run at the
-#'   same time in one R process; separate worker processes are fine.
+#'   plan. The streams take one draw from R's generator, and a fit leaves
+#'   the generator in the same state under every plan (sequential,
+#'   multisession, cluster or any other backend), so the random numbers
+#'   drawn after a fit do not depend on the plan either. Any \pkg{future}
+#'   backend serves, a cluster of machines included
+#'   (`future::plan(future::cluster, workers = c("n1", "n2"))`); workers
+#'   in processes of their own load vesk from the library this session
+#'   loaded it from when that path exists on their machine (a shared file
+#'   system), and otherwise the vesk of their own libraries. The samplers use R's
+#'   generator, so two fits must never run at the same time in one R
+#'   process; separate worker processes are fine.
 #'
 #' @section Case weights: `weights` are case weights as
 #'   [quantreg::rq()] takes them: weight \eqn{w_i}{w_i} multiplies row

@@ -251,8 +251,17 @@ parallel \pkg{future} plan is set (for instance
 \code{future::plan("multisession")}). Each chain gets its own L'Ecuyer-CMRG
 random-number stream, derived from R's generator at the call, so
 \code{set.seed()} before the call reproduces the fit exactly, whatever the
-plan. The samplers use R's generator, so two fits must never run at the
-same time in one R process; separate worker processes are fine.
+plan. The streams take one draw from R's generator, and a fit leaves
+the generator in the same state under every plan (sequential,
+multisession, cluster or any other backend), so the random numbers
+drawn after a fit do not depend on the plan either. Any \pkg{future}
+backend serves, a cluster of machines included
+(\code{future::plan(future::cluster, workers = c("n1", "n2"))}); workers
+in processes of their own load vesk from the library this session
+loaded it from when that path exists on their machine (a shared file
+system), and otherwise the vesk of their own libraries. The samplers use R's
+generator, so two fits must never run at the same time in one R
+process; separate worker processes are fine.
 }
 
 \section{Case weights}{
