@@ -3,6 +3,7 @@
 #             into .lib and run the R tests, none of which is skipped; then
 #             run the tests of the .Call routines' arguments against a build
 #             of the package under ASan/UBSan
+# make install install the package, its vignette built, into .lib
 # make demo   install the package and fit three quantile levels on
 #             built-in data
 # make check  R CMD check --as-cran on the built tarball
@@ -36,9 +37,33 @@ LINALG       := -llapack -lblas
 
 test: native-test r-test r-sanitize
 
+# The vignette is built by the package just installed, into .build/vignette,
+# and only when the package or the vignette has changed since it was last
+# built; it is left out, with a message, when knitr, rmarkdown or pandoc is
+# missing. R CMD INSTALL takes a built vignette from inst/doc, so the built
+# files are put there for the install alone: when the vignette is up to
+# date, for the one install; otherwise for a second install after it is
+# built, from the objects already compiled.
+VIGNETTE      := $(BUILD)/vignette/vesk.html
+VIGNETTE_DEPS := DESCRIPTION NAMESPACE vignettes/vesk.Rmd $(wildcard R/*.R) \
+                 $(filter-out src/Makevars,$(wildcard src/*.cpp src/*.h src/Makevars.in))
+WITH_VIGNETTE  = rm -rf inst/doc && mkdir -p inst/doc && cp $(BUILD)/vignette/* inst/doc/ && \
+                 { $(1); status=$$?; rm -rf inst/doc; rmdir inst 2>/dev/null; exit $$status; }
+
 install: deps
 	mkdir -p $(LIB)
-	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
+	@if [ -f $(VIGNETTE) ] && $(MAKE) -q $(VIGNETTE) 2>/dev/null; then \
+	  $(call WITH_VIGNETTE,$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .); \
+	else \
+	  $(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) . && \
+	  $(MAKE) --no-print-directory $(VIGNETTE) && \
+	  if [ -f $(VIGNETTE) ]; then \
+	    $(call WITH_VIGNETTE,$(R) CMD INSTALL --no-multiarch --library=$(LIB) .); fi; \
+	fi
+
+$(VIGNETTE): $(VIGNETTE_DEPS)
+	R_LIBS="$(LIB)" $(RSCRIPT) tools/vignette.R $(BUILD)/vignette; \
+	status=$$?; if [ $$status -ne 0 ] && [ $$status -ne 3 ]; then exit $$status; fi
 
 $(BUILD)/native-tests: $(SRC_UNITS) $(NATIVE_UNITS) $(HEADERS)
 	mkdir -p $(BUILD)

@@ -132,3 +132,28 @@ check_dots <- function(...) {
                    if (length(nms) > 1) "s" else "",
                    paste0("'", nms, "'", collapse = ", ")))
 }
+
+# Arguments that a method does not take are an error that names them, so
+# that a misspelt or foreign argument (predict(se.fit = TRUE), summary(se =
+# "boot")) is not silently ignored. `.generic` names the method's generic;
+# `.allowed` names arguments that the method passes on. (The dotted names
+# keep a user's argument such as `method = ` out of them.)
+check_unused <- function(.generic, ..., .allowed = character()) {
+  if (!...length()) return(invisible())
+  nms <- names(list(...)) %||% rep("", ...length())
+  unknown <- nms[nzchar(nms) & !nms %in% .allowed]
+  if (length(unknown))
+    stop_arg(sprintf("unknown argument%s %s to %s()", plural(unknown),
+                     quote_names(unknown), .generic))
+  unnamed <- sum(!nzchar(nms))
+  if (unnamed)
+    stop_arg(sprintf("%s() was given %d unnamed argument%s beyond its own",
+                     .generic, unnamed, if (unnamed > 1) "s" else ""))
+  invisible()
+}
+
+# "a finite number" for one, "k finite numbers" for more: the count of
+# values an argument must hold, in words.
+count_phrase <- function(count, what) {
+  if (count == 1L) sprintf("a %s", what) else sprintf("%d %ss", count, what)
+}

@@ -43,6 +43,23 @@ model_frame <- function(call, env) {
   frame
 }
 
+# A response among its own predictors (y ~ y + x) would be fitted on
+# itself: a coefficient of 1 and nothing learnt. The variables of the left
+# side must not appear on the right.
+check_response_apart <- function(terms) {
+  if (attr(terms, "response") != 1L) return(invisible())
+  lhs <- all.vars(attr(terms, "variables")[[2L]])
+  rhs <- all.vars(stats::delete.response(terms))
+  shared <- intersect(lhs, rhs)
+  if (length(shared))
+    stop_arg(sprintf(paste(
+      "the response's variable%s %s must not be among the predictors: the",
+      "model would fit the response on itself; remove %s from the right",
+      "side of the formula"), plural(shared), quote_names(shared),
+      if (length(shared) > 1) "them" else "it"))
+  invisible()
+}
+
 # The response as the samplers take it: a double vector for a continuous
 # response, an integer 0/1 vector for a binary one. A survival::Surv
 # response is censored: its intervals, with the latent response's start

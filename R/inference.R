@@ -110,7 +110,7 @@ by_level <- function(fit, ks, f) {
 #' @param level Probability of the intervals.
 #' @param tau Quantile levels to report; by default all.
 #' @param adjust Use the adjusted covariance (see Adjusted intervals).
-#' @param ... Not used.
+#' @param ... Not used; an argument given here is an error.
 #' @return `vcov()`: a covariance matrix, or a list of them by level.
 #'   `confint()`: a matrix with a row per coefficient and the interval's
 #'   ends as columns, or a list of them by level.
@@ -129,6 +129,7 @@ NULL
 #' @rdname vesk-intervals
 #' @export
 vcov.vesk <- function(object, tau = NULL, adjust = FALSE, ...) {
+  check_unused("vcov", ...)
   adjust <- check_flag(adjust, "adjust")
   by_level(object, levels_of(object, tau),
            function(k) coef_vcov(object, k, adjust))
@@ -138,6 +139,7 @@ vcov.vesk <- function(object, tau = NULL, adjust = FALSE, ...) {
 #' @export
 confint.vesk <- function(object, parm, level = 0.95, tau = NULL,
                          adjust = FALSE, ...) {
+  check_unused("confint", ...)
   level <- check_probability(level, "level")
   adjust <- check_flag(adjust, "adjust")
   cols <- coef_columns(object)
@@ -310,6 +312,7 @@ log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
   k <- one_level(object, tau)
   w <- NULL
   censored <- object$response == "censored"
+  if (!is.null(newdata)) check_has_response(object, newdata)
   if (is.null(newdata)) {
     x <- new_design(object, NULL)
     y <- object$y
@@ -362,6 +365,30 @@ log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
   out <- down
   out[, y == 1L] <- up[, y == 1L]
   out
+}
+
+# The log-likelihood of new data needs their response: each of its
+# variables must be a column of newdata or, as model.frame() finds it, a
+# value where the formula was made (a function of that name, such as c,
+# is not one).
+check_has_response <- function(fit, newdata) {
+  if (!is.data.frame(newdata)) stop_arg("'newdata' must be a data frame")
+  lhs <- attr(fit$terms, "variables")[[2L]]
+  env <- environment(fit$terms)
+  absent <- setdiff(all.vars(lhs), names(newdata))
+  absent <- absent[vapply(absent, function(v) {
+    value <- get0(v, envir = env)
+    is.null(value) || is.function(value)
+  }, TRUE)]
+  if (length(absent) && is.symbol(lhs))
+    stop_arg(sprintf("'newdata' must hold the response '%s' for log_lik()",
+                     absent))
+  if (length(absent))
+    stop_arg(sprintf(paste(
+      "'newdata' must hold the response %s for log_lik(): it has no",
+      "variable%s %s"), deparse_name(lhs), plural(absent),
+      quote_names(absent)))
+  invisible()
 }
 
 # The log-likelihood of a censored fit: `out`, the asymmetric Laplace log

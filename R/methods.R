@@ -209,7 +209,8 @@ model.matrix.vesk <- function(object, ...) {
 #' asymmetric Laplace likelihood (`scale`, the reciprocal of the samplers'
 #' `sigma`); the
 #' rank-normalised split R-hat and the bulk and tail effective sample
-#' sizes of Vehtari et al. (2021); for the penalised priors, the acceptance
+#' sizes of Vehtari et al. (2021), as [posterior::rhat()], [posterior::ess_bulk()]
+#' and [posterior::ess_tail()] compute them; for the penalised priors, the acceptance
 #' rate of the Metropolis step of the penalty shape. Warning lines, with
 #' what to do, report any R-hat above 1.01 and any effective sample size
 #' below 400 (the thresholds that Vehtari et al. recommend), a numerical
@@ -234,7 +235,7 @@ model.matrix.vesk <- function(object, ...) {
 #'   the penalty parameters.
 #' @param adjust Adjust the standard deviations and intervals of the
 #'   intercept and coefficients (see [vesk-intervals]).
-#' @param ... Not used.
+#' @param ... Not used; an argument given here is an error.
 #' @return An object of class `"summary.vesk"`: a list whose element
 #'   `tables` holds one matrix per quantile level.
 #' @references Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and
@@ -253,6 +254,7 @@ model.matrix.vesk <- function(object, ...) {
 #' @export
 summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"),
                          adjust = FALSE, ...) {
+  check_unused("summary", ...)
   level <- check_probability(level, "level")
   pars <- match.arg(pars)
   if (check_flag(adjust, "adjust")) check_adjustable(object)
@@ -471,10 +473,38 @@ fixed_design <- function(fit, newdata) {
     stop_arg(sprintf("'newdata' must have the variable%s %s",
                      if (length(missing_vars) > 1) "s" else "",
                      paste0("'", missing_vars, "'", collapse = ", ")))
+  check_column_types(terms, newdata)
   frame <- stats::model.frame(terms, newdata, na.action = stats::na.pass,
                               xlev = fit$xlevels)
+  check_column_types(terms, frame)
   x <- stats::model.matrix(terms, frame, contrasts.arg = fit$contrasts)
   x[, colnames(x) != "(Intercept)", drop = FALSE]
+}
+
+# The columns of new data (or of their model frame) must be of the kind
+# they were in the fit: a number given as text would otherwise become a
+# factor and fail in the contrasts, or give a design of other columns.
+# Numbers and logicals are interchangeable, and so are factors and text,
+# which the fit's levels then read.
+check_column_types <- function(terms, data) {
+  predictors <- vapply(as.list(attr(terms, "variables"))[-1L], deparse_name, "")
+  fitted <- attr(terms, "dataClasses")
+  fitted <- fitted[names(fitted) %in% predictors]
+  kind <- function(cl) {
+    if (cl %in% c("numeric", "logical") || startsWith(cl, "nmatrix")) "numeric"
+    else if (cl %in% c("factor", "ordered", "character")) "factor"
+    else cl
+  }
+  for (v in intersect(names(fitted), names(data))) {
+    given <- stats::.MFclass(data[[v]])
+    if (!identical(kind(fitted[[v]]), kind(given)))
+      stop_arg(sprintf(paste(
+        "column '%s' of 'newdata' must be %s, as in the fit; it is %s"),
+        v, if (kind(fitted[[v]]) == "numeric") "numeric"
+           else if (kind(fitted[[v]]) == "factor") "a factor or text"
+           else fitted[[v]], given))
+  }
+  invisible()
 }
 
 # The draws of alpha + x beta at quantile level k, rows of x by draws; of
@@ -614,6 +644,53 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #'   or, with `draws = TRUE`, an array of draws by rows by categories;
 #'   with several levels, a list of them by level.
 #'
+#' @section Rearranged quantiles: The quantile levels are fitted
+#'   separately, so the predicted quantiles of a row need not rise with
+#'   the level: the fitted curves can cross, most of all with few
+#'   observations, many levels or levels near 0 or 1. With
+#'   `rearrange = TRUE` the predicted quantiles of each posterior draw are
+#'   sorted across the levels (Chernozhukov, Fernandez-Val and Galichon
+#'   2010): draw \eqn{d} of every level is taken together (every level
+#'   holds the same number of draws) and, at each row, the lowest level
+#'   gets the smallest of the draw's quantiles, the next level the next
+#'   smallest, and so on. The posterior medians, the ends of credible
+#'   intervals and the draws of `draws = TRUE` are then those of the
+#'   sorted draws.
+#'
+#'   What it guarantees: in every draw the predicted quantile is
+#'   nondecreasing in \eqn{\tau}{tau}; hence so are the posterior median
+#'   and any quantile of the draws at each row (each order statistic of
+#'   the draws of a level is at most that of the next level), so neither
+#'   the predictions nor either end of the credible intervals cross. A row
+#'   whose draws are all in order already is left as it is, and its
+#'   predictions are those of `rearrange = FALSE`. Sorting never takes a
+#'   draw's curve farther from a nondecreasing one: for the true
+#'   conditional quantiles \eqn{Q(\tau | x)}{Q(tau | x)} at the fitted
+#'   levels, the rearranged curve is at least as close to them as the raw
+#'   one in the \eqn{L^p}{Lp} distance over the levels, for every
+#'   \eqn{p \ge 1}{p >= 1} (Chernozhukov, Fernandez-Val and Galichon 2010).
+#'   Nothing is claimed between the fitted levels, and the
+#'   rearranged draws are no longer the posterior of any one level's model
+#'   taken alone.
+#'
+#'   For a censored response, `type = "observed"` holds the sorted latent
+#'   quantiles within the row's limits; the censoring map is monotone and
+#'   the same at every level, so this is the same as sorting the held
+#'   quantiles. For a binary or ordinal response, `type = "link"` sorts the
+#'   quantiles of the latent response. With group terms the row's group
+#'   effects (drawn ones for a new level) are added before sorting, so the
+#'   quantiles of the row's group are rearranged (of a typical group with
+#'   `re_form = NA`). Refused, with an error: a fit at one level (there is
+#'   nothing to sort), `type = "prob"` (probabilities are not quantiles),
+#'   `interval = "confidence"` (its adjusted intervals are not made from
+#'   the draws) and a binary fit with `normalize = TRUE` in
+#'   [vesk_control()] (its latent utility has a scale of its own at each
+#'   level).
+#'
+#' @references Chernozhukov, V., Fernandez-Val, I. and Galichon, A. (2010).
+#'   Quantile and probability curves without crossing. *Econometrica*,
+#'   78(3), 1093--1125.
+#'
 #' @param object A fit from [vesk()].
 #' @param newdata A data frame; by default the data of the fit.
 #' @param type `"link"` (the conditional quantile; of the latent response
@@ -639,7 +716,11 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #'   may hold levels of a grouping factor that the fit did not see: their
 #'   effects are then drawn from the fitted distribution of the groups
 #'   (see [vesk-groups]). Otherwise such a level is an error.
-#' @param ... Not used.
+#' @param rearrange For a fit at several levels, sort each posterior
+#'   draw's predicted quantiles across the levels, so that they never
+#'   cross (see Rearranged quantiles). The result has the same shape as
+#'   without.
+#' @param ... Not used; an argument given here is an error.
 #' @return With `draws = TRUE`, the draws (see `draws`). With
 #'   `interval = "none"` a vector (one quantile level, or
 #'   `type = "prob"`) or a matrix with a column per level. With
@@ -654,11 +735,15 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #'         interval = "credible")
 #' predict(fit, data.frame(Air.Flow = 60, Water.Temp = 20),
 #'         interval = "confidence")
+#' predict(fit, data.frame(Air.Flow = 60, Water.Temp = 20),
+#'         interval = "credible", rearrange = TRUE)
 #' @export
 predict.vesk <- function(object, newdata, type = c("link", "prob", "observed"),
                          interval = c("none", "credible", "confidence"),
                          level = 0.95, draws = FALSE, limits = NULL,
-                         re_form = NULL, allow_new_levels = FALSE, ...) {
+                         re_form = NULL, allow_new_levels = FALSE,
+                         rearrange = FALSE, ...) {
+  check_unused("predict", ...)
   type <- match.arg(type)
   interval <- match.arg(interval)
   if (type == "observed" && object$response != "censored")
@@ -666,6 +751,8 @@ predict.vesk <- function(object, newdata, type = c("link", "prob", "observed"),
              "use type = \"link\"")
   if (!is.null(limits) && type != "observed")
     stop_arg("'limits' is for type = \"observed\"")
+  if (check_flag(rearrange, "rearrange"))
+    check_rearrange(object, type, interval)
   if (interval == "confidence") {
     if (type == "prob")
       stop_arg("interval = \"confidence\" is for type = \"link\": the ",
@@ -694,6 +781,13 @@ predict.vesk <- function(object, newdata, type = c("link", "prob", "observed"),
   if (draws) {
     if (type == "prob")
       stop_arg("draws = TRUE gives draws of type = \"link\" or \"observed\"")
+    if (rearrange) {
+      # The censoring map is monotone and the same at every level, so the
+      # held draws of the sorted quantiles are the sorted held draws.
+      sorted <- rearranged_draws(object, x)
+      return(by_level(object, seq_along(object$fits),
+                      function(k) t(observe(sorted[[k]]))))
+    }
     return(by_level(object, seq_along(object$fits),
                     function(k) t(observe(linear_draws(object, k, x)))))
   }
@@ -711,10 +805,13 @@ predict.vesk <- function(object, newdata, type = c("link", "prob", "observed"),
            else `rownames<-`(out, ids)
     return(pad(out))
   }
-  if (is.null(probs)) return(pad(observe(link_medians(object, x, ids))))
+  if (is.null(probs))
+    return(pad(observe(if (rearrange) rearranged_medians(object, x, ids)
+                       else link_medians(object, x, ids))))
   band <- if (interval == "confidence") confidence_band else linear_predictor
-  parts <- lapply(seq_along(object$fits),
-                  function(k) observe(band(object, k, x, probs)))
+  parts <- if (rearrange) lapply(rearranged_summaries(object, x, probs), observe)
+           else lapply(seq_along(object$fits),
+                       function(k) observe(band(object, k, x, probs)))
   if (length(parts) == 1L) return(pad(`rownames<-`(parts[[1L]], ids)))
   out <- array(unlist(parts), dim = c(nrow(x), 3L, length(parts)),
                dimnames = list(ids, c("fit", "lwr", "upr"), names(object$fits)))

@@ -6,6 +6,21 @@
 #' [quantreg::rq()] at the same levels. `type = "trace"` and
 #' `type = "density"` show the chains of one quantile level.
 #'
+#' `type = "curves"` draws predictions at the rows of `newdata`, rearranged
+#' so that they never cross (`predict(rearrange = TRUE)`, see
+#' [predict.vesk()]; a fit at one level has nothing to rearrange). When
+#' one numeric predictor varies along the rows of `newdata` and the others
+#' are held, it draws the posterior median of each level's conditional
+#' quantile against that predictor: the fitted quantile curves. When
+#' `newdata` has a single row, it draws the predicted conditional
+#' distribution of that row: the quantile level against the posterior
+#' median of the predicted quantile, the row's conditional distribution
+#' function read at the fitted levels, with the credible band of each
+#' level (a fit at two or more levels). For a binary, censored or ordinal
+#' response the quantiles are those of the latent response. For a fit
+#' with group terms they are those of the rows' groups when `newdata`
+#' holds the grouping variables, otherwise of a typical group.
+#'
 #' With `adjust = TRUE` the bands of the quantile process are adjusted
 #' (Yang, Wang and He 2016, see [vesk-intervals]): at each level, the
 #' posterior median plus or minus the normal quantile times the adjusted
@@ -14,7 +29,7 @@
 #' the normal prior, and cover the intercept and coefficients only.
 #'
 #' @param x A fit from [vesk()].
-#' @param type `"quantile"`, `"trace"` or `"density"`.
+#' @param type `"quantile"`, `"trace"`, `"density"` or `"curves"`.
 #' @param pars Names of the parameters to show; by default the intercept,
 #'   the coefficients and (for traces and densities) `scale`; for an
 #'   ordinal response the free cut-points in place of `scale`; for a fit
@@ -23,24 +38,39 @@
 #' @param tau For traces and densities, the quantile level to show; by
 #'   default the first.
 #' @param level Probability of the band.
+#' @param newdata For `type = "curves"`, a data frame: rows along one
+#'   numeric predictor with the others held, or a single row.
 #' @param adjust Draw adjusted bands rather than credible ones
 #'   (`type = "quantile"` only).
 #' @param rq Overlay the estimates of [quantreg::rq()] (continuous response,
 #'   quantreg installed).
-#' @param ... Further graphical parameters for [graphics::plot()].
-#' @return `x`, invisibly.
+#' @param ... Further graphical parameters for [graphics::plot()]; any other
+#'   argument is an error.
+#' @return `x`, invisibly; for `type = "curves"` what it drew, invisibly:
+#'   along a predictor, the matrix of posterior medians of the (rearranged)
+#'   quantiles, rows of `newdata` by level; for a single row, a matrix
+#'   with a row per level and columns `tau`, `fit`, `lwr` and `upr`.
 #' @examples
 #' fit <- vesk(stack.loss ~ ., tau = c(0.2, 0.5, 0.8), data = stackloss,
 #'             iter = 1000, burnin = 200)
 #' plot(fit)
 #' plot(fit, adjust = TRUE)
 #' plot(fit, type = "trace", tau = 0.5)
+#' held <- data.frame(Air.Flow = 50:80, Water.Temp = 20, Acid.Conc. = 87)
+#' plot(fit, type = "curves", newdata = held)
+#' plot(fit, type = "curves", newdata = held[1, ])
 #' @export
-plot.vesk <- function(x, type = c("quantile", "trace", "density"),
+plot.vesk <- function(x, type = c("quantile", "trace", "density", "curves"),
                       pars = NULL, tau = NULL, level = 0.9, rq = TRUE,
-                      adjust = FALSE, ...) {
+                      adjust = FALSE, newdata = NULL, ...) {
+  check_graphical(...)
   type <- match.arg(type)
   level <- check_probability(level, "level")
+  if (!is.null(newdata) && type != "curves")
+    stop_arg("'newdata' is for type = \"curves\"")
+  if (type == "curves" && (!is.null(pars) || !is.null(tau)))
+    stop_arg("type = \"curves\" draws every level and takes no 'pars' or ",
+             "'tau'")
   if (check_flag(adjust, "adjust")) {
     if (type != "quantile")
       stop_arg("adjust = TRUE is for the bands of type = \"quantile\"")
@@ -49,6 +79,7 @@ plot.vesk <- function(x, type = c("quantile", "trace", "density"),
       stop_arg("with adjust = TRUE 'pars' must name the intercept or ",
                "coefficients: ", paste(coef_columns(x), collapse = ", "))
   }
+  if (type == "curves") return(quantile_curves(x, newdata, level, ...))
   if (type == "quantile") {
     pars <- pars %||% c(coef_columns(x), free_cut_names(x), group_sds(x))
     check_pars(x, pars)
@@ -63,6 +94,26 @@ plot.vesk <- function(x, type = c("quantile", "trace", "density"),
   }
   invisible(x)
 }
+
+# plot()'s `...` goes on to graphics::plot(): graphical parameters and
+# the arguments of plot.default() that the panels do not set themselves.
+# Any other name is an error that names it.
+check_graphical <- function(...) {
+  check_unused("plot", ..., .allowed = c(
+    graphical_parameters, "xlim", "log", "sub", "ann", "axes", "frame.plot",
+    "panel.first", "panel.last", "asp"))
+}
+
+# The names of par(), which graphics::plot() takes in its `...`.
+graphical_parameters <- c(
+  "adj", "ann", "ask", "bg", "bty", "cex", "cex.axis", "cex.lab",
+  "cex.main", "cex.sub", "col", "col.axis", "col.lab", "col.main",
+  "col.sub", "crt", "err", "family", "fg", "fig", "fin", "font",
+  "font.axis", "font.lab", "font.main", "font.sub", "lab", "las", "lend",
+  "lheight", "ljoin", "lmitre", "lty", "lwd", "mai", "mar", "mex", "mfcol",
+  "mfg", "mfrow", "mgp", "mkh", "new", "oma", "omd", "omi", "page", "pch",
+  "pin", "plt", "ps", "pty", "smo", "srt", "tck", "tcl", "usr", "xaxp",
+  "xaxs", "xaxt", "xlog", "xpd", "yaxp", "yaxs", "yaxt", "ylbias", "ylog")
 
 # The standard deviations of the group terms, which the plots show by
 # default (their correlations on request).

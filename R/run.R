@@ -37,16 +37,40 @@ use_future <- function() {
 }
 
 # Runs fun(1), ..., fun(n), each on its own stream. The streams are the
-# same whichever way the jobs run, so the results are too.
+# same whichever way the jobs run, so the results are too; and the
+# session's generator is left as job_seeds() left it under every plan:
+# future.apply moves it on after a parallel run, and a backend may draw
+# from it to start its workers, so it is put back.
 run_jobs <- function(n, fun) {
   streams <- job_seeds(n)
   job <- function(i) with_stream(streams[[i]], fun(i))
-  if (use_future()) {
-    future.apply::future_lapply(seq_len(n), job, future.seed = streams,
-                                future.packages = "vesk")
-  } else {
-    lapply(seq_len(n), job)
-  }
+  if (!use_future()) return(lapply(seq_len(n), job))
+  session <- get(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", session, envir = globalenv()))
+  # forked workers share this session's loaded namespace; others get
+  # the job packed so that they can find the package first
+  if (!inherits(future::plan(), "multicore")) job <- packed_job(job)
+  future.apply::future_lapply(seq_len(n), job, future.seed = streams)
+}
+
+# A worker in a process of its own (a cluster node, a multisession worker,
+# a scheduler's job) must load vesk before it can unserialise anything that
+# refers to vesk's namespace, as every job does; and it looks for vesk in
+# its own libraries, which need not hold the one this session loaded vesk
+# from. So the job travels serialised, inside a function that refers to
+# nothing but base R: on the worker, the function puts the library vesk was
+# loaded from first on the library path, unserialises the job (which loads
+# vesk from that library) and runs it, then gives the worker its library
+# path back. The job and the library are constants in the function's body,
+# so that future does not send them a second time as globals.
+packed_job <- function(job) {
+  home <- dirname(getNamespaceInfo("vesk", "path"))
+  eval(bquote(function(i) {
+    libraries <- .libPaths()
+    on.exit(.libPaths(libraries))
+    .libPaths(unique(c(.(home), libraries)))
+    unserialize(.(serialize(job, NULL)))(i)
+  }), baseenv())
 }
 
 # How far apart the chains start when no starting values are given, on the

@@ -10,6 +10,6 @@
 #' @aliases vesk-package
 #' @useDynLib vesk, .registration = TRUE
 #' @importFrom stats coef confint fitted model.matrix nobs predict residuals
-#'   vcov weights
+#'   vcov weights sigma formula terms model.frame
 #' @docType package
 NULL

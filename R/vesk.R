@@ -153,8 +153,17 @@
 #'   `future::plan("multisession")`). Each chain gets its own L'Ecuyer-CMRG
 #'   random-number stream, derived from R's generator at the call, so
 #'   `set.seed()` before the call reproduces the fit exactly, whatever the
-#'   plan. The samplers use R's generator, so two fits must never run at the
-#'   same time in one R process; separate worker processes are fine.
+#'   plan. The streams take one draw from R's generator, and a fit leaves
+#'   the generator in the same state under every plan (sequential,
+#'   multisession, cluster or any other backend), so the random numbers
+#'   drawn after a fit do not depend on the plan either. Any \pkg{future}
+#'   backend serves, a cluster of machines included
+#'   (`future::plan(future::cluster, workers = c("n1", "n2"))`); workers
+#'   in processes of their own load vesk from the library this session
+#'   loaded it from when that path exists on their machine (a shared file
+#'   system), and otherwise the vesk of their own libraries. The samplers use R's
+#'   generator, so two fits must never run at the same time in one R
+#'   process; separate worker processes are fine.
 #'
 #' @section Case weights: `weights` are case weights as
 #'   [quantreg::rq()] takes them: weight \eqn{w_i}{w_i} multiplies row
@@ -250,7 +259,9 @@
 #' @param chains Number of independent chains per quantile level.
 #' @param init Starting values shared by every chain, a list with `beta`
 #'   (one value per coefficient, on the data's scale) and, for a binary
-#'   response, `alpha`. By default each chain draws its own (see Chains and
+#'   or ordinal response, `alpha`; the samplers of a continuous or
+#'   censored response take no starting intercept, and `alpha` is an error
+#'   there. By default each chain draws its own (see Chains and
 #'   convergence).
 #' @param scale Standardise the predictors and a continuous response
 #'   internally, so that the priors act on a unit-free model (see Scaling).
@@ -260,9 +271,13 @@
 #' @param ... Not used; any argument given here is an error.
 #' @return An object of class `"vesk"`, with methods for [print()],
 #'   [summary()], [coef()], [fitted()], [predict()], [plot()], [nobs()],
-#'   [weights()],
-#'   and conversions for coda (`as.mcmc.list()`) and posterior
-#'   (`as_draws()`).
+#'   [weights()], `sigma()`, `formula()`, `model.frame()` (see
+#'   [vesk-model]), the generics of rstantools, bayesplot and generics
+#'   ([posterior_predict()][vesk-predictive], [pp_check()][vesk-predictive],
+#'   [rhat()][vesk-rhat], [tidy()][vesk-tidy], ...), `as.matrix()` and
+#'   `as.array()` of the draws ([vesk-as-matrix]), and conversions for
+#'   coda (`as.mcmc.list()`) and posterior (`as_draws()`). The response
+#'   must not be among the predictors (`y ~ y + x` is an error).
 #' @examples
 #' fit <- vesk(stack.loss ~ ., tau = c(0.25, 0.5, 0.75), data = stackloss,
 #'             iter = 2000, burnin = 500)
@@ -327,6 +342,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   frame_call <- call
   if (!is.null(grouped)) frame_call$formula <- grouped$all
   frame <- model_frame(frame_call, parent.frame())
+  check_response_apart(attr(frame, "terms"))
   fixed_frame <- if (is.null(grouped)) frame
                  else frame_part(frame, grouped$fixed)
   resp <- response_of(fixed_frame, response,
@@ -368,7 +384,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
                    held = held_sigma(binary, prior, control))
   routine <- routine_of_model(resp$type, prior$type, !is.null(groups))
   zscale <- if (!is.null(groups)) group_scaling(groups, sampled$rows, scale)
-  start <- initial_values(init, colnames(x), scaling)
+  start <- initial_values(init, colnames(x), scaling, resp$type)
   update <- update_of(control, nrow(sampled$x), ncol(x))
 
   jobs <- expand.grid(chain = seq_len(mcmc$chains), tau = tau)
@@ -438,7 +454,9 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   names(fits) <- format_tau(tau)
 
   fit <- structure(list(
-    call = call, formula = stats::formula(design$terms), terms = design$terms,
+    call = call,
+    formula = if (is.null(grouped)) stats::formula(design$terms) else formula,
+    terms = design$terms,
     xlevels = design$xlevels, contrasts = design$contrasts,
     na.action = na_action, tau = tau, response = resp$type,
     levels = resp$levels, censoring = censoring, prior = prior,
@@ -558,17 +576,28 @@ check_size <- function(x, mcmc) {
                      ncol(x), limit))
 }
 
-initial_values <- function(init, names, scaling) {
+# The chains' shared starting values, on the samplers' scale. The
+# samplers of a binary or ordinal response take a starting intercept; those
+# of a continuous or censored one start it at 0 and take none, so
+# 'init$alpha' is refused there rather than ignored.
+initial_values <- function(init, names, scaling, type = "continuous") {
   beta <- rep(0, length(names))
   alpha <- 0
   if (!is.null(init)) {
-    if (!is.list(init) || !all(names(init) %in% c("beta", "alpha")))
-      stop_arg("'init' must be a list with elements 'beta' and/or 'alpha'")
+    latent <- type %in% c("binary", "ordinal")
+    if (!is.list(init) || is.null(names(init)) ||
+        !all(names(init) %in% c("beta", if (latent) "alpha")))
+      stop_arg(if (latent)
+                 "'init' must be a list with elements 'beta' and/or 'alpha'"
+               else sprintf(paste(
+                 "'init' must be a list with element 'beta': the samplers",
+                 "of a %s response take no starting intercept ('alpha' is",
+                 "for a binary or ordinal one)"), type))
     if (!is.null(init$beta)) {
       if (!is.numeric(init$beta) || length(init$beta) != length(names) ||
           any(!is.finite(init$beta)))
-        stop_arg(sprintf("'init$beta' must be %d finite numbers, one per coefficient",
-                         length(names)))
+        stop_arg(sprintf("'init$beta' must be %s, one per coefficient",
+                         count_phrase(length(names), "finite number")))
       beta <- as.double(init$beta)
     }
     if (!is.null(init$alpha)) alpha <- check_finite(init$alpha, "init$alpha")

@@ -6,19 +6,20 @@
 \usage{
 \method{plot}{vesk}(
   x,
-  type = c("quantile", "trace", "density"),
+  type = c("quantile", "trace", "density", "curves"),
   pars = NULL,
   tau = NULL,
   level = 0.9,
   rq = TRUE,
   adjust = FALSE,
+  newdata = NULL,
   ...
 )
 }
 \arguments{
 \item{x}{A fit from \code{\link[=vesk]{vesk()}}.}
 
-\item{type}{\code{"quantile"}, \code{"trace"} or \code{"density"}.}
+\item{type}{\code{"quantile"}, \code{"trace"}, \code{"density"} or \code{"curves"}.}
 
 \item{pars}{Names of the parameters to show; by default the intercept,
 the coefficients and (for traces and densities) \code{scale}; for an
@@ -37,10 +38,17 @@ quantreg installed).}
 \item{adjust}{Draw adjusted bands rather than credible ones
 (\code{type = "quantile"} only).}
 
-\item{...}{Further graphical parameters for \code{\link[graphics:plot]{graphics::plot()}}.}
+\item{newdata}{For \code{type = "curves"}, a data frame: rows along one
+numeric predictor with the others held, or a single row.}
+
+\item{...}{Further graphical parameters for \code{\link[graphics:plot]{graphics::plot()}}; any other
+argument is an error.}
 }
 \value{
-\code{x}, invisibly.
+\code{x}, invisibly; for \code{type = "curves"} what it drew, invisibly:
+along a predictor, the matrix of posterior medians of the (rearranged)
+quantiles, rows of \code{newdata} by level; for a single row, a matrix
+with a row per level and columns \code{tau}, \code{fit}, \code{lwr} and \code{upr}.
 }
 \description{
 \code{type = "quantile"} draws the quantile process: each coefficient's
@@ -50,6 +58,21 @@ when quantreg is installed and \code{rq = TRUE}, the estimates of
 \code{type = "density"} show the chains of one quantile level.
 }
 \details{
+\code{type = "curves"} draws predictions at the rows of \code{newdata}, rearranged
+so that they never cross (\code{predict(rearrange = TRUE)}, see
+\code{\link[=predict.vesk]{predict.vesk()}}; a fit at one level has nothing to rearrange). When
+one numeric predictor varies along the rows of \code{newdata} and the others
+are held, it draws the posterior median of each level's conditional
+quantile against that predictor: the fitted quantile curves. When
+\code{newdata} has a single row, it draws the predicted conditional
+distribution of that row: the quantile level against the posterior
+median of the predicted quantile, the row's conditional distribution
+function read at the fitted levels, with the credible band of each
+level (a fit at two or more levels). For a binary, censored or ordinal
+response the quantiles are those of the latent response. For a fit
+with group terms they are those of the rows' groups when \code{newdata}
+holds the grouping variables, otherwise of a typical group.
+
 With \code{adjust = TRUE} the bands of the quantile process are adjusted
 (Yang, Wang and He 2016, see \link{vesk-intervals}): at each level, the
 posterior median plus or minus the normal quantile times the adjusted
@@ -63,4 +86,7 @@ fit <- vesk(stack.loss ~ ., tau = c(0.2, 0.5, 0.8), data = stackloss,
 plot(fit)
 plot(fit, adjust = TRUE)
 plot(fit, type = "trace", tau = 0.5)
+held <- data.frame(Air.Flow = 50:80, Water.Temp = 20, Acid.Conc. = 87)
+plot(fit, type = "curves", newdata = held)
+plot(fit, type = "curves", newdata = held[1, ])
 }

@@ -14,6 +14,7 @@
   limits = NULL,
   re_form = NULL,
   allow_new_levels = FALSE,
+  rearrange = FALSE,
   ...
 )
 }
@@ -52,7 +53,12 @@ may hold levels of a grouping factor that the fit did not see: their
 effects are then drawn from the fitted distribution of the groups
 (see \link{vesk-groups}). Otherwise such a level is an error.}
 
-\item{...}{Not used.}
+\item{rearrange}{For a fit at several levels, sort each posterior
+draw's predicted quantiles across the levels, so that they never
+cross (see Rearranged quantiles). The result has the same shape as
+without.}
+
+\item{...}{Not used; an argument given here is an error.}
 }
 \value{
 With \code{draws = TRUE}, the draws (see \code{draws}). With
@@ -165,6 +171,51 @@ or, with \code{draws = TRUE}, an array of draws by rows by categories;
 with several levels, a list of them by level.
 }
 
+\section{Rearranged quantiles}{
+ The quantile levels are fitted
+separately, so the predicted quantiles of a row need not rise with
+the level: the fitted curves can cross, most of all with few
+observations, many levels or levels near 0 or 1. With
+\code{rearrange = TRUE} the predicted quantiles of each posterior draw are
+sorted across the levels (Chernozhukov, Fernandez-Val and Galichon
+2010): draw \eqn{d} of every level is taken together (every level
+holds the same number of draws) and, at each row, the lowest level
+gets the smallest of the draw's quantiles, the next level the next
+smallest, and so on. The posterior medians, the ends of credible
+intervals and the draws of \code{draws = TRUE} are then those of the
+sorted draws.
+
+What it guarantees: in every draw the predicted quantile is
+nondecreasing in \eqn{\tau}{tau}; hence so are the posterior median
+and any quantile of the draws at each row (each order statistic of
+the draws of a level is at most that of the next level), so neither
+the predictions nor either end of the credible intervals cross. A row
+whose draws are all in order already is left as it is, and its
+predictions are those of \code{rearrange = FALSE}. Sorting never takes a
+draw's curve farther from a nondecreasing one: for the true
+conditional quantiles \eqn{Q(\tau | x)}{Q(tau | x)} at the fitted
+levels, the rearranged curve is at least as close to them as the raw
+one in the \eqn{L^p}{Lp} distance over the levels, for every
+\eqn{p \ge 1}{p >= 1} (Chernozhukov, Fernandez-Val and Galichon 2010).
+Nothing is claimed between the fitted levels, and the
+rearranged draws are no longer the posterior of any one level's model
+taken alone.
+
+For a censored response, \code{type = "observed"} holds the sorted latent
+quantiles within the row's limits; the censoring map is monotone and
+the same at every level, so this is the same as sorting the held
+quantiles. For a binary or ordinal response, \code{type = "link"} sorts the
+quantiles of the latent response. With group terms the row's group
+effects (drawn ones for a new level) are added before sorting, so the
+quantiles of the row's group are rearranged (of a typical group with
+\code{re_form = NA}). Refused, with an error: a fit at one level (there is
+nothing to sort), \code{type = "prob"} (probabilities are not quantiles),
+\code{interval = "confidence"} (its adjusted intervals are not made from
+the draws) and a binary fit with \code{normalize = TRUE} in
+\code{\link[=vesk_control]{vesk_control()}} (its latent utility has a scale of its own at each
+level).
+}
+
 \examples{
 fit <- vesk(stack.loss ~ Air.Flow + Water.Temp, tau = c(0.25, 0.5, 0.75),
             data = stackloss, iter = 1000, burnin = 200)
@@ -172,4 +223,11 @@ predict(fit, data.frame(Air.Flow = 60, Water.Temp = 20),
         interval = "credible")
 predict(fit, data.frame(Air.Flow = 60, Water.Temp = 20),
         interval = "confidence")
+predict(fit, data.frame(Air.Flow = 60, Water.Temp = 20),
+        interval = "credible", rearrange = TRUE)
+}
+\references{
+Chernozhukov, V., Fernandez-Val, I. and Galichon, A. (2010).
+Quantile and probability curves without crossing. \emph{Econometrica},
+78(3), 1093--1125.
 }

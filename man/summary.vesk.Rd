@@ -23,7 +23,7 @@ the penalty parameters.}
 \item{adjust}{Adjust the standard deviations and intervals of the
 intercept and coefficients (see \link{vesk-intervals}).}
 
-\item{...}{Not used.}
+\item{...}{Not used; an argument given here is an error.}
 }
 \value{
 An object of class \code{"summary.vesk"}: a list whose element
@@ -35,7 +35,8 @@ and a credible interval of each coefficient and of the scale of the
 asymmetric Laplace likelihood (\code{scale}, the reciprocal of the samplers'
 \code{sigma}); the
 rank-normalised split R-hat and the bulk and tail effective sample
-sizes of Vehtari et al. (2021); for the penalised priors, the acceptance
+sizes of Vehtari et al. (2021), as \code{\link[posterior:rhat]{posterior::rhat()}}, \code{\link[posterior:ess_bulk]{posterior::ess_bulk()}}
+and \code{\link[posterior:ess_tail]{posterior::ess_tail()}} compute them; for the penalised priors, the acceptance
 rate of the Metropolis step of the penalty shape. Warning lines, with
 what to do, report any R-hat above 1.01 and any effective sample size
 below 400 (the thresholds that Vehtari et al. recommend), a numerical

@@ -17,7 +17,7 @@
 
 \item{adjust}{Use the adjusted covariance (see Adjusted intervals).}
 
-\item{...}{Not used.}
+\item{...}{Not used; an argument given here is an error.}
 
 \item{parm}{Names of the coefficients; by default all.}
 

@@ -58,7 +58,9 @@ by default a quarter of \code{iter}.}
 
 \item{init}{Starting values shared by every chain, a list with \code{beta}
 (one value per coefficient, on the data's scale) and, for a binary
-response, \code{alpha}. By default each chain draws its own (see Chains and
+or ordinal response, \code{alpha}; the samplers of a continuous or
+censored response take no starting intercept, and \code{alpha} is an error
+there. By default each chain draws its own (see Chains and
 convergence).}
 
 \item{scale}{Standardise the predictors and a continuous response
@@ -74,9 +76,13 @@ internally, so that the priors act on a unit-free model (see Scaling).}
 \value{
 An object of class \code{"vesk"}, with methods for \code{\link[=print]{print()}},
 \code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=predict]{predict()}}, \code{\link[=plot]{plot()}}, \code{\link[=nobs]{nobs()}},
-\code{\link[=weights]{weights()}},
-and conversions for coda (\code{as.mcmc.list()}) and posterior
-(\code{as_draws()}).
+\code{\link[=weights]{weights()}}, \code{sigma()}, \code{formula()}, \code{model.frame()} (see
+\link{vesk-model}), the generics of rstantools, bayesplot and generics
+(\link[=vesk-predictive]{posterior_predict()}, \link[=vesk-predictive]{pp_check()},
+\link[=vesk-rhat]{rhat()}, \link[=vesk-tidy]{tidy()}, ...), \code{as.matrix()} and
+\code{as.array()} of the draws (\link{vesk-as-matrix}), and conversions for
+coda (\code{as.mcmc.list()}) and posterior (\code{as_draws()}). The response
+must not be among the predictors (\code{y ~ y + x} is an error).
 }
 \description{
 Fits a linear quantile regression at one or several quantile levels by
@@ -245,8 +251,17 @@ parallel \pkg{future} plan is set (for instance
 \code{future::plan("multisession")}). Each chain gets its own L'Ecuyer-CMRG
 random-number stream, derived from R's generator at the call, so
 \code{set.seed()} before the call reproduces the fit exactly, whatever the
-plan. The samplers use R's generator, so two fits must never run at the
-same time in one R process; separate worker processes are fine.
+plan. The streams take one draw from R's generator, and a fit leaves
+the generator in the same state under every plan (sequential,
+multisession, cluster or any other backend), so the random numbers
+drawn after a fit do not depend on the plan either. Any \pkg{future}
+backend serves, a cluster of machines included
+(\code{future::plan(future::cluster, workers = c("n1", "n2"))}); workers
+in processes of their own load vesk from the library this session
+loaded it from when that path exists on their machine (a shared file
+system), and otherwise the vesk of their own libraries. The samplers use R's
+generator, so two fits must never run at the same time in one R
+process; separate worker processes are fine.
 }
 
 \section{Case weights}{

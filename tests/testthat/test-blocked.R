@@ -116,7 +116,7 @@ test_that("blocked runs of every model agree with one-at-a-time runs", {
     blk <- native_draws(routine, with_seed(2, native_call(routine, args, TRUE, -0.8)))
     for (k in 1:2) {
       a <- one$beta[kept, k]; b <- blk$beta[kept, k]
-      se <- sqrt(var(a) / ess_bulk(matrix(a)) + var(b) / ess_bulk(matrix(b)))
+      se <- sqrt(var(a) / posterior::ess_bulk(matrix(a)) + var(b) / posterior::ess_bulk(matrix(b)))
       expect_lt(abs(mean(a) - mean(b)), 4 * se, label = paste(routine, k))
       expect_equal(sd(a), sd(b), tolerance = 0.15, label = paste(routine, k))
     }

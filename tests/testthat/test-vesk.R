@@ -330,14 +330,42 @@ test_that("plots draw without error", {
   expect_error(plot(fit, pars = "nope"), "'pars' must name parameters")
 })
 
+# Workers in processes of their own: multisession workers, and cluster
+# nodes on localhost started as a plain plan(cluster, workers = 2) starts
+# them but without R_LIBS, so that the library this session loaded vesk
+# from (R_LIBS under `make test`) is not on their own library path. Each
+# must give the draws of the sequential run and leave the session's
+# generator as the sequential run leaves it; the cluster's nodes must have
+# loaded vesk from this session's library.
 test_that("chains run through a future plan give the sequential result", {
   skip_if_not_installed("future.apply")
   skip_on_cran()
+  plans <- list(
+    multisession = function() future::plan(future::multisession, workers = 2L),
+    cluster = function() future::plan(
+      future::cluster, workers = 2L,
+      rscript = c(Sys.which("env"), "-u", "R_LIBS",
+                  file.path(R.home("bin"), "Rscript")))
+  )
   set.seed(13)
   serial <- quick(y ~ x1, tau = c(0.3, 0.6), data = cont_data, chains = 2L)
-  old <- future::plan(future::multisession, workers = 2L)
+  after <- runif(1)
+  old <- future::plan()
   on.exit(future::plan(old))
-  set.seed(13)
-  parallel <- quick(y ~ x1, tau = c(0.3, 0.6), data = cont_data, chains = 2L)
-  expect_identical(parallel$fits, serial$fits)
+  for (name in names(plans)) {
+    plans[[name]]()
+    set.seed(13)
+    parallel <- quick(y ~ x1, tau = c(0.3, 0.6), data = cont_data, chains = 2L)
+    expect_identical(runif(1), after, info = name)
+    expect_identical(parallel$fits, serial$fits, info = name)
+    if (name == "cluster") {
+      # every node ran a job, so every node has vesk loaded
+      where <- eval(quote(function(i) getNamespaceInfo("vesk", "path")),
+                    baseenv())
+      home <- future.apply::future_sapply(1:2, where, future.seed = FALSE)
+      expect_identical(normalizePath(home),
+                       rep(normalizePath(getNamespaceInfo("vesk", "path")), 2L))
+    }
+    future::plan(old)
+  }
 })

@@ -46,7 +46,7 @@ test_that("weights of 1 reproduce the unweighted run exactly", {
 expect_same_posterior <- function(a, b, label) {
   for (k in seq_len(ncol(a))) {
     u <- a[, k]; v <- b[, k]
-    se <- sqrt(var(u) / ess_bulk(matrix(u)) + var(v) / ess_bulk(matrix(v)))
+    se <- sqrt(var(u) / posterior::ess_bulk(matrix(u)) + var(v) / posterior::ess_bulk(matrix(v)))
     expect_lt(abs(mean(u) - mean(v)), 4 * se, label = paste(label, k))
     expect_equal(sd(v), sd(u), tolerance = 0.15, label = paste(label, k))
   }

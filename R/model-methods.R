@@ -1,0 +1,65 @@
+# The helpers that lm users reach for: sigma(), formula(), terms() and
+# model.frame() of a fit.
+
+#' Scale, formula, terms and model frame of a fit
+#'
+#' `sigma()` gives the scale \eqn{s} of the asymmetric Laplace likelihood
+#' (`scale` in the draws and [summary.vesk()]), its posterior median at
+#' each quantile level, named by level. For a binary or ordinal response
+#' the latent scale is held at 1 by default (see [vesk_control()]), and
+#' `sigma()` then gives that 1 at each level rather than an estimate.
+#'
+#' `formula()` gives the model formula, with its group terms for a fit
+#' that has them; `terms()` the terms of the intercept and coefficients
+#' (the fixed part); `model.frame()` the model frame of the fit, built
+#' again from the data of the call as [stats::lm()]'s is (every variable,
+#' those of the group terms among them, with the case weights as
+#' `"(weights)"`, and without the rows that `na.action` dropped). It
+#' evaluates the call's `data`, `subset` and `weights` again where the
+#' formula was made, so they must still be found there.
+#'
+#' @param object,x,formula A fit from [vesk()].
+#' @param ... Not used.
+#' @return `sigma()`: a named vector, one value per level. `formula()`: a
+#'   formula. `terms()`: a `terms` object. `model.frame()`: a data frame.
+#' @examples
+#' fit <- vesk(stack.loss ~ ., tau = c(0.25, 0.75), data = stackloss,
+#'             iter = 1000, burnin = 200, chains = 2)
+#' sigma(fit)
+#' formula(fit)
+#' head(model.frame(fit))
+#' @name vesk-model
+NULL
+
+#' @rdname vesk-model
+#' @export
+sigma.vesk <- function(object, ...) {
+  check_unused("sigma", ...)
+  stats::setNames(vapply(seq_along(object$fits), function(k)
+    stats::median(pooled_draws(object, k)[, "scale"]), 0), names(object$fits))
+}
+
+#' @rdname vesk-model
+#' @export
+formula.vesk <- function(x, ...) x$formula
+
+#' @rdname vesk-model
+#' @export
+terms.vesk <- function(x, ...) x$terms
+
+#' @rdname vesk-model
+#' @export
+model.frame.vesk <- function(formula, ...) {
+  check_unused("model.frame", ...)
+  fit <- formula
+  mf <- fit$call[c(1L, match(c("data", "subset", "weights", "na.action"),
+                             names(fit$call), 0L))]
+  mf$formula <- if (is.null(fit$groups)) fit$terms
+                else lme4::subbars(fit$formula)
+  mf$drop.unused.levels <- TRUE
+  mf[[1L]] <- quote(stats::model.frame)
+  tryCatch(eval(mf, environment(fit$terms)), error = function(e)
+    stop_arg("model.frame() builds the frame again from the data of the ",
+             "call, which can't be evaluated here (", conditionMessage(e),
+             "); call vesk() with the data by name"))
+}

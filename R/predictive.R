@@ -1,0 +1,281 @@
+# The posterior predictive distribution of a fit: new responses drawn from
+# the fitted asymmetric Laplace model (posterior_predict()), its mean
+# (posterior_epred()), intervals (predictive_interval()) and graphical
+# checks through bayesplot (pp_check()).
+
+#' Posterior predictive draws and checks
+#'
+#' `posterior_predict()` draws new responses from the fitted model, one
+#' per posterior draw of the parameters and row of `newdata`: at quantile
+#' level \eqn{\tau}{tau} a latent response
+#' \eqn{z = \mu + s e}{z = mu + s e}, with \eqn{\mu}{mu} the draw's
+#' conditional quantile (with the group effects as [predict.vesk()] adds
+#' them), \eqn{s} its scale and \eqn{e} a standard asymmetric Laplace
+#' error at \eqn{\tau}{tau} (density
+#' \eqn{\tau(1 - \tau) \exp(-\rho_\tau(e))}{tau (1 - tau) exp(-rho_tau(e))}).
+#' For a continuous response the draw is \eqn{z} itself; for a binary
+#' response the outcome, 1 when \eqn{z > 0} and 0 otherwise; for a
+#' censored response the observed response, \eqn{z} held within the row's
+#' censoring limits (found as for `predict(type = "observed")`, or given
+#' in `limits`); for an ordinal response the number \eqn{j}{j} of the
+#' category whose cut-points enclose \eqn{z} (\eqn{1, \dots, J}{1..J} in
+#' the order of the fit's levels, as brms numbers them). Each row is drawn
+#' as an observation of weight 1, also for a fit with case weights.
+#'
+#' `posterior_epred()` gives, for each draw, the mean of that predictive
+#' distribution: \eqn{\mu + s (1 - 2\tau) / (\tau (1 - \tau))}{mu + s (1 - 2 tau) / (tau (1 - tau))}
+#' for a continuous response; the mean of the censored response, held
+#' within its limits, for a censored one; \eqn{P(y = 1)}{P(y = 1)} for a
+#' binary one; and for an ordinal one, as brms gives it, the probability
+#' of every category, an array of draws by rows by categories. The
+#' conditional quantile itself, which the model is about, is
+#' [posterior_linpred()].
+#'
+#' `predictive_interval()` gives central intervals of the
+#' `posterior_predict()` draws of each row.
+#'
+#' `pp_check()` compares the data with draws from the posterior predictive
+#' distribution through \pkg{bayesplot}: `type` names one of its `ppc_`
+#' functions taking the observed response and the draws (`"dens_overlay"`,
+#' the default for a continuous or censored response, or `"bars"`, the
+#' default for a binary or ordinal one, `"ecdf_overlay"`, `"hist"`,
+#' `"stat"`, ...). `type = "below"` checks the quantile itself: for each
+#' posterior draw, the share of the observations below the fitted
+#' conditional quantile (weighted by the case weights), which should be
+#' near \eqn{\tau}{tau}; it is drawn as a histogram over the draws with
+#' \eqn{\tau}{tau} marked. It needs an observed (continuous) response. For
+#' a censored response the observed value of a row censored on one side
+#' is its limit; a fit with rows censored in an interval has no single
+#' observed value for them, and is refused.
+#'
+#' @param object A fit from [vesk()].
+#' @param newdata A data frame; by default the data of the fit.
+#' @param draws Number of posterior draws to use, chosen at random
+#'   without replacement with R's random-number generator; by default all
+#'   of them.
+#' @param tau The quantile level, one of those fitted; may be left out when
+#'   the fit has one.
+#' @param re_form,allow_new_levels For a fit with group terms, as in
+#'   [predict.vesk()].
+#' @param limits For a censored response, the censoring limits of the rows,
+#'   as in [predict.vesk()].
+#' @param prob Probability of the intervals.
+#' @param type For `pp_check()`: the name of a \pkg{bayesplot} `ppc_`
+#'   function without its prefix, or `"below"` (see Details).
+#' @param ndraws For `pp_check()`, the number of posterior predictive draws
+#'   shown (all draws for `type = "below"` unless it is given).
+#' @param ... For `pp_check()`, passed to the \pkg{bayesplot} function;
+#'   otherwise not used.
+#' @return `posterior_predict()` and `posterior_epred()`: a matrix of draws
+#'   by rows of `newdata` (for an ordinal response, `posterior_epred()`
+#'   gives an array of draws by rows by categories).
+#'   `predictive_interval()`: a matrix with a row per row of `newdata` and
+#'   the interval's ends as columns. `pp_check()`: a ggplot object.
+#' @examples
+#' fit <- vesk(stack.loss ~ Air.Flow + Water.Temp, data = stackloss,
+#'             iter = 1000, burnin = 200, chains = 2)
+#' yrep <- posterior_predict(fit, draws = 100)
+#' dim(yrep)
+#' predictive_interval(fit, newdata = data.frame(Air.Flow = 60,
+#'                                               Water.Temp = 20))
+#' pp_check(fit)
+#' pp_check(fit, type = "below")
+#' @name vesk-predictive
+NULL
+
+#' @importFrom rstantools posterior_predict
+#' @export
+rstantools::posterior_predict
+
+#' @importFrom rstantools posterior_epred
+#' @export
+rstantools::posterior_epred
+
+#' @importFrom rstantools predictive_interval
+#' @export
+rstantools::predictive_interval
+
+#' @importFrom bayesplot pp_check
+#' @export
+bayesplot::pp_check
+
+# What the predictive draws of one level need: the level k, the draws used
+# (`index`), the conditional quantiles mu (draws by rows), the scales and
+# the rows' names.
+predictive_setup <- function(object, newdata, draws, tau, re_form,
+                             allow_new_levels) {
+  k <- one_level(object, tau)
+  x <- new_design(object, newdata, re_form, allow_new_levels)
+  total <- nrow(pooled_draws(object, k))
+  index <- if (is.null(draws)) seq_len(total) else {
+    draws <- check_count(draws, "draws")
+    if (draws > total)
+      stop_arg(sprintf("'draws' must be at most %d, the number of posterior draws",
+                       total))
+    sort(sample.int(total, draws))
+  }
+  mu <- t(linear_draws(object, k, x))[index, , drop = FALSE]
+  colnames(mu) <- rownames(x) %||% as.character(seq_len(nrow(x)))
+  list(k = k, x = x, index = index, mu = mu,
+       scale = pooled_draws(object, k)[index, "scale"])
+}
+
+# The censoring limits of the rows of a censored fit's predictions.
+predictive_limits <- function(object, limits, newdata, n) {
+  if (object$response != "censored") {
+    if (!is.null(limits)) stop_arg("'limits' is for a censored response")
+    return(NULL)
+  }
+  observed_limits(object, limits, newdata, n)
+}
+
+#' @rdname vesk-predictive
+#' @export
+posterior_predict.vesk <- function(object, newdata = NULL, draws = NULL,
+                                   tau = NULL, re_form = NULL,
+                                   allow_new_levels = FALSE, limits = NULL,
+                                   ...) {
+  check_unused("posterior_predict", ...)
+  s <- predictive_setup(object, newdata, draws, tau, re_form,
+                        allow_new_levels)
+  held <- predictive_limits(object, limits, newdata, ncol(s$mu))
+  tau_k <- object$tau[s$k]
+  e <- ald_quantile(stats::runif(length(s$mu)), tau_k)
+  # the scale, one per draw, runs down the columns of the draws' rows
+  z <- s$mu + s$scale * e
+  switch(object$response,
+    continuous = z,
+    censored = {
+      rows <- rep(seq_len(ncol(z)), each = nrow(z))
+      out <- pmin(pmax(z, held$lower[rows]), held$upper[rows])
+      attributes(out) <- attributes(z)
+      out
+    },
+    binary = {
+      out <- z > 0
+      storage.mode(out) <- "integer"
+      out
+    },
+    ordinal = {
+      cuts <- cut_points(object, s$k)[s$index, , drop = FALSE]
+      out <- matrix(1L, nrow(z), ncol(z), dimnames = dimnames(z))
+      # gamma_1 .. gamma_(J-1): columns 2 .. J of the cut-points
+      for (j in 2L:(ncol(cuts) - 1L)) out <- out + (z > cuts[, j])
+      out[is.na(z)] <- NA_integer_
+      out
+    })
+}
+
+#' @rdname vesk-predictive
+#' @export
+posterior_epred.vesk <- function(object, newdata = NULL, draws = NULL,
+                                 tau = NULL, re_form = NULL,
+                                 allow_new_levels = FALSE, limits = NULL,
+                                 ...) {
+  check_unused("posterior_epred", ...)
+  s <- predictive_setup(object, newdata, draws, tau, re_form,
+                        allow_new_levels)
+  held <- predictive_limits(object, limits, newdata, ncol(s$mu))
+  tau_k <- object$tau[s$k]
+  if (object$response == "ordinal")
+    return(category_draws(object, s$k, s$x)[s$index, , , drop = FALSE])
+  if (object$response == "binary") {
+    # P(mu + s e > 0) = 1 - F(-mu / s), F the standard distribution function
+    t <- -s$mu / s$scale
+    return(ifelse(t <= 0, 1 - tau_k * exp((1 - tau_k) * pmin(t, 0)),
+                  (1 - tau_k) * exp(-tau_k * pmax(t, 0))))
+  }
+  if (is.null(held)) return(s$mu + s$scale * ald_clamped_mean(-Inf, Inf, tau_k))
+  rows <- rep(seq_len(ncol(s$mu)), each = nrow(s$mu))
+  a <- (held$lower[rows] - s$mu) / s$scale
+  b <- (held$upper[rows] - s$mu) / s$scale
+  out <- s$mu + s$scale * ald_clamped_mean(a, b, tau_k)
+  attributes(out) <- attributes(s$mu)
+  out
+}
+
+# The mean of a standard asymmetric Laplace error e at level tau held
+# within [a, b], E[min(max(e, a), b)] = B(b) + A(a), elementwise. With F
+# its distribution function, A(t) is the integral of F from -Inf to t and
+# B(t) = t - A(t):
+#   A(t) = tau / (1 - tau) exp((1 - tau) t)                     t <= 0,
+#   A(t) = t + (1 - tau) / tau exp(-tau t) + tau / (1 - tau) - (1 - tau) / tau,
+# so that A(-Inf) = 0 and B(Inf) = (1 - 2 tau) / (tau (1 - tau)), the
+# mean of e. Each is written on its side of 0 without the difference of
+# two large numbers.
+ald_clamped_mean <- function(a, b, tau) {
+  r <- tau / (1 - tau)
+  upper <- ifelse(b <= 0, b - r * exp((1 - tau) * pmin(b, 0)),
+                  1 / r - r - exp(-tau * pmax(b, 0)) / r)
+  lower <- ifelse(a <= 0, r * exp((1 - tau) * pmin(a, 0)),
+                  a + exp(-tau * pmax(a, 0)) / r + r - 1 / r)
+  upper + lower
+}
+
+#' @rdname vesk-predictive
+#' @export
+predictive_interval.vesk <- function(object, prob = 0.9, newdata = NULL,
+                                     draws = NULL, tau = NULL,
+                                     re_form = NULL, allow_new_levels = FALSE,
+                                     limits = NULL, ...) {
+  check_unused("predictive_interval", ...)
+  prob <- check_probability(prob, "prob")
+  rstantools::predictive_interval(
+    posterior_predict.vesk(object, newdata, draws, tau, re_form,
+                           allow_new_levels, limits), prob = prob)
+}
+
+#' @rdname vesk-predictive
+#' @export
+pp_check.vesk <- function(object, type = NULL, ndraws = NULL, tau = NULL,
+                          limits = NULL, ...) {
+  observed <- object$response %in% c("continuous", "censored")
+  type <- type %||% if (observed) "dens_overlay" else "bars"
+  if (!is.character(type) || length(type) != 1L || is.na(type))
+    stop_arg("'type' must name a bayesplot ppc_ function or be \"below\"")
+  k <- one_level(object, tau)
+  if (type == "below") return(share_below(object, k, ndraws))
+  fun <- paste0("ppc_", type)
+  if (!fun %in% getNamespaceExports("bayesplot"))
+    stop_arg(sprintf(paste("'type' must name a bayesplot ppc_ function",
+                           "(bayesplot has no %s()) or be \"below\""), fun))
+  y <- observed_response(object)
+  yrep <- posterior_predict.vesk(object, draws = min(ndraws %||% 50L,
+                                                     nrow(pooled_draws(object, k))),
+                                 tau = object$tau[k], limits = limits)
+  keep <- !is.na(y)
+  getExportedValue("bayesplot", fun)(y[keep], yrep[, keep, drop = FALSE], ...)
+}
+
+# The observed response of the fit's rows: a censored row censored on one
+# side is observed at its limit.
+observed_response <- function(object) {
+  if (object$response != "censored") return(as.vector(object$y))
+  ends <- object$censoring
+  inside <- is.finite(ends$lower) & is.finite(ends$upper) &
+    ends$lower < ends$upper
+  if (any(inside))
+    stop_arg("pp_check() needs the observed response, and rows censored in ",
+             "an interval have no single observed value")
+  ifelse(ends$lower == -Inf, ends$upper, ends$lower)
+}
+
+# pp_check(type = "below"): for each draw the share (weighted by the case
+# weights) of the observations below the fitted conditional quantile, as
+# a histogram over the draws with tau marked.
+share_below <- function(object, k, ndraws) {
+  if (object$response != "continuous")
+    stop_arg("type = \"below\" needs an observed continuous response: the ",
+             "quantile of a binary, censored or ordinal fit is that of a ",
+             "latent response")
+  mu <- t(linear_draws(object, k, new_design(object, NULL)))
+  if (!is.null(ndraws)) {
+    ndraws <- check_count(ndraws, "ndraws")
+    mu <- mu[sort(sample.int(nrow(mu), min(ndraws, nrow(mu)))), , drop = FALSE]
+  }
+  w <- object$weights %||% rep(1, ncol(mu))
+  below <- (sweep(mu, 2L, object$y, "-") > 0) %*% w / sum(w)
+  share <- matrix(below, ncol = 1L,
+                  dimnames = list(NULL, "share of observations below the quantile"))
+  bayesplot::mcmc_hist(share) + bayesplot::vline_at(object$tau[k])
+}

@@ -1,0 +1,108 @@
+# tidy() and glance() of a fit, on the generics of the generics package, as
+# broom.mixed gives them for Bayesian fits.
+
+#' Tidy summaries of a fit
+#'
+#' `tidy()` gives a data frame with a row per parameter and quantile level:
+#' `term`, `tau`, `estimate` (the posterior median), `std.error` (the
+#' posterior standard deviation) and `conf.low`, `conf.high` (the ends of
+#' the central credible interval of probability `conf.level`), as
+#' [summary.vesk()] computes them. `effects = "fixed"` gives the intercept
+#' and coefficients (and an ordinal response's free cut-points);
+#' `effects = "ran_pars"`, as broom.mixed names them, the standard
+#' deviations and correlations of the group terms and the scale of the
+#' likelihood (group `"Residual"`; a scale held fixed, as a binary or
+#' ordinal response's is by default, is left out). With `"ran_pars"` the
+#' table has the columns `effect` and `group` (the grouping factor) too.
+#'
+#' `glance()` gives a one-row data frame: `algorithm` (`"Gibbs"`), `pss`
+#' (the posterior sample size of each level, all chains), `nobs`, `chains`,
+#' `levels` (the number of quantile levels), and the worst convergence
+#' diagnostics over every level and parameter that the summary shows:
+#' `max_rhat`, `min_ess_bulk` and `min_ess_tail`.
+#'
+#' @param x A fit from [vesk()].
+#' @param effects `"fixed"`, `"ran_pars"` or both.
+#' @param conf.level Probability of the intervals.
+#' @param tau Quantile levels to report; by default all.
+#' @param ... Not used.
+#' @return A data frame.
+#' @examples
+#' fit <- vesk(stack.loss ~ ., tau = c(0.25, 0.75), data = stackloss,
+#'             iter = 1000, burnin = 200, chains = 2)
+#' tidy(fit)
+#' tidy(fit, effects = c("fixed", "ran_pars"), conf.level = 0.9)
+#' glance(fit)
+#' @name vesk-tidy
+NULL
+
+#' @importFrom generics tidy
+#' @export
+generics::tidy
+
+#' @importFrom generics glance
+#' @export
+generics::glance
+
+#' @rdname vesk-tidy
+#' @export
+tidy.vesk <- function(x, effects = "fixed", conf.level = 0.95, tau = NULL,
+                      ...) {
+  check_unused("tidy", ...)
+  if (!is.character(effects) || !length(effects) ||
+      !all(effects %in% c("fixed", "ran_pars")))
+    stop_arg("'effects' must be \"fixed\", \"ran_pars\" or both")
+  level <- check_probability(conf.level, "conf.level")
+  probs <- c((1 - level) / 2, (1 + level) / 2)
+  fixed <- c(coef_columns(x), free_cut_names(x))
+  ran <- c(group_columns(x), intersect("scale", summary_columns(x, "coef")))
+  if (identical(effects, "ran_pars") && !length(ran))
+    stop_arg("this fit has no group terms and its scale is held fixed: ",
+             "effects = \"ran_pars\" has nothing to show")
+  terms <- c(if ("fixed" %in% effects) fixed, if ("ran_pars" %in% effects) ran)
+  rows <- lapply(levels_of(x, tau), function(k) {
+    draws <- pooled_draws(x, k)[, terms, drop = FALSE]
+    ends <- apply(draws, 2L, stats::quantile, probs = probs, names = FALSE)
+    data.frame(term = terms, tau = x$tau[k],
+               estimate = apply(draws, 2L, stats::median),
+               std.error = apply(draws, 2L, stats::sd),
+               conf.low = ends[1L, ], conf.high = ends[2L, ],
+               stringsAsFactors = FALSE, row.names = NULL)
+  })
+  out <- do.call(rbind, rows)
+  if ("ran_pars" %in% effects) {
+    group <- term_groups(x, out$term)
+    out <- cbind(effect = ifelse(out$term %in% fixed, "fixed", "ran_pars"),
+                 group = group, out, stringsAsFactors = FALSE)
+  }
+  out
+}
+
+# The group of each term for tidy(): its grouping factor for a group
+# term's standard deviation or correlation, "Residual" for the scale and
+# NA for the intercept and coefficients.
+term_groups <- function(fit, terms) {
+  out <- rep(NA_character_, length(terms))
+  out[terms == "scale"] <- "Residual"
+  for (t in fit$groups$terms) {
+    out[terms %in% c(group_sd_names(t), group_cor_names(t))] <- t$group
+  }
+  out
+}
+
+#' @rdname vesk-tidy
+#' @export
+glance.vesk <- function(x, ...) {
+  check_unused("glance", ...)
+  diags <- x$diagnostics %||% convergence_all(x, summary_columns(x, "coef"))
+  worst <- function(row, f) {
+    v <- unlist(lapply(diags, function(d) d[row, ]))
+    if (all(is.na(v))) NA_real_ else f(v, na.rm = TRUE)
+  }
+  data.frame(algorithm = "Gibbs", pss = nrow(pooled_draws(x, 1L)),
+             nobs = nobs(x), chains = x$chains, levels = length(x$tau),
+             max_rhat = worst("rhat", max),
+             min_ess_bulk = worst("ess_bulk", min),
+             min_ess_tail = worst("ess_tail", min),
+             stringsAsFactors = FALSE)
+}
