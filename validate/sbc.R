@@ -414,7 +414,7 @@ shown <- data.frame(model = results$model, update = results$update,
                     check.names = FALSE)
 print(shown, row.names = FALSE, right = FALSE)
 cat(sprintf("\nJoint draws that fell back to one at a time: %g\n", fallbacks))
-cat("Censored rows, mean share per data set:\n")
+if (length(shares)) cat("Censored rows, mean share per data set:\n")
 for (label in names(shares))
   cat(sprintf("  %-13s left %.2f, right %.2f, interval %.2f; all %.2f\n", label,
               shares[[label]][["left"]], shares[[label]][["right"]],
