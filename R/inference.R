@@ -225,10 +225,13 @@ confint.vesk <- function(object, parm, level = 0.95, tau = NULL,
 #' @param newdata A data frame; by default the data of the fit. For
 #'   `log_lik()` it must hold the response (a `Surv` object for a
 #'   censored fit, a factor with the fit's levels for an ordinal one).
-#' @param transform Not used: the conditional quantile has no inverse link.
+#' @param transform Must be `FALSE`: the conditional quantile has no
+#'   inverse link (the mean of the predictive distribution is
+#'   [posterior_epred()][vesk-predictive]'s).
 #' @param re_form,allow_new_levels For a fit with group terms, as in
 #'   [predict.vesk()].
-#' @param ... For `loo()`, passed to [loo::loo()]; otherwise not used.
+#' @param ... For `loo()`, passed to [loo::loo()]; otherwise not used, and
+#'   an argument given here is an error.
 #' @return `posterior_interval()`: a matrix with a row per parameter.
 #'   `log_lik()` and `posterior_linpred()`: a matrix of draws by
 #'   observations. `loo()`: an object of class `"loo"`.
@@ -268,6 +271,7 @@ loo::loo
 #' @export
 posterior_interval.vesk <- function(object, prob = 0.9, type = "central",
                                     pars = NULL, tau = NULL, ...) {
+  check_unused("posterior_interval", ...)
   prob <- check_probability(prob, "prob")
   if (!identical(type, "central")) stop_arg("'type' must be \"central\"")
   draws <- draws_array(object, tau)
@@ -301,6 +305,13 @@ one_level <- function(fit, tau) {
 posterior_linpred.vesk <- function(object, transform = FALSE, newdata = NULL,
                                    tau = NULL, re_form = NULL,
                                    allow_new_levels = FALSE, ...) {
+  check_unused("posterior_linpred", ...)
+  # the linear predictor is the conditional quantile itself; the mean of
+  # the predictive distribution is posterior_epred()'s
+  if (!identical(transform, FALSE))
+    stop_arg("'transform' must be FALSE: posterior_linpred() gives the ",
+             "conditional quantile, and posterior_epred() the mean of the ",
+             "posterior predictive distribution")
   k <- one_level(object, tau)
   x <- new_design(object, newdata, re_form, allow_new_levels)
   t(linear_draws(object, k, x))
@@ -309,6 +320,7 @@ posterior_linpred.vesk <- function(object, transform = FALSE, newdata = NULL,
 #' @rdname vesk-loo
 #' @export
 log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
+  check_unused("log_lik", ...)
   k <- one_level(object, tau)
   w <- NULL
   censored <- object$response == "censored"

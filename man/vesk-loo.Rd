@@ -46,9 +46,12 @@
 \item{tau}{Quantile level(s): all by default for \code{posterior_interval()};
 one for the others, which may be left out when the fit has one.}
 
-\item{...}{For \code{loo()}, passed to \code{\link[loo:loo]{loo::loo()}}; otherwise not used.}
+\item{...}{For \code{loo()}, passed to \code{\link[loo:loo]{loo::loo()}}; otherwise not used, and
+an argument given here is an error.}
 
-\item{transform}{Not used: the conditional quantile has no inverse link.}
+\item{transform}{Must be \code{FALSE}: the conditional quantile has no
+inverse link (the mean of the predictive distribution is
+\link[=vesk-predictive]{posterior_epred()}'s).}
 
 \item{newdata}{A data frame; by default the data of the fit. For
 \code{log_lik()} it must hold the response (a \code{Surv} object for a

@@ -214,7 +214,14 @@ test_that("arguments that a method does not take are errors that name them", {
     list(quote(confint(fit_bin, method = "boot", R = 10)),
          "unknown arguments 'method' and 'R' to confint()"),
     list(quote(plot(fit_bin, colour = "red")), "unknown argument 'colour' to plot()"),
-    list(quote(tidy(fit_bin, conf.int = TRUE)), "unknown argument 'conf.int' to tidy()"))
+    list(quote(tidy(fit_bin, conf.int = TRUE)), "unknown argument 'conf.int' to tidy()"),
+    list(quote(log_lik(fit_bin, draws = 10)), "unknown argument 'draws' to log_lik()"),
+    list(quote(posterior_linpred(fit_bin, ndraws = 10)),
+         "unknown argument 'ndraws' to posterior_linpred()"),
+    list(quote(posterior_linpred(fit_bin, transform = TRUE)),
+         "'transform' must be FALSE"),
+    list(quote(posterior_interval(fit_bin, regex_pars = "x")),
+         "unknown argument 'regex_pars' to posterior_interval()"))
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
                  info = deparse(case[[1]]))
