@@ -332,26 +332,36 @@ test_that("plots draw without error", {
 
 # Workers in processes of their own: multisession workers, and cluster
 # nodes on localhost started as a plain plan(cluster, workers = 2) starts
-# them but without R_LIBS, so that the library this session loaded vesk
-# from (R_LIBS under `make test`) is not on their own library path. Each
+# them but with a library path that lacks the library this session loaded
+# vesk from (R_LIBS under `make test`): in its place, a library of links to
+# that library's other packages, so that the nodes run the same future as
+# this session. Each
 # must give the draws of the sequential run and leave the session's
 # generator as the sequential run leaves it; the cluster's nodes must have
 # loaded vesk from this session's library.
 test_that("chains run through a future plan give the sequential result", {
   skip_if_not_installed("future.apply")
   skip_on_cran()
+  home <- dirname(getNamespaceInfo("vesk", "path"))
+  bare <- tempfile("lib")
+  dir.create(bare)
+  on.exit(unlink(bare, recursive = TRUE), add = TRUE)
+  others <- setdiff(list.files(home), "vesk")
+  file.symlink(file.path(home, others), file.path(bare, others))
+  libs <- c(bare, setdiff(normalizePath(.libPaths()), normalizePath(home)))
   plans <- list(
     multisession = function() future::plan(future::multisession, workers = 2L),
     cluster = function() future::plan(
       future::cluster, workers = 2L,
-      rscript = c(Sys.which("env"), "-u", "R_LIBS",
+      rscript = c(Sys.which("env"),
+                  paste0("R_LIBS=", paste(libs, collapse = .Platform$path.sep)),
                   file.path(R.home("bin"), "Rscript")))
   )
   set.seed(13)
   serial <- quick(y ~ x1, tau = c(0.3, 0.6), data = cont_data, chains = 2L)
   after <- runif(1)
   old <- future::plan()
-  on.exit(future::plan(old))
+  on.exit(future::plan(old), add = TRUE)
   for (name in names(plans)) {
     plans[[name]]()
     set.seed(13)
