@@ -58,7 +58,7 @@ neff_ratio.vesk <- function(object, pars = NULL, tau = NULL, ...) {
 # carry the level.
 diagnostic_vector <- function(fit, row, pars, tau) {
   ks <- levels_of(fit, tau)
-  diags <- fit$diagnostics %||% convergence_all(fit, summary_columns(fit, "coef"))
+  diags <- fit_diagnostics(fit)
   known <- colnames(diags[[1L]])
   if (!is.null(pars) && (!is.character(pars) || !all(pars %in% known)))
     stop_arg("'pars' must name parameters that the summary shows: ",

@@ -19,6 +19,14 @@ draws_array <- function(x, tau = NULL) {
   out
 }
 
+# The parameter names of draws_array() without their level: "x1" for
+# "x1[tau=0.25]".
+untagged <- function(names) sub("\\[tau=.*\\]$", "", names)
+
+# Which of the draws' names `names` the parameters `pars` pick, each named
+# with or without its level.
+picked <- function(names, pars) names %in% pars | untagged(names) %in% pars
+
 #' Convert a fit to coda or posterior draws
 #'
 #' `as.mcmc.list()` gives a [coda::mcmc.list()] with one element per chain;
@@ -96,11 +104,10 @@ as.array.vesk <- function(x, pars = NULL, tau = NULL, ...) {
   a <- draws_array(x, tau)
   names <- dimnames(a)[[3L]]
   if (!is.null(pars)) {
-    keep <- names %in% pars | sub("\\[tau=.*\\]$", "", names) %in% pars
-    if (!is.character(pars) || !all(pars %in% c(names, sub("\\[tau=.*\\]$",
-                                                             "", names))))
+    keep <- picked(names, pars)
+    if (!is.character(pars) || !all(pars %in% c(names, untagged(names))))
       stop_arg("'pars' must name parameters of the fit: ",
-               paste(unique(sub("\\[tau=.*\\]$", "", names)), collapse = ", "))
+               paste(unique(untagged(names)), collapse = ", "))
     a <- a[, , keep, drop = FALSE]
   }
   dimnames(a) <- list(iterations = NULL,

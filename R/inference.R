@@ -277,7 +277,7 @@ posterior_interval.vesk <- function(object, prob = 0.9, type = "central",
   draws <- draws_array(object, tau)
   names <- dimnames(draws)[[3]]
   if (!is.null(pars)) {
-    keep <- names %in% pars | sub("\\[tau=.*\\]$", "", names) %in% pars
+    keep <- picked(names, pars)
     if (!any(keep)) stop_arg("'pars' must name parameters of the fit")
     names <- names[keep]
   }

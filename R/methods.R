@@ -35,7 +35,7 @@ print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
     print(array(apply(cuts, 2L, format_estimates, digits = digits),
                 dim(cuts), dimnames(cuts)), quote = FALSE, right = TRUE)
   }
-  diags <- x$diagnostics %||% convergence_all(x, summary_columns(x, "coef"))
+  diags <- fit_diagnostics(x)
   worst <- t(vapply(diags, function(d) {
     c(suppressWarnings(max(d["rhat", ], na.rm = TRUE)),
       suppressWarnings(min(d["ess_bulk", ], na.rm = TRUE)),
@@ -83,6 +83,12 @@ convergence_of <- function(fit, k, cols) {
 # The same for every quantile level, in a list.
 convergence_all <- function(fit, cols) {
   lapply(seq_along(fit$fits), function(k) convergence_of(fit, k, cols))
+}
+
+# The diagnostics of the parameters that the summary shows, by level: those
+# the fit keeps, or computed afresh.
+fit_diagnostics <- function(fit) {
+  fit$diagnostics %||% convergence_all(fit, summary_columns(fit, "coef"))
 }
 
 # Plain lines for parameters whose R-hat exceeds 1.01 or whose bulk or tail

@@ -99,11 +99,11 @@ rstantools::predictive_interval
 #' @export
 bayesplot::pp_check
 
-# What the predictive draws of one level need: the level k, the draws used
-# (`index`), the conditional quantiles mu (draws by rows), the scales and
-# the rows' names.
+# What the predictive draws of one level need: the level k and its tau,
+# the draws used (`index`), the conditional quantiles mu (draws by rows),
+# the scales, and for a censored response the rows' limits (`held`).
 predictive_setup <- function(object, newdata, draws, tau, re_form,
-                             allow_new_levels) {
+                             allow_new_levels, limits) {
   k <- one_level(object, tau)
   x <- new_design(object, newdata, re_form, allow_new_levels)
   total <- nrow(pooled_draws(object, k))
@@ -116,8 +116,9 @@ predictive_setup <- function(object, newdata, draws, tau, re_form,
   }
   mu <- t(linear_draws(object, k, x))[index, , drop = FALSE]
   colnames(mu) <- rownames(x) %||% as.character(seq_len(nrow(x)))
-  list(k = k, x = x, index = index, mu = mu,
-       scale = pooled_draws(object, k)[index, "scale"])
+  list(k = k, tau = object$tau[k], x = x, index = index, mu = mu,
+       scale = pooled_draws(object, k)[index, "scale"],
+       held = predictive_limits(object, limits, newdata, ncol(mu)))
 }
 
 # The censoring limits of the rows of a censored fit's predictions.
@@ -137,17 +138,15 @@ posterior_predict.vesk <- function(object, newdata = NULL, draws = NULL,
                                    ...) {
   check_unused("posterior_predict", ...)
   s <- predictive_setup(object, newdata, draws, tau, re_form,
-                        allow_new_levels)
-  held <- predictive_limits(object, limits, newdata, ncol(s$mu))
-  tau_k <- object$tau[s$k]
-  e <- ald_quantile(stats::runif(length(s$mu)), tau_k)
+                        allow_new_levels, limits)
+  e <- ald_quantile(stats::runif(length(s$mu)), s$tau)
   # the scale, one per draw, runs down the columns of the draws' rows
   z <- s$mu + s$scale * e
   switch(object$response,
     continuous = z,
     censored = {
       rows <- rep(seq_len(ncol(z)), each = nrow(z))
-      out <- pmin(pmax(z, held$lower[rows]), held$upper[rows])
+      out <- pmin(pmax(z, s$held$lower[rows]), s$held$upper[rows])
       attributes(out) <- attributes(z)
       out
     },
@@ -174,22 +173,18 @@ posterior_epred.vesk <- function(object, newdata = NULL, draws = NULL,
                                  ...) {
   check_unused("posterior_epred", ...)
   s <- predictive_setup(object, newdata, draws, tau, re_form,
-                        allow_new_levels)
-  held <- predictive_limits(object, limits, newdata, ncol(s$mu))
-  tau_k <- object$tau[s$k]
+                        allow_new_levels, limits)
   if (object$response == "ordinal")
     return(category_draws(object, s$k, s$x)[s$index, , , drop = FALSE])
   if (object$response == "binary") {
-    # P(mu + s e > 0) = 1 - F(-mu / s), F the standard distribution function
-    t <- -s$mu / s$scale
-    return(ifelse(t <= 0, 1 - tau_k * exp((1 - tau_k) * pmin(t, 0)),
-                  (1 - tau_k) * exp(-tau_k * pmax(t, 0))))
+    # P(mu + s e > 0), the probability that e lies in (-mu / s, Inf)
+    return(exp(ald_log_interval(-s$mu / s$scale, Inf, s$tau)))
   }
-  if (is.null(held)) return(s$mu + s$scale * ald_clamped_mean(-Inf, Inf, tau_k))
+  if (is.null(s$held)) return(s$mu + s$scale * ald_clamped_mean(-Inf, Inf, s$tau))
   rows <- rep(seq_len(ncol(s$mu)), each = nrow(s$mu))
-  a <- (held$lower[rows] - s$mu) / s$scale
-  b <- (held$upper[rows] - s$mu) / s$scale
-  out <- s$mu + s$scale * ald_clamped_mean(a, b, tau_k)
+  a <- (s$held$lower[rows] - s$mu) / s$scale
+  b <- (s$held$upper[rows] - s$mu) / s$scale
+  out <- s$mu + s$scale * ald_clamped_mean(a, b, s$tau)
   attributes(out) <- attributes(s$mu)
   out
 }

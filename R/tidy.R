@@ -94,7 +94,7 @@ term_groups <- function(fit, terms) {
 #' @export
 glance.vesk <- function(x, ...) {
   check_unused("glance", ...)
-  diags <- x$diagnostics %||% convergence_all(x, summary_columns(x, "coef"))
+  diags <- fit_diagnostics(x)
   worst <- function(row, f) {
     v <- unlist(lapply(diags, function(d) d[row, ]))
     if (all(is.na(v))) NA_real_ else f(v, na.rm = TRUE)

@@ -39,7 +39,6 @@ bool invert(int q, const double* a, double* factor, double* inv) {
   return true;
 }
 
-
 }  // namespace
 
 // sum over the terms of size(q_t, m_t), in size_t.

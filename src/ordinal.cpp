@@ -59,7 +59,6 @@ double alpha_log_prior(double alpha, const Predictor& q) {
 // that is not a number rejects) from one uniform.
 bool accepted(double log_ratio) { return log_ratio > std::log(unifrnd_()); }
 
-
 }  // namespace
 
 double Ordinal::log_likelihood(const Frame& f, const double* cut,
