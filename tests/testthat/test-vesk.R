@@ -347,7 +347,8 @@ test_that("chains run through a future plan give the sequential result", {
   dir.create(bare)
   on.exit(unlink(bare, recursive = TRUE), add = TRUE)
   others <- setdiff(list.files(home), "vesk")
-  file.symlink(file.path(home, others), file.path(bare, others))
+  if (length(others) > 0L)
+    file.symlink(file.path(home, others), file.path(bare, others))
   libs <- c(bare, setdiff(normalizePath(.libPaths()), normalizePath(home)))
   plans <- list(
     multisession = function() future::plan(future::multisession, workers = 2L),
