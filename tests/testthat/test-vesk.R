@@ -334,11 +334,11 @@ test_that("plots draw without error", {
 # nodes on localhost started as a plain plan(cluster, workers = 2) starts
 # them but with a library path that lacks the library this session loaded
 # vesk from (R_LIBS under `make test`): in its place, a library of links to
-# that library's other packages, so that the nodes run the same future as
-# this session. Each
-# must give the draws of the sequential run and leave the session's
-# generator as the sequential run leaves it; the cluster's nodes must have
-# loaded vesk from this session's library.
+# that library's other packages, if it holds any, so that the nodes run the
+# same future as this session. Each plan must give the draws of the
+# sequential run and leave the session's generator as the sequential run
+# leaves it; the cluster's nodes must have loaded vesk from this session's
+# library.
 test_that("chains run through a future plan give the sequential result", {
   skip_if_not_installed("future.apply")
   skip_on_cran()
@@ -373,8 +373,8 @@ test_that("chains run through a future plan give the sequential result", {
       # every node ran a job, so every node has vesk loaded
       where <- eval(quote(function(i) getNamespaceInfo("vesk", "path")),
                     baseenv())
-      home <- future.apply::future_sapply(1:2, where, future.seed = FALSE)
-      expect_identical(normalizePath(home),
+      loaded <- future.apply::future_sapply(1:2, where, future.seed = FALSE)
+      expect_identical(normalizePath(loaded),
                        rep(normalizePath(getNamespaceInfo("vesk", "path")), 2L))
     }
     future::plan(old)
