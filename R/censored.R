@@ -16,8 +16,8 @@ surv_types <- c("right", "left", "interval")
 # time2 and status ("interval"), and its type in attribute "type". Status
 # 1 is an observed row; 0 a censored one of the type's side; for
 # "interval" 0 right, 2 left (at time1) and 3 an interval (time1, time2].
-# `y` is where each latent response starts: the observed value, the
-# finite end of a one-sided interval or the middle of a two-sided one.
+# `y` is one value per row, from interval_values(): where each latent
+# response starts, and what the standardisation reads.
 surv_intervals <- function(y) {
   type <- attr(y, "type")
   if (!is.character(type) || length(type) != 1L || !type %in% surv_types)
@@ -50,9 +50,25 @@ surv_intervals <- function(y) {
     upper[two] <- as.double(m[two, 2L])
   }
   check_intervals(lower, upper)
-  start <- ifelse(is.finite(lower) & is.finite(upper), (lower + upper) / 2,
-                  ifelse(is.finite(lower), lower, upper))
-  list(y = start, lower = lower, upper = upper, surv_type = type)
+  list(y = interval_values(lower, upper), lower = lower, upper = upper,
+       surv_type = type)
+}
+
+# One value per row that stands for the row's response, from which the
+# response is standardised and the chains start their latent values and
+# their scale: the observed value; the finite end of an interval censored
+# on one side; and for an interval with both ends finite, its point
+# nearest the median of every finite end (the median of all rows' values
+# and ends, which a few extreme ends cannot move). An interval that holds
+# that median counts by it, one beside it by its inner end: (-1e6, 0.5] is
+# censoring from the left at 0.5 in practice and counts as 0.5, where its
+# middle, -5e5, would make the response's spread that of its far end.
+interval_values <- function(lower, upper) {
+  ends <- c(lower[is.finite(lower)], upper[is.finite(upper) & upper != lower])
+  centre <- if (length(ends)) stats::median(ends) else 0
+  two <- is.finite(lower) & is.finite(upper)
+  ifelse(two, pmin(pmax(centre, lower), upper),
+         ifelse(is.finite(lower), lower, upper))
 }
 
 # Intervals that no row can lie in stop here with the row named: limits

@@ -122,6 +122,32 @@ double normal_around(double a, double b) {
   }
 }
 
+// A normal draw far in its tail, beyond `end` on the side away from its
+// mean and at most out to `other` (the interval's other end, possibly
+// infinite), where its standardised end, or the draw in standard
+// deviations times the standard deviation, is too large for a double.
+// There the density beyond the end is exponential to double precision
+// (the draw is t + e/t standard deviations for an end t standard
+// deviations out, and (e/t)^2 is below any double's resolution), of mean
+// scale^2 / |end - mean| on the data's scale; the draw is the end plus
+// that exponential truncated at the other end, by inversion of one
+// uniform, and is finite for any finite end, mean and scale.
+double far_beyond(double end, double other, double mean, double scale) {
+  const double mu = scale * (scale / std::fabs(end - mean));
+  const double width = std::fabs(other - end);
+  const double u = unifrnd_();
+  const double excess = -mu * std::log1p(u * std::expm1(-width / mu));
+  return other > end ? std::min(end + excess, other)
+                     : std::max(end - excess, other);
+}
+
+// Whether a draw z of a normal of finite mean and positive finite scale is
+// not finite only because its arithmetic overflowed.
+bool overflowed(double z, double mean, double scale) {
+  return !std::isfinite(z) && std::isfinite(mean) && scale > 0.0 &&
+         std::isfinite(scale);
+}
+
 }  // namespace
 
 double tnormrnd(int direction, double mean, double scale,
@@ -158,7 +184,10 @@ double tnormrnd_between(double lower, double upper, double mean, double scale,
       if (guard.on) return mean;
     }
     const double w = normal_above(t);
-    return above ? mean + w * scale : mean - w * scale;
+    const double z = above ? mean + w * scale : mean - w * scale;
+    if (!overflowed(z, mean, scale)) return z;
+    return above ? far_beyond(lower, upper, mean, scale)
+                 : far_beyond(upper, lower, mean, scale);
   }
   const double a = (lower - mean) / scale, b = (upper - mean) / scale;
   if (std::isnan(a) || std::isnan(b) ||
@@ -174,7 +203,10 @@ double tnormrnd_between(double lower, double upper, double mean, double scale,
     w = -normal_within_tail(-b, -a);
   else
     w = normal_around(a, b);
-  return mean + w * scale;
+  const double z = mean + w * scale;
+  if (!overflowed(z, mean, scale)) return z;
+  return a >= 0.0 ? far_beyond(lower, upper, mean, scale)
+                  : far_beyond(upper, lower, mean, scale);
 }
 
 double shape_logpost_l(double d, double rho, double lambda2, double a,

@@ -59,7 +59,12 @@ double tnormrnd(int direction, double mean, double scale,
 // guard counts an end that is not a number, and an interval more than 1e12
 // standard deviations from the mean on one side; with the guard on such a
 // draw returns the mean moved into the interval, with it off a NaN end
-// gives NaN and a far interval is drawn as any other.
+// gives NaN and a far interval is drawn as any other. A draw whose
+// arithmetic overflows (an end so far out that its standardised value, or
+// the draw in standard deviations times the standard deviation, is beyond
+// the largest double) is made again beyond that end from the tail's
+// exponential form, with one more uniform; for finite ends and mean and a
+// positive scale the draw is always finite.
 double tnormrnd_between(double lower, double upper, double mean, double scale,
                         const LatentGuard& guard);
 

@@ -98,6 +98,20 @@ TEST(TnormrndBetween, RegimesGuardAndConsumption) {
        "", 0.0, 1},
       {"one-sided, NaN end, guard off: NaN", -inf, 1.0, 1.0, 0.0, 0, {}, {},
        "", nan, 1},
+      // Ends whose standardised values overflow: the tail's draw (two
+      // uniforms, an infinite value) made again beyond the end with one
+      // more uniform, finite and within the interval.
+      {"one-sided, standardised end beyond any double: at the end", 1e300,
+       inf, 0.0, 1e-10, 0, {}, {0.5, 0.5, 0.5}, "UUU", 1e300, 1},
+      {"its mirror image below the mean", -inf, -1e300, 0.0, 1e-10, 0, {},
+       {0.5, 0.5, 0.5}, "UUU", -1e300, 1},
+      {"both ends beyond any double: at the near end", 1e300, 2e300, 0.0,
+       1e-10, 0, {}, {0.5, 0.5, 0.5}, "UUU", 1e300, 1},
+      {"an end minus the mean beyond any double: at the end", 1e308, inf,
+       -1e308, 1.0, 0, {}, {0.5, 0.5, 0.5}, "UUU", 1e308, 1},
+      // above 0 by an exponential of mean 1e-9^2 / 1e300, a subnormal
+      {"beyond an end of 0, a subnormal way", 0.0, inf, -1e300, 1e-9, 0, {},
+       {0.5, 0.5, 0.5}, "UUU", -(1e-9 * (1e-9 / 1e300)) * std::log(0.5), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

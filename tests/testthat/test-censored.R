@@ -27,11 +27,11 @@ test_that("each Surv type gives the intervals of its rows", {
     interval = list(Surv(c(1, 2, 3, 4), c(1, 2, 3, 6), c(1, 0, 2, 3),
                          type = "interval"),
                     lower = c(1, 2, -Inf, 4), upper = c(1, Inf, 3, 6),
-                    y = c(1, 2, 3, 5)),
+                    y = c(1, 2, 3, 4)),
     interval2 = list(Surv(c(1, 2, NA, 4, -Inf), c(1, NA, 3, 6, 5),
                           type = "interval2"),
                      lower = c(1, 2, -Inf, 4, -Inf),
-                     upper = c(1, Inf, 3, 6, 5), y = c(1, 2, 3, 5, 5)))
+                     upper = c(1, Inf, 3, 6, 5), y = c(1, 2, 3, 4, 5)))
   for (name in names(cases)) {
     cs <- cases[[name]]
     got <- surv_intervals(cs[[1]])
@@ -173,6 +173,36 @@ test_that("the observed response's quantile is the latent one held within the ce
   # the censored rows of newdata's response give the limit
   nd$s <- Surv(c(1, 0.3, 0.3, 2), c(1, 0, 0, 1), type = "left")
   expect_identical(predict(left, nd, type = "observed"), pmax(link(left), 0.3))
+})
+
+test_that("an interval with one far finite end fits as the one-sided censoring it is in practice", {
+  # rows below 0.5 (left) or above 2 (right) censored, their far end at
+  # -far or far; at -Inf or Inf the censoring is one-sided
+  set.seed(11)
+  d <- data.frame(x = rnorm(60))
+  d$y <- 1 + 2 * d$x + rnorm(60)
+  fit_with <- function(side, far, scale) {
+    cz <- if (side == "left") d$y < 0.5 else d$y > 2
+    d$lo <- ifelse(cz, if (side == "left") -far else 2, d$y)
+    d$hi <- ifelse(cz, if (side == "left") 0.5 else far, d$y)
+    set.seed(1)
+    quiet_fit(Surv(lo, hi, type = "interval2") ~ x, data = d, iter = 2000L,
+              chains = 2L, scale = scale)
+  }
+  medians <- function(fit) {
+    m <- posterior::as_draws_matrix(fit)[, c("(Intercept)", "x")]
+    rbind(median = apply(m, 2, stats::median),
+          mcse = apply(m, 2, posterior::mcse_median))
+  }
+  for (side in c("left", "right")) for (scale in c(TRUE, FALSE)) {
+    one_sided <- medians(fit_with(side, Inf, scale))
+    for (far in c(1e3, 1e6, 1e300)) {
+      got <- medians(fit_with(side, far, scale))
+      expect_true(all(abs(got["median", ] - one_sided["median", ]) <
+                        4 * sqrt(got["mcse", ]^2 + one_sided["mcse", ]^2)),
+                  info = paste(side, far, scale))
+    }
+  }
 })
 
 test_that("censored responses that can't be fitted or predicted are refused in the user's words", {

@@ -62,6 +62,26 @@ test_that("the latent draw follows the truncated normal in every regime", {
   }
 })
 
+test_that("an end too far out for the arithmetic gives a finite draw at that end", {
+  # the draw lies beyond the near end by about scale^2 / |end - mean|,
+  # which no double beside these ends can show
+  cases <- read.table(header = TRUE, text = "
+    lower    upper    mean     scale  near
+    1e300    Inf      0        1e-10  1e300
+    -Inf     -1e300   0        1e-10  -1e300
+    1e300    2e300    0        1e-10  1e300
+    -2e300   -1e300   0        1e-10  -1e300
+    1e308    Inf      -1e308   1      1e308
+    -1e300   Inf      1.7e308  1e150  1.7e308
+  ")
+  set.seed(5)
+  z <- latent_draw(cases$lower, cases$upper, cases$mean, cases$scale)
+  expect_identical(z, cases$near)
+  # beyond an end of 0 the draw is a positive subnormal
+  z <- latent_draw(0, Inf, -1e300, 1e-9)
+  expect_true(z > 0 && z < 1e-300)
+})
+
 test_that("a point interval is its point, and the draw follows R's seed", {
   set.seed(3)
   seed <- .Random.seed
