@@ -196,8 +196,14 @@ the coefficients and the scale by 1000 and changes nothing else.
 \code{scale = FALSE} samples the data as they are, and the priors then act
 on the data's own units. A censored response is standardised as a
 continuous one, its location and spread taken from one value per row
-(the observed value, the finite end of a row censored on one side, the
-middle of an interval), and the ends of every row's interval with it.
+(the observed value, the finite end of a row censored on one side,
+and for an interval with both ends finite its point nearest the
+median of all the rows' finite ends), and the ends of every row's
+interval with it. An interval far wider than the data on one side,
+such as (-1e6, 0.5], is then read by its inner end, as the censoring
+at 0.5 that it is in practice, so that its far end moves neither the
+standardisation nor the chains' start; the draws are exact for the
+intervals as given.
 The samplers form sums of weighted squares of each predictor; with
 \code{scale = FALSE} a predictor whose sum of
 (weighted) squares is beyond about 1e288 is an error, since those sums
