@@ -154,6 +154,19 @@ Frame frame_of(SEXP args, const char* where) {
     }
     dims[k] = INTEGER(a)[0];
   }
+  // The design holds n * nvar values, at most INT_MAX as vesk() and
+  // .Fortran take it; the larger of the two is named, with its limit given
+  // the other.
+  if (static_cast<long long>(dims[0]) * dims[1] > INT_MAX) {
+    const int big = dims[0] >= dims[1] ? 0 : 1;
+    char label[64], want[160];
+    element_label(args, big, label, sizeof label);
+    std::snprintf(want, sizeof want,
+                  "at most %d with %s = %d: the design's n * nvar values "
+                  "must number at most %d", INT_MAX / dims[1 - big],
+                  big == 0 ? "nvar" : "n", dims[1 - big], INT_MAX);
+    refuse(where, label, want);
+  }
   if (dims[2] % dims[3] != 0) {
     char label[64];
     element_label(args, 2, label, sizeof label);
@@ -165,6 +178,64 @@ Frame frame_of(SEXP args, const char* where) {
 // The kinds of vector arguments, whose type and length are checked
 // together.
 constexpr const char* kVectorKinds = "yzxbgcoOlhqCKQMGZARS";
+
+// The largest sum of squares of an input that the sweeps may form. Every
+// sweep sums over the rows squares of the response and of the design's
+// columns, divided by the mixing variables v_i: each coefficient's
+// precision sum_i w_i x_ik^2 / v_i, the squared residuals
+// (y_i - alpha - x_i beta)^2 / v_i in the conditionals of sigma and of
+// the mixing variables, and the same of the group effects' columns and of
+// a latent response (which lies between an ordinal response's
+// cut-points). Such a sum past the largest double is infinite, and the
+// draws become 0, infinite or NaN. The limit is 1e-20 of the largest
+// double, the one vesk() puts on the design's sums of squares (see
+// R/extremes.R): its headroom covers the small v_i of long runs, and
+// inputs within it gave finite draws.
+constexpr double kSquaresLimit = DBL_MAX * 1e-20;
+
+// Whether the sum of squares of v[0..len), finite values, is at most
+// kSquaresLimit; formed on v / max|v_i| so that it does not overflow.
+bool squares_within(const double* v, R_xlen_t len) {
+  double top = 0.0;
+  for (R_xlen_t i = 0; i < len; ++i) top = std::fmax(top, std::fabs(v[i]));
+  if (top == 0.0) return true;
+  double sum = 0.0;
+  for (R_xlen_t i = 0; i < len; ++i) {
+    const double u = v[i] / top;
+    sum += u * u;
+  }
+  return sum <= kSquaresLimit / top / top;
+}
+
+// Whether the fitted values x beta of the n x nvar design x (finite, its
+// columns within squares_within) are finite with their sum of squares at
+// most kSquaresLimit: they enter the residuals of the first sweep. Formed
+// twice over, row by row, so that nothing is stored.
+bool fitted_within(const double* x, const double* beta, R_xlen_t n,
+                   R_xlen_t nvar) {
+  double top = 0.0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    double xb = 0.0;
+    for (R_xlen_t k = 0; k < nvar; ++k) xb += x[k * n + i] * beta[k];
+    if (!std::isfinite(xb)) return false;
+    top = std::fmax(top, std::fabs(xb));
+  }
+  if (top == 0.0) return true;
+  double sum = 0.0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    double xb = 0.0;
+    for (R_xlen_t k = 0; k < nvar; ++k) xb += x[k * n + i] * beta[k];
+    sum += (xb / top) * (xb / top);
+  }
+  return sum <= kSquaresLimit / top / top;
+}
+
+// Whether every column of an n x cols matrix passes squares_within.
+bool columns_within(const double* v, R_xlen_t n, R_xlen_t cols) {
+  for (R_xlen_t k = 0; k < cols; ++k)
+    if (!squares_within(v + k * n, n)) return false;
+  return true;
+}
 
 // The sizes that other arguments' lengths follow beyond the frame's: an
 // ordinal response's categories, and the terms of group effects with their
@@ -189,6 +260,8 @@ void check_element(const Routine* routine, SEXP args, int k,
   SEXPTYPE type = REALSXP;
   R_xlen_t length = 1;
   const char* range = "";
+  char cut_range[96];
+  double cut_limit = 0.0;
   bool ok = true;
   switch (kind) {
     case 'u':
@@ -224,7 +297,8 @@ void check_element(const Routine* routine, SEXP args, int k,
       break;
     case 'y':
       length = n;
-      range = "finite, one per observation";
+      range = "finite, one per observation, their sum of squares at most "
+              "1.8e+288";
       break;
     case 'z':
       type = INTSXP;
@@ -233,11 +307,13 @@ void check_element(const Routine* routine, SEXP args, int k,
       break;
     case 'x':
       length = n * nvar;
-      range = "finite, n * nvar of them: the design";
+      range = "finite, n * nvar of them: the design, each column's sum of "
+              "squares at most 1.8e+288";
       break;
     case 'b':
       length = nvar;
-      range = "finite, one per coefficient";
+      range = "finite, one per coefficient, the fitted values x beta with "
+              "their sum of squares at most 1.8e+288";
       break;
     case 'l':
       length = n;
@@ -259,8 +335,15 @@ void check_element(const Routine* routine, SEXP args, int k,
       range = "categories from 1 to J, one per observation";
       break;
     case 'C':
+      // The latent response lies between the cut-points, so that n of its
+      // values, each up to the largest cut-point in size, enter the sums
+      // of squares: each cut-point at most sqrt(kSquaresLimit / n).
       length = ncat - 1;
-      range = "finite cut-points, the first 0, increasing";
+      cut_limit = std::sqrt(kSquaresLimit / n);
+      std::snprintf(cut_range, sizeof cut_range,
+                    "finite cut-points, the first 0, increasing, none above "
+                    "%.3g = sqrt(1.8e+288 / n)", cut_limit);
+      range = cut_range;
       break;
     case 'K':
       length = nkeep * (ncat - 1);
@@ -289,7 +372,8 @@ void check_element(const Routine* routine, SEXP args, int k,
       break;
     case 'Z':
       length = n * z.cols;
-      range = "finite, n per column of every term";
+      range = "finite, n per column of every term, each column's sum of "
+              "squares at most 1.8e+288";
       break;
     case 'A':
       length = z.cols;
@@ -306,11 +390,21 @@ void check_element(const Routine* routine, SEXP args, int k,
     case 'g':
       type = INTSXP;
       length = routine->guards;
-      range = "one per guard";
+      range = "each 0 or 1, one switch per guard";
       break;
     case 'c':
       length = routine->guards;
-      range = "one per guard";
+      range = "finite, one per guard";
+      break;
+    case '0':
+      type = INTSXP;
+      range = "the integer 0: the routine's model has it off";
+      ok = is_scalar(a, INTSXP) && INTEGER(a)[0] == 0;
+      break;
+    case '1':
+      type = INTSXP;
+      range = "the integer 1: the routine's model has it on";
+      ok = is_scalar(a, INTSXP) && INTEGER(a)[0] == 1;
       break;
     case 'o':
       length = nkeep;
@@ -343,7 +437,7 @@ void check_element(const Routine* routine, SEXP args, int k,
       for (R_xlen_t k = 0; k < length && ok; ++k)
         ok = std::isfinite(v[k]) && v[k] > 0.0;
     } else if (ok && kind == 'Z') {
-      ok = all_finite(REAL(a), length);
+      ok = all_finite(REAL(a), length) && columns_within(REAL(a), n, z.cols);
     }
     if (ok && kind == 'q') {
       const int* v = INTEGER(a);
@@ -353,6 +447,7 @@ void check_element(const Routine* routine, SEXP args, int k,
       ok = v[0] == 0.0;
       for (R_xlen_t i = 1; i < length && ok; ++i)
         ok = std::isfinite(v[i]) && v[i] > v[i - 1];
+      ok = ok && v[length - 1] <= cut_limit;
     }
     if (ok && (kind == 'l' || kind == 'h')) {
       const double* v = REAL(a);
@@ -362,8 +457,21 @@ void check_element(const Routine* routine, SEXP args, int k,
     } else if (ok && kind == 'z') {
       const int* v = INTEGER(a);
       for (R_xlen_t i = 0; i < length && ok; ++i) ok = v[i] == 0 || v[i] == 1;
+    } else if (ok && kind == 'g') {
+      const int* v = INTEGER(a);
+      for (R_xlen_t i = 0; i < length && ok; ++i) ok = v[i] == 0 || v[i] == 1;
+    } else if (ok && kind == 'c') {
+      ok = all_finite(REAL(a), length);
     } else if (ok && (kind == 'y' || kind == 'x' || kind == 'b')) {
       ok = all_finite(REAL(a), length);
+      if (ok && kind == 'y') ok = squares_within(REAL(a), length);
+      if (ok && kind == 'x') ok = columns_within(REAL(a), n, nvar);
+      // The design comes before the coefficients in every list.
+      if (ok && kind == 'b') {
+        const char* at = std::strchr(routine->kinds, 'x');
+        ok = fitted_within(REAL(VECTOR_ELT(args, at - routine->kinds)),
+                           REAL(a), n, nvar);
+      }
     }
   }
   if (ok) return;
@@ -425,14 +533,24 @@ void check_intervals(const Routine* routine, SEXP args,
   const double* lower = REAL(VECTOR_ELT(args, kl));
   const double* upper = REAL(VECTOR_ELT(args, kh));
   const double* y = REAL(VECTOR_ELT(args, ky));
+  // The intervals first, then the response's start within them: a start
+  // outside an interval is the start's fault only once the interval is one.
   for (int i = 0; i < f.n; ++i) {
-    if (lower[i] <= upper[i] && lower[i] <= y[i] && y[i] <= upper[i])
-      continue;
-    char label[64], want[160];
+    if (lower[i] <= upper[i]) continue;
+    char label[64], want[96];
     element_label(args, kh, label, sizeof label);
     std::snprintf(want, sizeof want,
-                  "at least its lower end in every row, with the response's "
-                  "start between them (not in row %d)", i + 1);
+                  "at least its lower end in every row (not in row %d)",
+                  i + 1);
+    refuse(routine->name, label, want);
+  }
+  for (int i = 0; i < f.n; ++i) {
+    if (lower[i] <= y[i] && y[i] <= upper[i]) continue;
+    char label[64], want[160];
+    element_label(args, ky, label, sizeof label);
+    std::snprintf(want, sizeof want,
+                  "within its interval [lower, upper] in every row, where the "
+                  "latent response starts (not in row %d)", i + 1);
     refuse(routine->name, label, want);
   }
 }

@@ -547,11 +547,11 @@ extern "C" SEXP vesk_standardised_crossprod(SEXP x, SEXP center,
 // The probabilities of a binary fit for the rows of x (a double matrix,
 // rows x p, every value finite): `alpha` and `beta` are lists with one
 // element per level, tau increasing, the level's intercept draws (a double
-// vector) and coefficient draws (a double matrix, draws x p); `interval`
-// asks for the draws of the probability too. Returns list(fit = the
-// estimate of every row, draws = the first `kept` draws of the probability
-// of every row as a kept x rows matrix, or NULL), kept being the fewest
-// draws of any level. See probability.h.
+// vector) and coefficient draws (a double matrix, draws x p), all finite;
+// `interval` asks for the draws of the probability too. Returns list(fit =
+// the estimate of every row, draws = the first `kept` draws of the
+// probability of every row as a kept x rows matrix, or NULL), kept being
+// the fewest draws of any level. See probability.h.
 extern "C" SEXP vesk_probability(SEXP x, SEXP alpha, SEXP beta, SEXP tau,
                                  SEXP interval) {
   const char* what = "vesk_probability";
@@ -586,6 +586,14 @@ extern "C" SEXP vesk_probability(SEXP x, SEXP alpha, SEXP beta, SEXP tau,
                "matrix with %lld rows and %lld columns", what,
                static_cast<int>(l + 1), static_cast<long long>(draws),
                static_cast<long long>(p));
+    // A draw that is not finite would make its probabilities NaN.
+    char want[96];
+    std::snprintf(want, sizeof want, "finite draws at every level (not at "
+                  "level %d)", static_cast<int>(l + 1));
+    for (R_xlen_t d = 0; d < draws; ++d)
+      if (!std::isfinite(REAL(a)[d])) refuse(what, "'alpha'", want);
+    for (R_xlen_t d = 0; d < draws * p; ++d)
+      if (!std::isfinite(REAL(b)[d])) refuse(what, "'beta'", want);
     if (l == 0 || draws < kept) kept = draws;
   }
   if (want == TRUE && rows > 0 &&
