@@ -20,7 +20,7 @@ CXX     ?= g++
 LIB     := $(CURDIR)/.lib
 BUILD   := .build
 
-SRC_UNITS    := $(filter-out src/host.cpp,$(wildcard src/*.cpp))
+SRC_UNITS    := $(filter-out src/host.cpp src/checks.cpp,$(wildcard src/*.cpp))
 NATIVE_UNITS := $(wildcard tests/native/*.cpp)
 HEADERS      := $(wildcard src/*.h tests/native/*.h)
 

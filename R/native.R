@@ -115,7 +115,9 @@ native_defaults <- function(nvar, routine) {
     delta_shape = 1, delta_rate = 1, rho_shape = 1, rho_rate = 1,
     alpha_mean = 0, alpha_prec = 0, use_invgauss = 0L,
     guard = rep(1L, n_guards), guard_count = rep(0, n_guards),
-    fix_sigma = 0L, sigma_fixed = 1, kappa_offset = 0,
+    # an ordinal response's samplers must hold sigma
+    fix_sigma = if (endsWith(routine, "_ord")) 1L else 0L,
+    sigma_fixed = 1, kappa_offset = 0,
     normalize = 0L, fix_first = 0L, norm_excl_alpha = 0L,
     beta_init = rep(0, nvar), alpha_init = 0
   )
@@ -159,20 +161,25 @@ native_args <- function(routine, y, x, r, keep, ..., n = nrow(x),
     values$nterm <- values$nterm %||% ncol(values$re_group)
     values$re_ncol <- values$re_ncol %||% rep(1L, values$nterm)
     values$re_ngroup <- values$re_ngroup %||% apply(values$re_group, 2L, max)
-    values$re_z <- values$re_z %||% rep(1, n * sum(values$re_ncol))
+    values$re_z <- values$re_z %||% rep(1, n * sum(as.double(values$re_ncol)))
     values$re_df <- values$re_df %||% 2
     values$re_scale <- values$re_scale %||% rep(1, sum(values$re_ncol))
     values$re_adapt <- values$re_adapt %||% (r %/% 2L)
   }
+  # sizes in doubles: their products may pass the integers' range
+  q <- as.double(values$re_ncol)
   args <- lapply(names(signature), function(name) {
     switch(signature[[name]],
       integer = as.integer(values[[name]]),
       double = as_double(values[[name]]),
       draws = rep(fill, nkeep),
-      draws_nvar = rep(fill, nkeep * max(ncol(x), 1L)),
-      draws_cut = rep(fill, nkeep * (values$ncat - 1L)),
-      draws_re = rep(fill, nkeep * sum(values$re_ngroup * values$re_ncol)),
-      draws_psi = rep(fill, nkeep * sum(values$re_ncol * (values$re_ncol + 1L) / 2L)),
+      draws_nvar = rep(fill, output_length(nkeep, max(ncol(x), 1L),
+                                           "coefficients")),
+      draws_cut = rep(fill, output_length(nkeep, values$ncat - 1, "cut-points")),
+      draws_re = rep(fill, output_length(
+        nkeep, sum(as.double(values$re_ngroup) * q), "group effects")),
+      draws_psi = rep(fill, output_length(
+        nkeep, sum(q * (q + 1) / 2), "group covariance entries")),
       unused = if (is.null(given[[name]])) 0 else given[[name]]
     )
   })
@@ -181,6 +188,25 @@ native_args <- function(routine, y, x, r, keep, ..., n = nrow(x),
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# The length of an output of `count` stored draws by `per_row` values of
+# `what`, formed in doubles. An output holds at most .Machine$integer.max
+# values, as the design and the stored draws of vesk() do (check_size());
+# beyond that, an error that says how many it would hold and what to
+# change.
+output_length <- function(count, per_row, what) {
+  size <- as.double(count) * as.double(per_row)
+  if (size > .Machine$integer.max)
+    stop_arg(sprintf(paste(
+      "the draws would hold %s values of %s (%s kept draws by %s), more",
+      "than the %s that one chain's output can hold; keep fewer draws",
+      "with a larger 'thin' or a smaller 'iter'"),
+      format(size, big.mark = ",", scientific = FALSE), what,
+      format(count, big.mark = ",", scientific = FALSE),
+      format(per_row, big.mark = ",", scientific = FALSE),
+      format(.Machine$integer.max, big.mark = ",")))
+  size
+}
 
 # A double vector as it is (a design matrix keeps its dimensions rather
 # than being copied); anything else coerced.

@@ -300,7 +300,7 @@ const Routine qrb_al_routine{"qrb_al_mcmc",
                              "iiiizpxPPPPPpagiiPiiiPPNPPdNOooOooocbd",
                              run_sampler<QRbALBinary>, 36, kGuards};
 const Routine qrb_al_ord_routine{"qrb_al_ord",
-                             "iiiiqpxPPPPPpagiiPiiiPPNPPdNOooOooocbdJCPPpaKo",
+                             "iiiiqpxPPPPPpagi1P00iPPNPPdNOooOooocbdJCPPpaKo",
                              run_sampler<QRbALOrdinal>, 36, kGuards};
 
 }  // namespace vesk

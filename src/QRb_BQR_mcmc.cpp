@@ -178,7 +178,7 @@ using QRbBQROrdinal = QRbBQR<Step, Categories>;
 
 const Routine qrb_bqr_routine{"qrb_bqr_mcmc", "iiiizpxPiiiidNOoobd",
                               run_sampler<QRbBQRBinary>};
-const Routine qrb_bqr_ord_routine{"qrb_bqr_ord", "iiiiqpxPiiiidNOoobdJCPPpaKo",
+const Routine qrb_bqr_ord_routine{"qrb_bqr_ord", "iiiiqpxPi00idNOoobdJCPPpaKo",
                               run_sampler<QRbBQROrdinal>};
 
 }  // namespace vesk

@@ -237,7 +237,7 @@ const Routine qrb_l_routine{"qrb_l_mcmc",
                             "iiiizpxPPPPPpaiiPiiiPPPPdNOoooooobd",
                             run_sampler<QRbLBinary>};
 const Routine qrb_l_ord_routine{"qrb_l_ord",
-                            "iiiiqpxPPPPPpaiiPiiiPPPPdNOoooooobdJCPPpaKo",
+                            "iiiiqpxPPPPPpai1P00iPPPPdNOoooooobdJCPPpaKo",
                             run_sampler<QRbLOrdinal>};
 
 }  // namespace vesk

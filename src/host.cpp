@@ -1,9 +1,10 @@
 // The library's face towards R: registration of the samplers, the bridge to
 // R's random-number generator, the progress line, the report of a storage
 // failure, the poll between sweeps that notices a user interrupt and
-// reports progress, the column-wise work on the design before sampling,
-// and the probabilities of a binary fit.
-// This is the only unit that uses R's API.
+// reports progress, and the .Call routines: the samplers' runs, the
+// column-wise work on the design before sampling, the probabilities of a
+// binary fit and the single draws that tests check. Their arguments are
+// checked by checks.cpp; these two are the units that use R's API.
 #include <csetjmp>
 #include <cstddef>
 #include <climits>
@@ -20,6 +21,7 @@
 #include <R_ext/Rdynload.h>
 
 #include "bridge.h"
+#include "checks.h"
 #include "coefficients.h"
 #include "columns.h"
 #include "generators.h"
@@ -184,408 +186,19 @@ const vesk::Routine* routine_named(SEXP name) {
 
 }  // namespace
 
-namespace {
-
-// Checks of the arguments of the .Call routines, made before any of them
-// is read as data: a routine called through .Call gets no check of types
-// or lengths from R. A failed check is an R error that names the argument;
-// no object with a destructor is live where one is raised, and R's
-// generator state has not been touched.
-
-[[noreturn]] void refuse(const char* where, const char* what,
-                         const char* want) {
-  Rf_error("%s: %s must be %s", where, what, want);
-}
-
-// The label of element k (from 0) of a routine's argument list: its name
-// there, or its position.
-void element_label(SEXP list, int k, char* label, std::size_t size) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (TYPEOF(names) == STRSXP && XLENGTH(names) > k &&
-      STRING_ELT(names, k) != NA_STRING &&
-      CHAR(STRING_ELT(names, k))[0] != '\0')
-    std::snprintf(label, size, "'%s'", CHAR(STRING_ELT(names, k)));
-  else
-    std::snprintf(label, size, "argument %d", k + 1);
-}
-
-bool is_scalar(SEXP a, SEXPTYPE type) {
-  return TYPEOF(a) == type && XLENGTH(a) == 1;
-}
-
-// A single TRUE or FALSE.
-bool flag_of(SEXP a, const char* where, const char* what) {
-  if (!is_scalar(a, LGLSXP) || LOGICAL(a)[0] == NA_LOGICAL)
-    refuse(where, what, "TRUE or FALSE");
-  return LOGICAL(a)[0] == TRUE;
-}
-
-// A single finite double strictly between lo and hi.
-double number_within(SEXP a, double lo, double hi, const char* where,
-                     const char* what) {
-  if (!is_scalar(a, REALSXP) || !std::isfinite(REAL(a)[0]) ||
-      !(REAL(a)[0] > lo && REAL(a)[0] < hi)) {
-    char want[96];
-    std::snprintf(want, sizeof want,
-                  "a single finite double strictly between %g and %g", lo,
-                  hi);
-    refuse(where, what, want);
-  }
-  return REAL(a)[0];
-}
-
-bool all_finite(const double* v, R_xlen_t len) {
-  for (R_xlen_t i = 0; i < len; ++i)
-    if (!std::isfinite(v[i])) return false;
-  return true;
-}
-
-// Case weights: none, or one positive finite double per observation, each
-// at least the smallest normal double (below it, 1 / w overflows).
-const double* weights_of(SEXP weights, R_xlen_t n, const char* where) {
-  if (weights == R_NilValue) return nullptr;
-  char want[128];
-  std::snprintf(want, sizeof want,
-                "NULL or a double vector of %lld positive finite weights, "
-                "one per observation, none below %g",
-                static_cast<long long>(n), DBL_MIN);
-  if (TYPEOF(weights) != REALSXP || XLENGTH(weights) != n)
-    refuse(where, "'weights'", want);
-  const double* w = REAL(weights);
-  for (R_xlen_t i = 0; i < n; ++i)
-    if (!(w[i] >= DBL_MIN && w[i] <= DBL_MAX))
-      refuse(where, "'weights'", want);
-  return w;
-}
-
-// The dimensions of a run from the first four arguments of a routine's
-// list: n, nvar, r and keep, each a single positive integer, r a multiple
-// of keep.
-vesk::Frame frame_of(SEXP args, const char* where) {
-  int dims[4];
-  for (int k = 0; k < 4; ++k) {
-    SEXP a = VECTOR_ELT(args, k);
-    if (!is_scalar(a, INTSXP) || INTEGER(a)[0] == NA_INTEGER ||
-        INTEGER(a)[0] < 1) {
-      char label[64];
-      element_label(args, k, label, sizeof label);
-      refuse(where, label, "a single positive integer");
-    }
-    dims[k] = INTEGER(a)[0];
-  }
-  if (dims[2] % dims[3] != 0) {
-    char label[64];
-    element_label(args, 2, label, sizeof label);
-    refuse(where, label, "a multiple of keep (argument 4)");
-  }
-  return {dims[0], dims[1], dims[2], dims[3], dims[2] / dims[3]};
-}
-
-// The kinds of vector arguments, whose type and length are checked
-// together.
-constexpr const char* kVectorKinds = "yzxbgcoOlhqCKQMGZARS";
-
-// The sizes that other arguments' lengths follow beyond the frame's: an
-// ordinal response's categories, and the terms of group effects with their
-// columns and groups and the totals over the terms (of columns, effects
-// and covariance entries).
-struct Sizes {
-  int ncat = 0;
-  int nterm = 0;
-  const int* ncol = nullptr;
-  const int* ngroup = nullptr;
-  R_xlen_t cols = 0, effects = 0, entries = 0;
-};
-
-// Checks element k of a routine's argument list against its kind (see
-// Routine) and the run's dimensions.
-void check_element(const vesk::Routine* routine, SEXP args, int k,
-                   const vesk::Frame& f, const Sizes& z) {
-  const int ncat = z.ncat;
-  SEXP a = VECTOR_ELT(args, k);
-  const char kind = routine->kinds[k];
-  const R_xlen_t n = f.n, nvar = f.nvar, nkeep = f.nkeep;
-  SEXPTYPE type = REALSXP;
-  R_xlen_t length = 1;
-  const char* range = "";
-  bool ok = true;
-  switch (kind) {
-    case 'u':
-      return;
-    case 'i':
-      type = INTSXP;
-      range = "a single integer";
-      ok = is_scalar(a, INTSXP) && INTEGER(a)[0] != NA_INTEGER;
-      break;
-    case 'a':
-      type = INTSXP;
-      range = "a single integer of at least 0";
-      ok = is_scalar(a, INTSXP) && INTEGER(a)[0] != NA_INTEGER &&
-           INTEGER(a)[0] >= 0;
-      break;
-    case 'd':
-      range = "a single finite double";
-      ok = is_scalar(a, REALSXP) && std::isfinite(REAL(a)[0]);
-      break;
-    case 'P':
-      range = "a single positive finite double";
-      ok = is_scalar(a, REALSXP) && std::isfinite(REAL(a)[0]) &&
-           REAL(a)[0] > 0.0;
-      break;
-    case 'N':
-      range = "a single finite double of at least 0";
-      ok = is_scalar(a, REALSXP) && std::isfinite(REAL(a)[0]) &&
-           REAL(a)[0] >= 0.0;
-      break;
-    case 'p':
-      range = "a single double strictly between 0 and 1";
-      ok = is_scalar(a, REALSXP) && REAL(a)[0] > 0.0 && REAL(a)[0] < 1.0;
-      break;
-    case 'y':
-      length = n;
-      range = "finite, one per observation";
-      break;
-    case 'z':
-      type = INTSXP;
-      length = n;
-      range = "each 0 or 1, one per observation";
-      break;
-    case 'x':
-      length = n * nvar;
-      range = "finite, n * nvar of them: the design";
-      break;
-    case 'b':
-      length = nvar;
-      range = "finite, one per coefficient";
-      break;
-    case 'l':
-      length = n;
-      range = "one per observation, none NaN or +Inf: lower ends";
-      break;
-    case 'h':
-      length = n;
-      range = "one per observation, none NaN or -Inf: upper ends";
-      break;
-    case 'J':
-      type = INTSXP;
-      range = "a single integer of at least 3";
-      ok = is_scalar(a, INTSXP) && INTEGER(a)[0] != NA_INTEGER &&
-           INTEGER(a)[0] >= 3;
-      break;
-    case 'q':
-      type = INTSXP;
-      length = n;
-      range = "categories from 1 to J, one per observation";
-      break;
-    case 'C':
-      length = ncat - 1;
-      range = "finite cut-points, the first 0, increasing";
-      break;
-    case 'K':
-      length = nkeep * (ncat - 1);
-      range = "stored draws by cut-points";
-      break;
-    case 'T':
-      type = INTSXP;
-      range = "a single integer of at least 1";
-      ok = is_scalar(a, INTSXP) && INTEGER(a)[0] != NA_INTEGER &&
-           INTEGER(a)[0] >= 1;
-      break;
-    case 'Q':
-      type = INTSXP;
-      length = z.nterm;
-      range = "at least 1, at most 46340, one per term";
-      break;
-    case 'M':
-      type = INTSXP;
-      length = z.nterm;
-      range = "from 1 to n, one per term";
-      break;
-    case 'G':
-      type = INTSXP;
-      length = n * z.nterm;
-      range = "each row's group by term, from 1 to the term's groups";
-      break;
-    case 'Z':
-      length = n * z.cols;
-      range = "finite, n per column of every term";
-      break;
-    case 'A':
-      length = z.cols;
-      range = "positive and finite, one per column of every term";
-      break;
-    case 'R':
-      length = nkeep * z.effects;
-      range = "stored draws by group effects";
-      break;
-    case 'S':
-      length = nkeep * z.entries;
-      range = "stored draws by covariance entries";
-      break;
-    case 'g':
-      type = INTSXP;
-      length = routine->guards;
-      range = "one per guard";
-      break;
-    case 'c':
-      length = routine->guards;
-      range = "one per guard";
-      break;
-    case 'o':
-      length = nkeep;
-      range = "one per stored draw";
-      break;
-    case 'O':
-      length = nkeep * nvar;
-      range = "stored draws by coefficients";
-      break;
-    default:
-      Rf_error("%s: unknown kind of argument %d", routine->name, k + 1);
-  }
-  if (std::strchr(kVectorKinds, kind) != nullptr) {
-    ok = TYPEOF(a) == type && XLENGTH(a) == length;
-    if (ok && kind == 'Q') {
-      const int* v = INTEGER(a);
-      for (R_xlen_t t = 0; t < length && ok; ++t) ok = v[t] >= 1 && v[t] <= 46340;
-    } else if (ok && kind == 'M') {
-      const int* v = INTEGER(a);
-      for (R_xlen_t t = 0; t < length && ok; ++t) ok = v[t] >= 1 && v[t] <= f.n;
-    } else if (ok && kind == 'G') {
-      const int* v = INTEGER(a);
-      for (R_xlen_t t = 0; t < z.nterm && ok; ++t)
-        for (R_xlen_t i = 0; i < n && ok; ++i) {
-          const int g = v[t * n + i];
-          ok = g >= 1 && g <= z.ngroup[t];
-        }
-    } else if (ok && kind == 'A') {
-      const double* v = REAL(a);
-      for (R_xlen_t k = 0; k < length && ok; ++k)
-        ok = std::isfinite(v[k]) && v[k] > 0.0;
-    } else if (ok && kind == 'Z') {
-      ok = all_finite(REAL(a), length);
-    }
-    if (ok && kind == 'q') {
-      const int* v = INTEGER(a);
-      for (R_xlen_t i = 0; i < length && ok; ++i) ok = v[i] >= 1 && v[i] <= ncat;
-    } else if (ok && kind == 'C') {
-      const double* v = REAL(a);
-      ok = v[0] == 0.0;
-      for (R_xlen_t i = 1; i < length && ok; ++i)
-        ok = std::isfinite(v[i]) && v[i] > v[i - 1];
-    }
-    if (ok && (kind == 'l' || kind == 'h')) {
-      const double* v = REAL(a);
-      const double out = kind == 'l' ? R_PosInf : R_NegInf;
-      for (R_xlen_t i = 0; i < length && ok; ++i)
-        ok = !std::isnan(v[i]) && v[i] != out;
-    } else if (ok && kind == 'z') {
-      const int* v = INTEGER(a);
-      for (R_xlen_t i = 0; i < length && ok; ++i) ok = v[i] == 0 || v[i] == 1;
-    } else if (ok && (kind == 'y' || kind == 'x' || kind == 'b')) {
-      ok = all_finite(REAL(a), length);
-    }
-  }
-  if (ok) return;
-  char label[64], want[160];
-  element_label(args, k, label, sizeof label);
-  if (length == 1 && std::strchr(kVectorKinds, kind) == nullptr)
-    std::snprintf(want, sizeof want, "%s", range);
-  else
-    std::snprintf(want, sizeof want, "%s vector of length %lld (%s)",
-                  type == INTSXP ? "an integer" : "a double",
-                  static_cast<long long>(length), range);
-  refuse(routine->name, label, want);
-}
-
-bool finite(double v) { return std::isfinite(v); }
-bool positive(double v) { return std::isfinite(v) && v > 0.0; }
-bool nonnegative(double v) { return std::isfinite(v) && v >= 0.0; }
-bool lower_end(double v) { return !std::isnan(v) && !(std::isinf(v) && v > 0.0); }
-bool upper_end(double v) { return !std::isnan(v) && !(std::isinf(v) && v < 0.0); }
-// Positive, with v * v neither overflowing nor below the normal doubles.
-bool square_normal(double v) {
-  return v > 0.0 && v * v >= DBL_MIN && v * v <= DBL_MAX;
-}
-
-// A double vector of length `length` whose every value passes `ok`, which
-// `range` names.
-const double* doubles_of(SEXP a, R_xlen_t length, bool (*ok)(double),
-                         const char* range, const char* where,
-                         const char* what) {
-  bool good = TYPEOF(a) == REALSXP && XLENGTH(a) == length;
-  for (R_xlen_t i = 0; good && i < length; ++i) good = ok(REAL(a)[i]);
-  if (!good) {
-    char want[160];
-    if (length == 1)
-      std::snprintf(want, sizeof want, "a single double (%s)", range);
-    else
-      std::snprintf(want, sizeof want, "a double vector of length %lld (%s)",
-                    static_cast<long long>(length), range);
-    refuse(where, what, want);
-  }
-  return REAL(a);
-}
-
-// The sizes of the terms of group effects, whose number is element kt of
-// the list and whose columns and groups follow it: each term's q x q and
-// m x q and the totals over the terms index arrays by int, so each must
-// stay within INT_MAX.
-void group_sizes(const vesk::Routine* routine, SEXP args, int kt,
-                 const vesk::Frame& f, Sizes& z) {
-  check_element(routine, args, kt, f, z);
-  z.nterm = INTEGER(VECTOR_ELT(args, kt))[0];
-  check_element(routine, args, kt + 1, f, z);
-  check_element(routine, args, kt + 2, f, z);
-  z.ncol = INTEGER(VECTOR_ELT(args, kt + 1));
-  z.ngroup = INTEGER(VECTOR_ELT(args, kt + 2));
-  R_xlen_t squares = 0, starts = 0;
-  bool columns = true, groups = static_cast<R_xlen_t>(f.n) * z.nterm <= INT_MAX;
-  for (int t = 0; t < z.nterm && columns && groups; ++t) {
-    const R_xlen_t q = z.ncol[t], m = z.ngroup[t];
-    z.cols += q;
-    z.effects += m * q;
-    z.entries += q * (q + 1) / 2;
-    squares += q * q;
-    starts += m + 1;
-    columns = z.cols <= INT_MAX && squares <= INT_MAX;
-    groups = groups && z.effects <= INT_MAX && starts <= INT_MAX;
-  }
-  if (columns && groups) return;
-  char label[64];
-  element_label(args, columns ? kt + 2 : kt + 1, label, sizeof label);
-  refuse(routine->name, label,
-         "such that the terms' columns, effects, covariance entries and "
-         "groups, and n times the terms, each total at most 2147483647");
-}
-
-// A censored response's intervals, once each end is known to be of the
-// right kind: every lower end at most its upper end, and the response's
-// start within them.
-void check_intervals(const vesk::Routine* routine, SEXP args,
-                     const vesk::Frame& f) {
-  const char* lo = std::strchr(routine->kinds, 'l');
-  const char* hi = std::strchr(routine->kinds, 'h');
-  const char* at = std::strchr(routine->kinds, 'y');
-  if (lo == nullptr || hi == nullptr || at == nullptr) return;
-  const int kl = static_cast<int>(lo - routine->kinds),
-            kh = static_cast<int>(hi - routine->kinds),
-            ky = static_cast<int>(at - routine->kinds);
-  const double* lower = REAL(VECTOR_ELT(args, kl));
-  const double* upper = REAL(VECTOR_ELT(args, kh));
-  const double* y = REAL(VECTOR_ELT(args, ky));
-  for (int i = 0; i < f.n; ++i) {
-    if (lower[i] <= upper[i] && lower[i] <= y[i] && y[i] <= upper[i])
-      continue;
-    char label[64], want[160];
-    element_label(args, kh, label, sizeof label);
-    std::snprintf(want, sizeof want,
-                  "at least its lower end in every row, with the response's "
-                  "start between them (not in row %d)", i + 1);
-    refuse(routine->name, label, want);
-  }
-}
-
-}  // namespace
+using vesk::check_columns;
+using vesk::design_shape;
+using vesk::doubles_of;
+using vesk::flag_of;
+using vesk::is_scalar;
+using vesk::lower_end;
+using vesk::nonnegative;
+using vesk::number_within;
+using vesk::positive;
+using vesk::refuse;
+using vesk::square_normal;
+using vesk::upper_end;
+using vesk::weights_of;
 
 // A sampler run for the R interface. `args` is the routine's whole argument
 // list in order, each of the storage mode, length and range its kind says
@@ -611,27 +224,7 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
   const vesk::Routine* routine = routine_named(name);
   if (routine == nullptr) refuse(where, "'name'", "the name of a sampler");
   const int count = static_cast<int>(std::strlen(routine->kinds));
-  if (TYPEOF(args) != VECSXP || XLENGTH(args) != count) {
-    char want[64];
-    std::snprintf(want, sizeof want, "a list of %d arguments", count);
-    refuse(routine->name, "'args'", want);
-  }
-  const vesk::Frame f = frame_of(args, routine->name);
-  // An ordinal response's number of categories, which other lengths and
-  // ranges follow, is checked first.
-  Sizes sizes;
-  if (const char* j = std::strchr(routine->kinds, 'J')) {
-    const int kj = static_cast<int>(j - routine->kinds);
-    check_element(routine, args, kj, f, sizes);
-    sizes.ncat = INTEGER(VECTOR_ELT(args, kj))[0];
-  }
-  // Terms of group effects: their number, then their columns and groups,
-  // and the totals over them, each of which must index within an int.
-  if (const char* t = std::strchr(routine->kinds, 'T')) {
-    group_sizes(routine, args, static_cast<int>(t - routine->kinds), f, sizes);
-  }
-  for (int k = 4; k < count; ++k) check_element(routine, args, k, f, sizes);
-  check_intervals(routine, args, f);
+  const vesk::Frame f = vesk::checked_frame(routine, args);
   const double* case_weights = weights_of(weights, f.n, where);
   const bool joint = flag_of(blocked, where, "'blocked'");
   const double over = number_within(relax, -1.0, 1.0, where, "'relax'");
@@ -703,22 +296,22 @@ extern "C" SEXP vesk_joint_draw(SEXP x, SEXP resp, SEXP v, SEXP p, SEXP sigma,
       Rf_ncols(x) < 1)
     refuse(where, "'x'", "a double matrix with at least one row and column");
   const int n = Rf_nrows(x), nvar = Rf_ncols(x);
-  doubles_of(x, static_cast<R_xlen_t>(n) * nvar, finite, "finite", where,
+  doubles_of(x, static_cast<R_xlen_t>(n) * nvar, vesk::finite, "finite", where,
              "'x'");
-  doubles_of(resp, n, finite, "finite", where, "'resp'");
+  doubles_of(resp, n, vesk::finite, "finite", where, "'resp'");
   doubles_of(v, n, positive, "positive finite", where, "'v'");
   number_within(p, 0.0, 1.0, where, "'p'");
   doubles_of(sigma, 1, positive, "positive finite", where, "'sigma'");
   doubles_of(prior, nvar, nonnegative, "finite, at least 0", where,
              "'prior'");
-  doubles_of(alpha_mean, 1, finite, "finite", where, "'alpha_mean'");
+  doubles_of(alpha_mean, 1, vesk::finite, "finite", where, "'alpha_mean'");
   doubles_of(alpha_prec, 1, nonnegative, "finite, at least 0", where,
              "'alpha_prec'");
   if (!is_scalar(first, INTSXP) ||
       (INTEGER(first)[0] != 0 && INTEGER(first)[0] != 1))
     refuse(where, "'first'", "a single integer, 0 or 1");
-  doubles_of(alpha, 1, finite, "finite", where, "'alpha'");
-  doubles_of(beta, nvar, finite, "finite", where, "'beta'");
+  doubles_of(alpha, 1, vesk::finite, "finite", where, "'alpha'");
+  doubles_of(beta, nvar, vesk::finite, "finite", where, "'beta'");
   number_within(relax, -1.0, 1.0, where, "'relax'");
   weights_of(weights, n, where);
   SEXP new_beta = PROTECT(Rf_duplicate(beta));
@@ -773,7 +366,7 @@ extern "C" SEXP vesk_latent_draw(SEXP lower, SEXP upper, SEXP mean,
   const R_xlen_t n = XLENGTH(lower);
   doubles_of(lower, n, lower_end, "none NaN or +Inf", where, "'lower'");
   doubles_of(upper, n, upper_end, "none NaN or -Inf", where, "'upper'");
-  doubles_of(mean, n, finite, "finite", where, "'mean'");
+  doubles_of(mean, n, vesk::finite, "finite", where, "'mean'");
   doubles_of(scale, n, square_normal,
              "positive, each square a finite normal double", where,
              "'scale'");
@@ -814,9 +407,9 @@ extern "C" SEXP vesk_group_draw(SEXP y, SEXP xb, SEXP alpha, SEXP v, SEXP w,
   if (TYPEOF(y) != REALSXP || XLENGTH(y) < 1 || XLENGTH(y) > INT_MAX)
     refuse(where, "'y'", "a double vector of 1 to INT_MAX responses");
   const int n = static_cast<int>(XLENGTH(y));
-  doubles_of(y, n, finite, "finite", where, "'y'");
-  doubles_of(xb, n, finite, "finite", where, "'xb'");
-  doubles_of(alpha, 1, finite, "finite", where, "'alpha'");
+  doubles_of(y, n, vesk::finite, "finite", where, "'y'");
+  doubles_of(xb, n, vesk::finite, "finite", where, "'xb'");
+  doubles_of(alpha, 1, vesk::finite, "finite", where, "'alpha'");
   doubles_of(v, n, positive, "positive and finite", where, "'v'");
   const double* weights = weights_of(w, n, where);
   doubles_of(sigma, 1, positive, "positive and finite", where, "'sigma'");
@@ -839,8 +432,8 @@ extern "C" SEXP vesk_group_draw(SEXP y, SEXP xb, SEXP alpha, SEXP v, SEXP w,
   const int q = INTEGER(zdim)[1];
   if (static_cast<R_xlen_t>(m) * q > INT_MAX)
     refuse(where, "'group'", "at most INT_MAX effects in all");
-  doubles_of(z, static_cast<R_xlen_t>(n) * q, finite, "finite", where, "'z'");
-  doubles_of(psi, static_cast<R_xlen_t>(q) * q, finite, "finite", where,
+  doubles_of(z, static_cast<R_xlen_t>(n) * q, vesk::finite, "finite", where, "'z'");
+  doubles_of(psi, static_cast<R_xlen_t>(q) * q, vesk::finite, "finite", where,
              "'psi'");
   const int nterm = 1;
   const double df = 2.0;
@@ -882,35 +475,6 @@ extern "C" SEXP vesk_group_draw(SEXP y, SEXP xb, SEXP alpha, SEXP v, SEXP w,
 // where it lies and, by vesk_standardise, written where it lies only when
 // nothing in R refers to it (a value that R holds nowhere else, such as one
 // just returned by a function), otherwise a copy is written and returned.
-
-namespace {
-
-// The design's rows and columns, after checking that it is a double matrix
-// or vector.
-void design_shape(SEXP x, const char* where, std::size_t& n, int& p) {
-  if (TYPEOF(x) != REALSXP)
-    refuse(where, "'x'", "a double matrix or vector");
-  if (Rf_isMatrix(x)) {
-    n = static_cast<std::size_t>(Rf_nrows(x));
-    p = Rf_ncols(x);
-  } else {
-    n = static_cast<std::size_t>(XLENGTH(x));
-    p = 1;
-  }
-}
-
-// Centers and scales, one per column, as double vectors.
-void check_columns(SEXP center, SEXP scale, int p, const char* where) {
-  char want[96];
-  std::snprintf(want, sizeof want, "a double vector of length %d, one per "
-                "column", p);
-  if (TYPEOF(center) != REALSXP || XLENGTH(center) != p)
-    refuse(where, "'center'", want);
-  if (TYPEOF(scale) != REALSXP || XLENGTH(scale) != p)
-    refuse(where, "'scale'", want);
-}
-
-}  // namespace
 
 // The location and spread of each column (a 2 x p matrix), as
 // location_spread() gives them.
@@ -983,18 +547,18 @@ extern "C" SEXP vesk_standardised_crossprod(SEXP x, SEXP center,
 // The probabilities of a binary fit for the rows of x (a double matrix,
 // rows x p, every value finite): `alpha` and `beta` are lists with one
 // element per level, tau increasing, the level's intercept draws (a double
-// vector) and coefficient draws (a double matrix, draws x p); `interval`
-// asks for the draws of the probability too. Returns list(fit = the
-// estimate of every row, draws = the first `kept` draws of the probability
-// of every row as a kept x rows matrix, or NULL), kept being the fewest
-// draws of any level. See probability.h.
+// vector) and coefficient draws (a double matrix, draws x p), all finite;
+// `interval` asks for the draws of the probability too. Returns list(fit =
+// the estimate of every row, draws = the first `kept` draws of the
+// probability of every row as a kept x rows matrix, or NULL), kept being
+// the fewest draws of any level. See probability.h.
 extern "C" SEXP vesk_probability(SEXP x, SEXP alpha, SEXP beta, SEXP tau,
                                  SEXP interval) {
   const char* what = "vesk_probability";
   if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x))
     Rf_error("%s: 'x' must be a double matrix", what);
   const R_xlen_t rows = Rf_nrows(x), p = Rf_ncols(x);
-  doubles_of(x, rows * p, finite, "finite", what, "'x'");
+  doubles_of(x, rows * p, vesk::finite, "finite", what, "'x'");
   bool increasing = TYPEOF(tau) == REALSXP && XLENGTH(tau) >= 1;
   for (R_xlen_t l = 0; increasing && l < XLENGTH(tau); ++l)
     increasing = REAL(tau)[l] > (l == 0 ? 0.0 : REAL(tau)[l - 1]) &&
@@ -1022,6 +586,14 @@ extern "C" SEXP vesk_probability(SEXP x, SEXP alpha, SEXP beta, SEXP tau,
                "matrix with %lld rows and %lld columns", what,
                static_cast<int>(l + 1), static_cast<long long>(draws),
                static_cast<long long>(p));
+    // A draw that is not finite would make its probabilities NaN.
+    char want[96];
+    std::snprintf(want, sizeof want, "finite draws at every level (not at "
+                  "level %d)", static_cast<int>(l + 1));
+    for (R_xlen_t d = 0; d < draws; ++d)
+      if (!std::isfinite(REAL(a)[d])) refuse(what, "'alpha'", want);
+    for (R_xlen_t d = 0; d < draws * p; ++d)
+      if (!std::isfinite(REAL(b)[d])) refuse(what, "'beta'", want);
     if (l == 0 || draws < kept) kept = draws;
   }
   if (want == TRUE && rows > 0 &&

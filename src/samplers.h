@@ -16,12 +16,19 @@ namespace vesk {
 //   'd' a finite real        'P' a positive finite real
 //   'N' a finite real of at least 0
 //   'p' a real strictly between 0 and 1 (a level or a rate)
-//   'y' n finite reals (a continuous response)
+//   'y' n finite reals (a continuous response), their sum of squares at
+//       most 1e-20 of the largest double (see checks.cpp)
 //   'z' n integers, each 0 or 1 (a binary response)
-//   'x' n * nvar finite reals (the design, column-major)
-//   'b' nvar finite reals (initial coefficients)
-//   'g' one integer per numbered guard (its switch)
-//   'c' one real per numbered guard, the counters that the run writes
+//   'x' n * nvar finite reals (the design, column-major), each column's
+//       sum of squares at most 1e-20 of the largest double; n * nvar at
+//       most INT_MAX
+//   'b' nvar finite reals (initial coefficients), the fitted values x b
+//       with their sum of squares at most 1e-20 of the largest double
+//   'g' one integer per numbered guard, 0 or 1 (its switch)
+//   'c' one finite real per numbered guard, the counters that the run
+//       zeroes and writes
+//   '0' an integer that must be 0: a switch that the routine's model has off
+//   '1' an integer that must be 1: a switch that the routine's model has on
 //   'l' n reals, none NaN or +inf: the lower ends of a censored response's
 //       intervals (see response.h)
 //   'h' n reals, none NaN or -inf: their upper ends, none below its lower
@@ -29,7 +36,8 @@ namespace vesk {
 //   'J' an integer of at least 3: the number of categories of an ordinal
 //       response (see ordinal.h)
 //   'q' n integers from 1 to J (an ordinal response)
-//   'C' J - 1 finite reals, the first 0, increasing (cut-points)
+//   'C' J - 1 finite reals, the first 0, increasing (cut-points), none
+//       above sqrt(1e-20 of the largest double / n)
 //   'K' a real output of stored draws by J - 1 cut-points
 //   'o' a real output with one element per stored draw
 //   'O' a real output of stored draws by coefficients
@@ -38,7 +46,8 @@ namespace vesk {
 //   'Q' T integers of at least 1: each term's columns q_t
 //   'M' T integers from 1 to n: each term's groups m_t
 //   'G' n * T integers, column t from 1 to m_t: each row's group by term
-//   'Z' n * sum(q_t) finite reals: the terms' columns
+//   'Z' n * sum(q_t) finite reals: the terms' columns, each column's sum of
+//       squares at most 1e-20 of the largest double
 //   'A' sum(q_t) positive finite reals: their prior scales
 //   'R' a real output of stored draws by sum(m_t q_t) group effects
 //   'S' a real output of stored draws by sum(q_t (q_t + 1) / 2) covariance
@@ -71,8 +80,13 @@ extern const Routine qrc_bqr_cens_routine, qrc_l_cens_routine,
 // initial cut-points ('C'), the prior variance of their log gaps, their
 // Metropolis step and its target acceptance rate, the sweeps in which the
 // step adapts, and the outputs of the cut-points ('K') and of their
-// acceptance rate ('o'). sigma must be held (fix_sigma) and the model not
-// normalised.
+// acceptance rate ('o'). With the first cut-point held at 0, sigma held
+// identifies the model: sigma must be held (fix_sigma 1, kind '1', at any
+// sigma_fixed, in whose units the coefficients and cut-points then are;
+// the normal prior's sampler holds it at 1 and has no switch), the model
+// not normalised (normalize 0, kind '0') and the first coefficient free
+// (fix_first 0, kind '0'): either of those would rescale or pin a model
+// that is already identified, and give draws of another model.
 extern const Routine qrb_bqr_ord_routine, qrb_l_ord_routine,
     qrb_al_ord_routine;
 

@@ -9,26 +9,36 @@
 
 # Values out of range: by name where the argument has its own range (the
 # upper ends of a censored response's intervals also below their lower
-# ends), and
+# ends; dimensions whose design would pass the integers' range; finite
+# values whose squares, summed over the rows, overflow), and
 # NaN and Inf for every other single double, NA for every other single
 # integer.
 out_of_range <- list(
-  n = list(0L, NA_integer_), nvar = list(-1L), r = list(0L), keep = list(NA_integer_),
+  n = list(0L, NA_integer_, .Machine$integer.max),
+  nvar = list(-1L, .Machine$integer.max), r = list(0L), keep = list(NA_integer_),
   adapt_iter = list(-1L), p = list(0, 1, NaN), accept_target = list(1.5),
   beta_var = list(0), sigma_shape = list(-1), delta_init = list(0),
   mh_step_init = list(-2), alpha_prec = list(-1), kappa_offset = list(-0.5),
-  x = function(v) list(replace(v, 5, Inf)),
+  x = function(v) list(replace(v, 5, Inf), replace(v, 5, 1e308)),
   lower = function(v) list(replace(v, 2, Inf)),
   upper = function(v) list(replace(v, 2, -Inf), v - 1),
-  ncat = list(2L), cut_init = function(v) list(rev(v), replace(v, 2, NaN)),
+  ncat = list(2L),
+  cut_init = function(v) list(rev(v), replace(v, 2, NaN), replace(v, 2, 1e300)),
   nterm = list(0L), re_df = list(0), re_adapt = list(-1L),
   re_ncol = function(v) list(replace(v, 1, 0L), c(46340L, 46340L)),
   re_ngroup = function(v) list(replace(v, 1, 0L), replace(v, 1, 1000L)),
   re_group = function(v) list(replace(v, 1, 0L), replace(v, 1, 99L)),
-  re_z = function(v) list(replace(v, 3, NaN)),
+  re_z = function(v) list(replace(v, 3, NaN), replace(v, 3, 1e308)),
   re_scale = function(v) list(replace(v, 2, 0), replace(v, 2, Inf)),
-  beta_init = function(v) list(replace(v, 1, NA))
+  beta_init = function(v) list(replace(v, 1, NA), replace(v, 1, 1e300)),
+  guard = function(v) list(replace(v, 1, NA_integer_), replace(v, 2, 2L)),
+  guard_count = function(v) list(replace(v, 1, NA), replace(v, 1, NaN),
+                                 replace(v, 1, Inf))
 )
+
+# The switches that an ordinal response's samplers hold: sigma held, the
+# model not normalised, the first coefficient free.
+ordinal_held <- c("fix_sigma", "normalize", "fix_first")
 
 # Each bad value of argument `name`, whose good value is v: a wrong type, a
 # wrong length either way, a string, and values out of range.
@@ -37,9 +47,13 @@ bad_values <- function(name, v, routine) {
   range <- out_of_range[[name]]
   if (is.function(range)) range <- range(v)
   if (name == "y")
-    range <- list(if (endsWith(routine, "_ord")) replace(v, 3, 0L)
-                  else if (startsWith(routine, "qrb")) replace(v, 3, 2L)
-                  else replace(v, 3, NaN))
+    range <- if (endsWith(routine, "_ord")) list(replace(v, 3, 0L))
+             else if (startsWith(routine, "qrb")) list(replace(v, 3, 2L))
+             # too large, or beyond its interval (a censored response's)
+             else c(list(replace(v, 3, NaN), replace(v, 3, 1e308)),
+                    if (endsWith(routine, "_cens")) list(replace(v, 3, v[3] + 1)))
+  if (endsWith(routine, "_ord") && name %in% ordinal_held)
+    range <- c(range %||% list(NA_integer_), list(1L - v))
   if (is.null(range) && length(v) == 1L)
     range <- if (is.integer(v)) list(NA_integer_) else list(NaN, Inf)
   c(list(wrong_type, c(v, v[1]), if (length(v) > 1) v[-1] else v[0],
@@ -79,6 +93,66 @@ test_that("every argument of every sampler is checked and named", {
     expect_error(native_call(routine, unlist(good)), "'args'", fixed = TRUE)
     expect_identical(.Random.seed, seed, info = routine)
   }
+})
+
+test_that("finite inputs near the bound of the sums of squares fit, past it are refused", {
+  # The sweeps sum squares of the response, the design's columns, the
+  # fitted values of the starting coefficients, the group columns and the
+  # latent response between the cut-points over the n rows: each such sum
+  # must stay within 1e-20 of the largest double. Just inside, the draws
+  # are finite; just outside, the argument is named.
+  n <- 40
+  top <- sqrt(.Machine$double.xmax * 1e-20 / n)  # every row at this size
+  edge <- function(v) top * sign(v) * (abs(v) > 0)
+  cases <- list(
+    list("qrc_l_mcmc", "y", function(a) edge(a$y)),
+    list("qrc_al_cens", "y", function(a) {
+      a$lower <- a$upper <- a$y <- edge(a$y)
+      a$y
+    }),
+    list("qrc_bqr_mcmc", "x", function(a) cbind(a$x[, 1], edge(a$x[, 2]))),
+    list("qrb_al_mcmc", "x", function(a) cbind(edge(a$x[, 1]), a$x[, 2])),
+    list("qrc_al_mcmc", "beta_init",
+         function(a) c(sqrt(n / sum(a$x[, 1]^2)) * top, 0)),
+    list("qrc_l_re", "re_z", function(a) c(rep(top, n), a$re_z[-seq_len(n)])),
+    list("qrb_bqr_ord", "cut_init", function(a) c(0, top))
+  )
+  for (cs in cases) {
+    routine <- cs[[1]]
+    name <- cs[[2]]
+    fx <- fixture_for(routine, n)
+    good <- do.call(args_of, c(list(routine, fx$y, fx$x, 40L, 1L), fx$intervals))
+    for (scale in c(0.999, 1.01)) {
+      a <- good
+      value <- cs[[3]](good) * scale
+      if (routine == "qrc_al_cens") a$lower <- a$upper <- value
+      a[[name]] <- value
+      info <- paste(routine, name, scale)
+      if (scale < 1) {
+        out <- with_seed(1, native_call(routine, a, blocked = TRUE))
+        draws <- unlist(native_draws(routine, out))
+        expect_true(all(is.finite(draws)), info = info)
+      } else {
+        seed <- .Random.seed
+        expect_error(native_call(routine, a),
+                     paste0("'", name, "' must be"), fixed = TRUE, info = info)
+        expect_identical(.Random.seed, seed, info = info)
+      }
+    }
+  }
+})
+
+test_that("outputs beyond the integers' range are refused before they are made", {
+  # 1.5 million kept draws of 1893 group effects: the size is formed in
+  # doubles, not as an integer product that overflows to NA
+  fx <- continuous_fixture(20, 2)
+  expect_error(native_args("qrc_bqr_re", fx$y, fx$x, 1500000L, 1L,
+                           re_group = rep(1L, 20), re_ngroup = 1893L),
+               "would hold 2,839,500,000 values of group effects (1,500,000 kept draws by 1,893)",
+               fixed = TRUE)
+  expect_error(output_length(3e6, 46340 * 46341 / 2, "group covariance entries"),
+               "larger 'thin' or a smaller 'iter'", fixed = TRUE)
+  expect_identical(output_length(1500000L, 1431, "group effects"), 2146500000)
 })
 
 test_that("the run's own arguments are checked and named", {
@@ -149,7 +223,13 @@ test_that("the design routines check their arguments and change no input", {
     list("vesk_probability", list(replace(x, 2, NaN), list(1), list(matrix(0, 1, 2)),
                                   0.5, FALSE), "'x'"),
     list("vesk_probability", list(x, list(1), list(matrix(0, 1, 2)), 0.5, NA),
-         "'interval'")
+         "'interval'"),
+    # draws that are not finite would give NaN probabilities
+    list("vesk_probability", list(x, list(c(1, NaN)), list(matrix(0, 2, 2)),
+                                  0.5, FALSE), "'alpha'"),
+    list("vesk_probability", list(x, list(1, c(1, 2)),
+                                  list(matrix(0, 1, 2), matrix(c(0, Inf, 0, 0), 2)),
+                                  c(0.3, 0.6), TRUE), "'beta'")
   )
   for (cs in cases)
     expect_error(do.call(.Call, c(cs[[1]], cs[[2]], PACKAGE = "vesk")), cs[[3]],

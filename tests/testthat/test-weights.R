@@ -5,11 +5,14 @@
 
 test_that("weights of 1 reproduce the unweighted run exactly", {
   # every sampler under both updates, with the guards and clamps counting
+  # (and the first coefficient held where the model allows it: an ordinal
+  # one, identified by its held sigma, leaves it free)
   for (routine in names(native_signatures)) {
     fx <- fixture_for(routine, if (startsWith(routine, "qrb")) 60 else 40,
                       c(1, -1, 0.5))
+    first <- if (endsWith(routine, "_ord")) 0L else 1L
     args <- do.call(args_of, c(list(routine, fx$y, fx$x, 30L, 3L, p = 0.3,
-                                    fix_first = 1L, clamp = 1L),
+                                    fix_first = first, clamp = 1L),
                                fx$intervals))
     for (blocked in c(FALSE, TRUE)) {
       a <- with_seed(7, native_call(routine, args, blocked, -0.5))

@@ -1,0 +1,587 @@
+// Checks of the arguments of the .Call routines, made before any of them
+// is read as data: a routine called through .Call gets no check of types
+// or lengths from R. A failed check is an R error that names the argument;
+// no object with a destructor is live where one is raised, and R's
+// generator state has not been touched. Like host.cpp, this unit uses R's
+// API; the samplers' units do not.
+#include "checks.h"
+
+#include <climits>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+namespace vesk {
+
+[[noreturn]] void refuse(const char* where, const char* what,
+                         const char* want) {
+  Rf_error("%s: %s must be %s", where, what, want);
+}
+
+bool is_scalar(SEXP a, SEXPTYPE type) {
+  return TYPEOF(a) == type && XLENGTH(a) == 1;
+}
+
+// A single TRUE or FALSE.
+bool flag_of(SEXP a, const char* where, const char* what) {
+  if (!is_scalar(a, LGLSXP) || LOGICAL(a)[0] == NA_LOGICAL)
+    refuse(where, what, "TRUE or FALSE");
+  return LOGICAL(a)[0] == TRUE;
+}
+
+// A single finite double strictly between lo and hi.
+double number_within(SEXP a, double lo, double hi, const char* where,
+                     const char* what) {
+  if (!is_scalar(a, REALSXP) || !std::isfinite(REAL(a)[0]) ||
+      !(REAL(a)[0] > lo && REAL(a)[0] < hi)) {
+    char want[96];
+    std::snprintf(want, sizeof want,
+                  "a single finite double strictly between %g and %g", lo,
+                  hi);
+    refuse(where, what, want);
+  }
+  return REAL(a)[0];
+}
+
+// Case weights: none, or one positive finite double per observation, each
+// at least the smallest normal double (below it, 1 / w overflows).
+const double* weights_of(SEXP weights, R_xlen_t n, const char* where) {
+  if (weights == R_NilValue) return nullptr;
+  char want[128];
+  std::snprintf(want, sizeof want,
+                "NULL or a double vector of %lld positive finite weights, "
+                "one per observation, none below %g",
+                static_cast<long long>(n), DBL_MIN);
+  if (TYPEOF(weights) != REALSXP || XLENGTH(weights) != n)
+    refuse(where, "'weights'", want);
+  const double* w = REAL(weights);
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (!(w[i] >= DBL_MIN && w[i] <= DBL_MAX))
+      refuse(where, "'weights'", want);
+  return w;
+}
+
+bool finite(double v) { return std::isfinite(v); }
+bool positive(double v) { return std::isfinite(v) && v > 0.0; }
+bool nonnegative(double v) { return std::isfinite(v) && v >= 0.0; }
+bool lower_end(double v) { return !std::isnan(v) && !(std::isinf(v) && v > 0.0); }
+bool upper_end(double v) { return !std::isnan(v) && !(std::isinf(v) && v < 0.0); }
+// Positive, with v * v neither overflowing nor below the normal doubles.
+bool square_normal(double v) {
+  return v > 0.0 && v * v >= DBL_MIN && v * v <= DBL_MAX;
+}
+
+// A double vector of length `length` whose every value passes `ok`, which
+// `range` names.
+const double* doubles_of(SEXP a, R_xlen_t length, bool (*ok)(double),
+                         const char* range, const char* where,
+                         const char* what) {
+  bool good = TYPEOF(a) == REALSXP && XLENGTH(a) == length;
+  for (R_xlen_t i = 0; good && i < length; ++i) good = ok(REAL(a)[i]);
+  if (!good) {
+    char want[160];
+    if (length == 1)
+      std::snprintf(want, sizeof want, "a single double (%s)", range);
+    else
+      std::snprintf(want, sizeof want, "a double vector of length %lld (%s)",
+                    static_cast<long long>(length), range);
+    refuse(where, what, want);
+  }
+  return REAL(a);
+}
+
+
+// The design's rows and columns, after checking that it is a double matrix
+// or vector.
+void design_shape(SEXP x, const char* where, std::size_t& n, int& p) {
+  if (TYPEOF(x) != REALSXP)
+    refuse(where, "'x'", "a double matrix or vector");
+  if (Rf_isMatrix(x)) {
+    n = static_cast<std::size_t>(Rf_nrows(x));
+    p = Rf_ncols(x);
+  } else {
+    n = static_cast<std::size_t>(XLENGTH(x));
+    p = 1;
+  }
+}
+
+// Centers and scales, one per column, as double vectors.
+void check_columns(SEXP center, SEXP scale, int p, const char* where) {
+  char want[96];
+  std::snprintf(want, sizeof want, "a double vector of length %d, one per "
+                "column", p);
+  if (TYPEOF(center) != REALSXP || XLENGTH(center) != p)
+    refuse(where, "'center'", want);
+  if (TYPEOF(scale) != REALSXP || XLENGTH(scale) != p)
+    refuse(where, "'scale'", want);
+}
+
+
+namespace {
+
+// The label of element k (from 0) of a routine's argument list: its name
+// there, or its position.
+void element_label(SEXP list, int k, char* label, std::size_t size) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) == STRSXP && XLENGTH(names) > k &&
+      STRING_ELT(names, k) != NA_STRING &&
+      CHAR(STRING_ELT(names, k))[0] != '\0')
+    std::snprintf(label, size, "'%s'", CHAR(STRING_ELT(names, k)));
+  else
+    std::snprintf(label, size, "argument %d", k + 1);
+}
+
+bool all_finite(const double* v, R_xlen_t len) {
+  for (R_xlen_t i = 0; i < len; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+// The dimensions of a run from the first four arguments of a routine's
+// list: n, nvar, r and keep, each a single positive integer, r a multiple
+// of keep.
+Frame frame_of(SEXP args, const char* where) {
+  int dims[4];
+  for (int k = 0; k < 4; ++k) {
+    SEXP a = VECTOR_ELT(args, k);
+    if (!is_scalar(a, INTSXP) || INTEGER(a)[0] == NA_INTEGER ||
+        INTEGER(a)[0] < 1) {
+      char label[64];
+      element_label(args, k, label, sizeof label);
+      refuse(where, label, "a single positive integer");
+    }
+    dims[k] = INTEGER(a)[0];
+  }
+  // The design holds n * nvar values, at most INT_MAX as vesk() and
+  // .Fortran take it; the larger of the two is named, with its limit given
+  // the other.
+  if (static_cast<long long>(dims[0]) * dims[1] > INT_MAX) {
+    const int big = dims[0] >= dims[1] ? 0 : 1;
+    char label[64], want[160];
+    element_label(args, big, label, sizeof label);
+    std::snprintf(want, sizeof want,
+                  "at most %d with %s = %d: the design's n * nvar values "
+                  "must number at most %d", INT_MAX / dims[1 - big],
+                  big == 0 ? "nvar" : "n", dims[1 - big], INT_MAX);
+    refuse(where, label, want);
+  }
+  if (dims[2] % dims[3] != 0) {
+    char label[64];
+    element_label(args, 2, label, sizeof label);
+    refuse(where, label, "a multiple of keep (argument 4)");
+  }
+  return {dims[0], dims[1], dims[2], dims[3], dims[2] / dims[3]};
+}
+
+// The kinds of vector arguments, whose type and length are checked
+// together.
+constexpr const char* kVectorKinds = "yzxbgcoOlhqCKQMGZARS";
+
+// The largest sum of squares of an input that the sweeps may form. Every
+// sweep sums over the rows squares of the response and of the design's
+// columns, divided by the mixing variables v_i: each coefficient's
+// precision sum_i w_i x_ik^2 / v_i, the squared residuals
+// (y_i - alpha - x_i beta)^2 / v_i in the conditionals of sigma and of
+// the mixing variables, and the same of the group effects' columns and of
+// a latent response (which lies between an ordinal response's
+// cut-points). Such a sum past the largest double is infinite, and the
+// draws become 0, infinite or NaN. The limit is 1e-20 of the largest
+// double, the one vesk() puts on the design's sums of squares (see
+// R/extremes.R): its headroom covers the small v_i of long runs, and
+// inputs within it gave finite draws.
+constexpr double kSquaresLimit = DBL_MAX * 1e-20;
+
+// Whether the sum of squares of v[0..len), finite values, is at most
+// kSquaresLimit; formed on v / max|v_i| so that it does not overflow.
+bool squares_within(const double* v, R_xlen_t len) {
+  double top = 0.0;
+  for (R_xlen_t i = 0; i < len; ++i) top = std::fmax(top, std::fabs(v[i]));
+  if (top == 0.0) return true;
+  double sum = 0.0;
+  for (R_xlen_t i = 0; i < len; ++i) {
+    const double u = v[i] / top;
+    sum += u * u;
+  }
+  return sum <= kSquaresLimit / top / top;
+}
+
+// Whether the fitted values x beta of the n x nvar design x (finite, its
+// columns within squares_within) are finite with their sum of squares at
+// most kSquaresLimit: they enter the residuals of the first sweep. Formed
+// twice over, row by row, so that nothing is stored.
+bool fitted_within(const double* x, const double* beta, R_xlen_t n,
+                   R_xlen_t nvar) {
+  double top = 0.0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    double xb = 0.0;
+    for (R_xlen_t k = 0; k < nvar; ++k) xb += x[k * n + i] * beta[k];
+    if (!std::isfinite(xb)) return false;
+    top = std::fmax(top, std::fabs(xb));
+  }
+  if (top == 0.0) return true;
+  double sum = 0.0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    double xb = 0.0;
+    for (R_xlen_t k = 0; k < nvar; ++k) xb += x[k * n + i] * beta[k];
+    sum += (xb / top) * (xb / top);
+  }
+  return sum <= kSquaresLimit / top / top;
+}
+
+// Whether every column of an n x cols matrix passes squares_within.
+bool columns_within(const double* v, R_xlen_t n, R_xlen_t cols) {
+  for (R_xlen_t k = 0; k < cols; ++k)
+    if (!squares_within(v + k * n, n)) return false;
+  return true;
+}
+
+// The sizes that other arguments' lengths follow beyond the frame's: an
+// ordinal response's categories, and the terms of group effects with their
+// columns and groups and the totals over the terms (of columns, effects
+// and covariance entries).
+struct Sizes {
+  int ncat = 0;
+  int nterm = 0;
+  const int* ncol = nullptr;
+  const int* ngroup = nullptr;
+  R_xlen_t cols = 0, effects = 0, entries = 0;
+};
+
+// Checks element k of a routine's argument list against its kind (see
+// Routine) and the run's dimensions.
+void check_element(const Routine* routine, SEXP args, int k,
+                   const Frame& f, const Sizes& z) {
+  const int ncat = z.ncat;
+  SEXP a = VECTOR_ELT(args, k);
+  const char kind = routine->kinds[k];
+  const R_xlen_t n = f.n, nvar = f.nvar, nkeep = f.nkeep;
+  SEXPTYPE type = REALSXP;
+  R_xlen_t length = 1;
+  const char* range = "";
+  char cut_range[96];
+  double cut_limit = 0.0;
+  bool ok = true;
+  switch (kind) {
+    case 'u':
+      return;
+    case 'i':
+      type = INTSXP;
+      range = "a single integer";
+      ok = is_scalar(a, INTSXP) && INTEGER(a)[0] != NA_INTEGER;
+      break;
+    case 'a':
+      type = INTSXP;
+      range = "a single integer of at least 0";
+      ok = is_scalar(a, INTSXP) && INTEGER(a)[0] != NA_INTEGER &&
+           INTEGER(a)[0] >= 0;
+      break;
+    case 'd':
+      range = "a single finite double";
+      ok = is_scalar(a, REALSXP) && std::isfinite(REAL(a)[0]);
+      break;
+    case 'P':
+      range = "a single positive finite double";
+      ok = is_scalar(a, REALSXP) && std::isfinite(REAL(a)[0]) &&
+           REAL(a)[0] > 0.0;
+      break;
+    case 'N':
+      range = "a single finite double of at least 0";
+      ok = is_scalar(a, REALSXP) && std::isfinite(REAL(a)[0]) &&
+           REAL(a)[0] >= 0.0;
+      break;
+    case 'p':
+      range = "a single double strictly between 0 and 1";
+      ok = is_scalar(a, REALSXP) && REAL(a)[0] > 0.0 && REAL(a)[0] < 1.0;
+      break;
+    case 'y':
+      length = n;
+      range = "finite, one per observation, their sum of squares at most "
+              "1.8e+288";
+      break;
+    case 'z':
+      type = INTSXP;
+      length = n;
+      range = "each 0 or 1, one per observation";
+      break;
+    case 'x':
+      length = n * nvar;
+      range = "finite, n * nvar of them: the design, each column's sum of "
+              "squares at most 1.8e+288";
+      break;
+    case 'b':
+      length = nvar;
+      range = "finite, one per coefficient, the fitted values x beta with "
+              "their sum of squares at most 1.8e+288";
+      break;
+    case 'l':
+      length = n;
+      range = "one per observation, none NaN or +Inf: lower ends";
+      break;
+    case 'h':
+      length = n;
+      range = "one per observation, none NaN or -Inf: upper ends";
+      break;
+    case 'J':
+      type = INTSXP;
+      range = "a single integer of at least 3";
+      ok = is_scalar(a, INTSXP) && INTEGER(a)[0] != NA_INTEGER &&
+           INTEGER(a)[0] >= 3;
+      break;
+    case 'q':
+      type = INTSXP;
+      length = n;
+      range = "categories from 1 to J, one per observation";
+      break;
+    case 'C':
+      // The latent response lies between the cut-points, so that n of its
+      // values, each up to the largest cut-point in size, enter the sums
+      // of squares: each cut-point at most sqrt(kSquaresLimit / n).
+      length = ncat - 1;
+      cut_limit = std::sqrt(kSquaresLimit / n);
+      std::snprintf(cut_range, sizeof cut_range,
+                    "finite cut-points, the first 0, increasing, none above "
+                    "%.3g = sqrt(1.8e+288 / n)", cut_limit);
+      range = cut_range;
+      break;
+    case 'K':
+      length = nkeep * (ncat - 1);
+      range = "stored draws by cut-points";
+      break;
+    case 'T':
+      type = INTSXP;
+      range = "a single integer of at least 1";
+      ok = is_scalar(a, INTSXP) && INTEGER(a)[0] != NA_INTEGER &&
+           INTEGER(a)[0] >= 1;
+      break;
+    case 'Q':
+      type = INTSXP;
+      length = z.nterm;
+      range = "at least 1, at most 46340, one per term";
+      break;
+    case 'M':
+      type = INTSXP;
+      length = z.nterm;
+      range = "from 1 to n, one per term";
+      break;
+    case 'G':
+      type = INTSXP;
+      length = n * z.nterm;
+      range = "each row's group by term, from 1 to the term's groups";
+      break;
+    case 'Z':
+      length = n * z.cols;
+      range = "finite, n per column of every term, each column's sum of "
+              "squares at most 1.8e+288";
+      break;
+    case 'A':
+      length = z.cols;
+      range = "positive and finite, one per column of every term";
+      break;
+    case 'R':
+      length = nkeep * z.effects;
+      range = "stored draws by group effects";
+      break;
+    case 'S':
+      length = nkeep * z.entries;
+      range = "stored draws by covariance entries";
+      break;
+    case 'g':
+      type = INTSXP;
+      length = routine->guards;
+      range = "each 0 or 1, one switch per guard";
+      break;
+    case 'c':
+      length = routine->guards;
+      range = "finite, one per guard";
+      break;
+    case '0':
+      type = INTSXP;
+      range = "the integer 0: the routine's model has it off";
+      ok = is_scalar(a, INTSXP) && INTEGER(a)[0] == 0;
+      break;
+    case '1':
+      type = INTSXP;
+      range = "the integer 1: the routine's model has it on";
+      ok = is_scalar(a, INTSXP) && INTEGER(a)[0] == 1;
+      break;
+    case 'o':
+      length = nkeep;
+      range = "one per stored draw";
+      break;
+    case 'O':
+      length = nkeep * nvar;
+      range = "stored draws by coefficients";
+      break;
+    default:
+      Rf_error("%s: unknown kind of argument %d", routine->name, k + 1);
+  }
+  if (std::strchr(kVectorKinds, kind) != nullptr) {
+    ok = TYPEOF(a) == type && XLENGTH(a) == length;
+    if (ok && kind == 'Q') {
+      const int* v = INTEGER(a);
+      for (R_xlen_t t = 0; t < length && ok; ++t) ok = v[t] >= 1 && v[t] <= 46340;
+    } else if (ok && kind == 'M') {
+      const int* v = INTEGER(a);
+      for (R_xlen_t t = 0; t < length && ok; ++t) ok = v[t] >= 1 && v[t] <= f.n;
+    } else if (ok && kind == 'G') {
+      const int* v = INTEGER(a);
+      for (R_xlen_t t = 0; t < z.nterm && ok; ++t)
+        for (R_xlen_t i = 0; i < n && ok; ++i) {
+          const int g = v[t * n + i];
+          ok = g >= 1 && g <= z.ngroup[t];
+        }
+    } else if (ok && kind == 'A') {
+      const double* v = REAL(a);
+      for (R_xlen_t k = 0; k < length && ok; ++k)
+        ok = std::isfinite(v[k]) && v[k] > 0.0;
+    } else if (ok && kind == 'Z') {
+      ok = all_finite(REAL(a), length) && columns_within(REAL(a), n, z.cols);
+    }
+    if (ok && kind == 'q') {
+      const int* v = INTEGER(a);
+      for (R_xlen_t i = 0; i < length && ok; ++i) ok = v[i] >= 1 && v[i] <= ncat;
+    } else if (ok && kind == 'C') {
+      const double* v = REAL(a);
+      ok = v[0] == 0.0;
+      for (R_xlen_t i = 1; i < length && ok; ++i)
+        ok = std::isfinite(v[i]) && v[i] > v[i - 1];
+      ok = ok && v[length - 1] <= cut_limit;
+    }
+    if (ok && (kind == 'l' || kind == 'h')) {
+      const double* v = REAL(a);
+      const double out = kind == 'l' ? R_PosInf : R_NegInf;
+      for (R_xlen_t i = 0; i < length && ok; ++i)
+        ok = !std::isnan(v[i]) && v[i] != out;
+    } else if (ok && kind == 'z') {
+      const int* v = INTEGER(a);
+      for (R_xlen_t i = 0; i < length && ok; ++i) ok = v[i] == 0 || v[i] == 1;
+    } else if (ok && kind == 'g') {
+      const int* v = INTEGER(a);
+      for (R_xlen_t i = 0; i < length && ok; ++i) ok = v[i] == 0 || v[i] == 1;
+    } else if (ok && kind == 'c') {
+      ok = all_finite(REAL(a), length);
+    } else if (ok && (kind == 'y' || kind == 'x' || kind == 'b')) {
+      ok = all_finite(REAL(a), length);
+      if (ok && kind == 'y') ok = squares_within(REAL(a), length);
+      if (ok && kind == 'x') ok = columns_within(REAL(a), n, nvar);
+      // The design comes before the coefficients in every list.
+      if (ok && kind == 'b') {
+        const char* at = std::strchr(routine->kinds, 'x');
+        ok = fitted_within(REAL(VECTOR_ELT(args, at - routine->kinds)),
+                           REAL(a), n, nvar);
+      }
+    }
+  }
+  if (ok) return;
+  char label[64], want[160];
+  element_label(args, k, label, sizeof label);
+  if (length == 1 && std::strchr(kVectorKinds, kind) == nullptr)
+    std::snprintf(want, sizeof want, "%s", range);
+  else
+    std::snprintf(want, sizeof want, "%s vector of length %lld (%s)",
+                  type == INTSXP ? "an integer" : "a double",
+                  static_cast<long long>(length), range);
+  refuse(routine->name, label, want);
+}
+
+// The sizes of the terms of group effects, whose number is element kt of
+// the list and whose columns and groups follow it: each term's q x q and
+// m x q and the totals over the terms index arrays by int, so each must
+// stay within INT_MAX.
+void group_sizes(const Routine* routine, SEXP args, int kt,
+                 const Frame& f, Sizes& z) {
+  check_element(routine, args, kt, f, z);
+  z.nterm = INTEGER(VECTOR_ELT(args, kt))[0];
+  check_element(routine, args, kt + 1, f, z);
+  check_element(routine, args, kt + 2, f, z);
+  z.ncol = INTEGER(VECTOR_ELT(args, kt + 1));
+  z.ngroup = INTEGER(VECTOR_ELT(args, kt + 2));
+  R_xlen_t squares = 0, starts = 0;
+  bool columns = true, groups = static_cast<R_xlen_t>(f.n) * z.nterm <= INT_MAX;
+  for (int t = 0; t < z.nterm && columns && groups; ++t) {
+    const R_xlen_t q = z.ncol[t], m = z.ngroup[t];
+    z.cols += q;
+    z.effects += m * q;
+    z.entries += q * (q + 1) / 2;
+    squares += q * q;
+    starts += m + 1;
+    columns = z.cols <= INT_MAX && squares <= INT_MAX;
+    groups = groups && z.effects <= INT_MAX && starts <= INT_MAX;
+  }
+  if (columns && groups) return;
+  char label[64];
+  element_label(args, columns ? kt + 2 : kt + 1, label, sizeof label);
+  refuse(routine->name, label,
+         "such that the terms' columns, effects, covariance entries and "
+         "groups, and n times the terms, each total at most 2147483647");
+}
+
+// A censored response's intervals, once each end is known to be of the
+// right kind: every lower end at most its upper end, and the response's
+// start within them.
+void check_intervals(const Routine* routine, SEXP args,
+                     const Frame& f) {
+  const char* lo = std::strchr(routine->kinds, 'l');
+  const char* hi = std::strchr(routine->kinds, 'h');
+  const char* at = std::strchr(routine->kinds, 'y');
+  if (lo == nullptr || hi == nullptr || at == nullptr) return;
+  const int kl = static_cast<int>(lo - routine->kinds),
+            kh = static_cast<int>(hi - routine->kinds),
+            ky = static_cast<int>(at - routine->kinds);
+  const double* lower = REAL(VECTOR_ELT(args, kl));
+  const double* upper = REAL(VECTOR_ELT(args, kh));
+  const double* y = REAL(VECTOR_ELT(args, ky));
+  // The intervals first, then the response's start within them: a start
+  // outside an interval is the start's fault only once the interval is one.
+  for (int i = 0; i < f.n; ++i) {
+    if (lower[i] <= upper[i]) continue;
+    char label[64], want[96];
+    element_label(args, kh, label, sizeof label);
+    std::snprintf(want, sizeof want,
+                  "at least its lower end in every row (not in row %d)",
+                  i + 1);
+    refuse(routine->name, label, want);
+  }
+  for (int i = 0; i < f.n; ++i) {
+    if (lower[i] <= y[i] && y[i] <= upper[i]) continue;
+    char label[64], want[160];
+    element_label(args, ky, label, sizeof label);
+    std::snprintf(want, sizeof want,
+                  "within its interval [lower, upper] in every row, where the "
+                  "latent response starts (not in row %d)", i + 1);
+    refuse(routine->name, label, want);
+  }
+}
+
+
+}  // namespace
+
+Frame checked_frame(const Routine* routine, SEXP args) {
+  const int count = static_cast<int>(std::strlen(routine->kinds));
+  if (TYPEOF(args) != VECSXP || XLENGTH(args) != count) {
+    char want[64];
+    std::snprintf(want, sizeof want, "a list of %d arguments", count);
+    refuse(routine->name, "'args'", want);
+  }
+  const Frame f = frame_of(args, routine->name);
+  // An ordinal response's number of categories, which other lengths and
+  // ranges follow, is checked first.
+  Sizes sizes;
+  if (const char* j = std::strchr(routine->kinds, 'J')) {
+    const int kj = static_cast<int>(j - routine->kinds);
+    check_element(routine, args, kj, f, sizes);
+    sizes.ncat = INTEGER(VECTOR_ELT(args, kj))[0];
+  }
+  // Terms of group effects: their number, then their columns and groups,
+  // and the totals over them, each of which must index within an int.
+  if (const char* t = std::strchr(routine->kinds, 'T')) {
+    group_sizes(routine, args, static_cast<int>(t - routine->kinds), f, sizes);
+  }
+  for (int k = 4; k < count; ++k) check_element(routine, args, k, f, sizes);
+  check_intervals(routine, args, f);
+  return f;
+}
+
+}  // namespace vesk

@@ -1,0 +1,65 @@
+// Checks of the arguments of the .Call routines (checks.cpp): each takes an
+// argument as R passes it, refuses it with an R error that names it when it
+// is not what the routine reads, and otherwise gives it back as data. They
+// are made before the generator is touched. A host unit: it uses R's API.
+#ifndef VESK_CHECKS_H
+#define VESK_CHECKS_H
+
+#include <cstddef>
+
+#include <R.h>
+#include <Rinternals.h>
+
+#include "frame.h"
+#include "samplers.h"
+
+namespace vesk {
+
+// The error "where: what must be want".
+[[noreturn]] void refuse(const char* where, const char* what,
+                         const char* want);
+
+bool is_scalar(SEXP a, SEXPTYPE type);
+
+// A single TRUE or FALSE.
+bool flag_of(SEXP a, const char* where, const char* what);
+
+// A single finite double strictly between lo and hi.
+double number_within(SEXP a, double lo, double hi, const char* where,
+                     const char* what);
+
+// Case weights: none (null), or one positive finite double per
+// observation, each at least the smallest normal double.
+const double* weights_of(SEXP weights, R_xlen_t n, const char* where);
+
+// Ranges of single doubles, for doubles_of.
+bool finite(double v);
+bool positive(double v);
+bool nonnegative(double v);
+bool lower_end(double v);
+bool upper_end(double v);
+// Positive, with v * v neither overflowing nor below the normal doubles.
+bool square_normal(double v);
+
+// A double vector of length `length` whose every value passes `ok`, which
+// `range` names.
+const double* doubles_of(SEXP a, R_xlen_t length, bool (*ok)(double),
+                         const char* range, const char* where,
+                         const char* what);
+
+// The design's rows and columns, after checking that it is a double matrix
+// or vector.
+void design_shape(SEXP x, const char* where, std::size_t& n, int& p);
+
+// Centers and scales, one per column, as double vectors.
+void check_columns(SEXP center, SEXP scale, int p, const char* where);
+
+// The frame of a sampler's run, once every element of its argument list
+// `args` is checked against its kind (see Routine) and the routine's
+// contract: the list's length, the dimensions, then the sizes that other
+// lengths follow, then every other element.
+Frame checked_frame(const Routine* routine, SEXP args);
+
+}  // namespace vesk
+
+#endif
