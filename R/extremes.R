@@ -17,9 +17,10 @@
 # smaller v_i that far longer runs and extreme quantile levels reach.
 magnitude_limit <- .Machine$double.xmax * 1e-20
 
-# Stops when the weights or a column of the sampled design (x, before
-# standardisation, with `scaling` from scaling_of()) make a sum of
-# weighted squares on the samplers' scale beyond magnitude_limit. The
+# Stops when the response (y, a double vector of one value per row, read
+# when the fit does not standardise it), the weights or a column of the
+# sampled design (x, before standardisation, with `scaling` from
+# scaling_of()) make a sum of weighted squares on the samplers' scale beyond magnitude_limit. The
 # weights are named first, since they enter every sum; a column is
 # named when the fit does not standardise it.
 #
@@ -35,8 +36,15 @@ magnitude_limit <- .Machine$double.xmax * 1e-20
 # draws NaN in both updates, 1e140 did not. A standardised column has mean
 # square 1, so its sum is at most n times the largest of these row weights,
 # and the columns are read one by one only when that is over the limit.
-check_magnitudes <- function(x, weights, scaling, held = NULL) {
+check_magnitudes <- function(x, weights, scaling, held = NULL, y = NULL) {
   log_limit <- log(magnitude_limit)
+  # the response's squares enter the residuals' sums as its columns do
+  if (scaling$identity && is.double(y) && log_weighted_squares(y) > log_limit)
+    stop_arg(sprintf(paste(
+      "the response is too large for the sampler's arithmetic with",
+      "scale = FALSE: its sum of squares is beyond about %s and overflows in",
+      "its sweeps; fit with scale = TRUE (the default), which standardises",
+      "it, or rescale it"), format(magnitude_limit, digits = 2)))
   log_top <- 0
   rows <- NULL
   if (!is.null(weights)) {

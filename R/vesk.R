@@ -387,7 +387,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
                                                standardise = FALSE)
   check_bounds_weights(prior, sampled$weights)
   check_magnitudes(sampled$x, sampled$weights, scaling,
-                   held = held_sigma(binary, prior, control))
+                   held = held_sigma(binary, prior, control), y = sampled$y)
   routine <- routine_of_model(resp$type, prior$type, !is.null(groups))
   zscale <- if (!is.null(groups)) group_scaling(groups, sampled$rows, scale)
   start <- initial_values(init, colnames(x), scaling, resp$type)

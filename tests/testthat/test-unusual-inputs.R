@@ -125,6 +125,11 @@ test_that("predictors at the ends of the doubles' range give a right fit or an e
          error = "fit with scale = TRUE (the default), which standardises it"),
     list(quote(coef(short(y ~ huge + x2))),
          value = function(b) abs(b[["huge"]] * 1e300 - 1) < 0.5),
+    # so does y^2: refused in the user's words, before the samplers see it
+    list(quote(short(I(y * 1e150) ~ x1, scale = FALSE)),
+         error = "the response is too large for the sampler's arithmetic with scale = FALSE: its sum of squares is beyond about 1.8e+288"),
+    list(quote(coef(short(I(y * 1e150) ~ x1))),
+         value = function(b) abs(b[["x1"]] / 1e150 - 1) < 0.5),
     # the data hardly inform so small a predictor's coefficient: its draws
     # follow the prior N(0, 1e4), whatever the update, from starts within
     # two prior standard deviations
