@@ -54,9 +54,10 @@
 # model's parameters over 40 replicates) in every sampler; 600 is twelve
 # times that, and the kept draws' ESS/L above is the same after it as after
 # 2010. Before this choice every model ran 2010 warm-up iterations and
-# thin 30, 4980 iterations a run; these need 1788 to 3570, about 60% of the
-# processor time. The number of replicates and L, on which the test's power
-# rests, are unchanged.
+# thin 30, 4980 iterations a run; these need 1788 to 3570: at 60 replicates
+# a run of the script took 54 s of processor time and 29 s elapsed, against
+# 90 s and 47 s before, on a quiet machine. The number of replicates and L,
+# on which the test's power rests, are unchanged.
 #
 # Negative control, SBC_CONTROL=prior-variance (make validate-control): the
 # data are still simulated from the priors below, but every sampler is told
@@ -406,25 +407,20 @@ bounds_state <- if (any(unlist(lapply(seq_len(nrow(models)), function(m) {
 started <- Sys.time()
 clock <- proc.time()
 tasks <- expand.grid(model = seq_len(nrow(models)), rep = seq_len(replicates))
-# The replicates of a model go to the workers in twenty chunks, handed out
-# one at a time as workers come free, the costliest first (iterations times
-# a rough cost per iteration by response), so that both cores stay busy to
-# the end although a chunk of one model costs up to five times one of
-# another. Each replicate sets its own seed, so the order changes nothing.
-per_iteration <- c(continuous = 1, censored = 1.3, binary = 1.6, grouped = 1.9,
-                   ordinal = 2.4)
-cost <- (warmup + L * models$thin) * per_iteration[models$response]
-chunk <- (tasks$rep - 1L) %/% max(1L, replicates %/% 20L)
-chunks <- split(seq_len(nrow(tasks)), list(chunk, tasks$model), drop = TRUE)
-chunks <- chunks[order(-cost[vapply(chunks, function(i) tasks$model[i[1]], 1L)])]
-done <- parallel::mclapply(chunks, function(i) {
+# Each worker gets every cores-th replicate of every model, so that all of
+# them get the same mix of cheap and costly runs and finish together; one
+# process per worker, since a process forked for each piece of work would
+# copy much of the session's memory every time. Each replicate sets its own
+# seed, so who runs it changes nothing.
+lanes <- split(seq_len(nrow(tasks)), (tasks$rep - 1L) %% cores)
+done <- parallel::mclapply(lanes, function(i) {
   lapply(i, function(j) try(replicate_run(tasks[j, ]), silent = TRUE))
 }, mc.cores = cores, mc.preschedule = FALSE)
 runs <- vector("list", nrow(tasks))
-for (k in seq_along(chunks)) {
-  if (!is.list(done[[k]]) || length(done[[k]]) != length(chunks[[k]]))
+for (k in seq_along(lanes)) {
+  if (!is.list(done[[k]]) || length(done[[k]]) != length(lanes[[k]]))
     stop("a worker failed: ", format(done[[k]]))
-  runs[chunks[[k]]] <- done[[k]]
+  runs[lanes[[k]]] <- done[[k]]
 }
 broken <- vapply(runs, inherits, NA, "try-error")
 if (any(broken)) stop("a replicate failed: ", runs[[which(broken)[1]]])
