@@ -149,8 +149,9 @@ r-sanitize: deps
 demo: install
 	R_LIBS="$(LIB)" $(RSCRIPT) demo/quantiles.R
 
-# Simulation-based calibration: SIZE=short (about 5 minutes on two cores) or
-# SIZE=long (eight times the replicates, about 40 minutes, before a release).
+# Simulation-based calibration: SIZE=short (about 4 minutes on two quiet
+# cores) or SIZE=long (eight times the replicates, about 30 minutes, before a
+# release).
 SIZE ?= short
 validate: install
 	R_LIBS="$(LIB)" $(RSCRIPT) validate/sbc.R $(SIZE)
