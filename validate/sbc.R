@@ -16,6 +16,49 @@
 # sbc-ranks.png beside this script, or to the path in SBC_PNG. The exit
 # status is 1 when any test fails and 2 when the run itself breaks.
 #
+# Warm-up and thinning. Every run discards its first 600 iterations, in
+# whose first half delta's step adapts (and in all of which the ordinal
+# cut-points' step and the group scale move adapt), then keeps L = 99 draws,
+# one every `thin` iterations, thin chosen per model by the effective sample
+# size that the model's samplers need: uniform ranks need kept draws close to
+# independent, so thin is the least at which the kept draws' median ESS/L
+# (the figure the script prints) reaches that of draws taken 30 iterations
+# apart in the slowest samplers (0.8, where independent draws give 0.9 by
+# this estimator at L = 99), times 1.5 as a margin, rounded up to 12, 15,
+# 20, 25 or 30 and at most 30, the thinning all of them had before. Measured
+# over 40 replicates per model with warm-up 2010 and again over 40 others
+# with warm-up 600, the least median over a model's parameters, under the
+# one-at-a-time / blocked update, at the thin chosen (both runs):
+#   qrc_bqr       12   0.85 / 0.88, 0.91 / 0.90   (0.8 reached at thin 8)
+#   qrc_l         15   0.90 / 0.88, 0.91 / 0.90   (10)
+#   qrc_al        25   0.87 / 0.85, 0.86 / 0.86   (15)
+#   qrb_bqr       25   0.85 / 0.89, 0.85 / 0.90   (15)
+#   qrb_l         30   0.81 / 0.82, 0.86 / 0.84   (30)
+#   qrb_al        30   0.85 / 0.84, 0.84 / 0.82   (30)
+#   the four sparse-regime samplers
+#                 30   0.78 to 0.85,  0.79 to 0.90   (25 to 30)
+#   qrc_bqr_cens  12   0.88 / 0.90, 0.84 / 0.88   (8)
+#   qrc_l_cens    20   0.82 / 0.92, 0.86 / 0.88   (12)
+#   qrc_al_cens   25   0.85 / 0.87, 0.92 / 0.85   (15)
+#   qrb_bqr_ord   12   0.91 / 0.84, 0.83 / 0.86   (8)
+#   qrb_l_ord     20   0.84 / 0.88, 0.89 / 0.89   (12)
+#   qrb_al_ord    25   0.82 / 0.84, 0.89 / 0.83   (15)
+#   qrc_bqr_re    30   0.81 / 0.79, 0.86 / 0.86   (30)
+#   qrc_l_re      30   0.87 / 0.80, 0.84 / 0.82   (30)
+#   qrc_al_re     30   0.78 / 0.79, 0.83 / 0.78   (30)
+# The warm-up is sized by how soon the samplers leave their start: the share
+# of replicates in which a draw lies outside the central 90% of the run's own
+# kept draws is near 1 at the first iteration, still up to a half at the
+# 25th in the sparse regime, and from the 50th on within the range that it
+# takes in the kept draws themselves (0.1, up to 0.3 for the largest of a
+# model's parameters over 40 replicates) in every sampler; 600 is twelve
+# times that, and the kept draws' ESS/L above is the same after it as after
+# 2010. Before this choice every model ran 2010 warm-up iterations and
+# thin 30, 4980 iterations a run; these need 1788 to 3570: at 60 replicates
+# a run of the script took 54 s of processor time and 29 s elapsed, against
+# 90 s and 47 s before, on a quiet machine. The number of replicates and L,
+# on which the test's power rests, are unchanged.
+#
 # Negative control, SBC_CONTROL=prior-variance (make validate-control): the
 # data are still simulated from the priors below, but every sampler is told
 # a coefficient prior variance four times too small, so that its full
@@ -113,8 +156,7 @@ n_pred <- 3L       # standard normal predictors, drawn anew per replicate
 n_group <- 10L     # groups of the grouped models, of n_obs / n_group rows
 group_of <- rep(seq_len(n_group), each = n_obs %/% n_group)
 L <- 99L           # kept draws per run
-thin <- 30L        # iterations per kept draw
-warmup <- 2010L    # discarded iterations; delta's step adapts in the first half
+warmup <- 600L     # discarded iterations; delta's step adapts in the first half
 bins <- 10L
 cores <- 2L
 levels <- c(0.25, 0.5, 0.75)
@@ -165,6 +207,11 @@ models <- data.frame(
             rep(c("lasso", "adaptive"), 2),
             rep(c("normal", "lasso", "adaptive"), 3)),
   regime = rep(c("standard", "sparse", "standard"), c(6, 4, 9)),
+  # iterations per kept draw, by the ESS the samplers need (see above)
+  thin = c(12L, 15L, 25L, 25L, 30L, 30L,
+           30L, 30L, 30L, 30L,
+           12L, 20L, 25L, 12L, 20L, 25L,
+           30L, 30L, 30L),
   stringsAsFactors = FALSE)
 # binary: sigma held at 1 (binary and ordinal responses)
 models$binary <- models$response %in% c("binary", "ordinal")
@@ -299,12 +346,17 @@ simulate <- function(model, p) {
 }
 
 # Effective sample size of one chain, on normal scores of its ranks, from
-# Geyer's initial monotone sequence of paired autocorrelations.
+# Geyer's initial monotone sequence of paired autocorrelations. The
+# autocorrelations are acf()'s, at every lag, from the transform of the
+# scores padded to twice their length (acf() itself costs as much as a
+# short run of a sampler).
 ess <- function(d) {
   n <- length(d)
   if (!all(is.finite(d)) || var(d) == 0) return(0)
   z <- qnorm((rank(d) - 3 / 8) / (n + 1 / 4))
-  r <- acf(z, lag.max = n - 1, plot = FALSE)$acf[, 1, 1]
+  z <- z - mean(z)
+  r <- Re(fft(Mod(fft(c(z, numeric(n)))) ^ 2, inverse = TRUE))[seq_len(n)]
+  r <- r / r[1]
   pairs <- r[2 * seq_len(n %/% 2) - 1] + r[2 * seq_len(n %/% 2)]
   k <- match(TRUE, pairs <= 0, nomatch = length(pairs) + 1) - 1
   n / max(-1 + 2 * sum(cummin(pairs[seq_len(k)])), 1 / log10(n))
@@ -322,7 +374,8 @@ replicate_run <- function(task) {
   sim <- simulate(model, levels[(task$rep - 1) %% length(levels) + 1])
   routine <- model$routine
   inputs <- c(sampler_inputs(model, sim), list(p = sim$p), sim$intervals)
-  skip <- warmup %/% thin
+  thin <- model$thin
+  skip <- (warmup + thin - 1L) %/% thin
   call_args <- do.call(vesk:::native_args,
                        c(list(routine, sim$y, sim$x, (skip + L) * thin, thin), inputs))
   lapply(c(FALSE, TRUE), function(blocked) {
@@ -352,9 +405,23 @@ bounds_state <- if (any(unlist(lapply(seq_len(nrow(models)), function(m) {
 })) != 0)) "some numerical bounds on" else "every numerical bound off"
 
 started <- Sys.time()
+clock <- proc.time()
 tasks <- expand.grid(model = seq_len(nrow(models)), rep = seq_len(replicates))
-runs <- parallel::mclapply(split(tasks, seq_len(nrow(tasks))), replicate_run,
-                           mc.cores = cores)
+# Each worker gets every cores-th replicate of every model, so that all of
+# them get the same mix of cheap and costly runs and finish together; one
+# process per worker, since a process forked for each piece of work would
+# copy much of the session's memory every time. Each replicate sets its own
+# seed, so who runs it changes nothing.
+lanes <- split(seq_len(nrow(tasks)), (tasks$rep - 1L) %% cores)
+done <- parallel::mclapply(lanes, function(i) {
+  lapply(i, function(j) try(replicate_run(tasks[j, ]), silent = TRUE))
+}, mc.cores = cores, mc.preschedule = FALSE)
+runs <- vector("list", nrow(tasks))
+for (k in seq_along(lanes)) {
+  if (!is.list(done[[k]]) || length(done[[k]]) != length(lanes[[k]]))
+    stop("a worker failed: ", format(done[[k]]))
+  runs[lanes[[k]]] <- done[[k]]
+}
 broken <- vapply(runs, inherits, NA, "try-error")
 if (any(broken)) stop("a replicate failed: ", runs[[which(broken)[1]]])
 
@@ -372,7 +439,8 @@ for (m in seq_len(nrow(models))) for (u in 1:2) {
   for (k in seq_len(ncol(rank))) {
     counts <- tabulate((rank[, k] * bins) %/% (L + 1) + 1, bins)
     rows[[length(rows) + 1]] <- data.frame(
-      model = models$label[m], update = updates[u], parameter = colnames(rank)[k],
+      model = models$label[m], thin = models$thin[m], update = updates[u],
+      parameter = colnames(rank)[k],
       p_value = if (anyNA(rank[, k])) 0 else
         suppressWarnings(chisq.test(counts)$p.value),
       ess_per_draw = median(ess_l[, k]), counts = I(list(counts)))
@@ -388,8 +456,8 @@ if (nzchar(control))
       "lassos, Gamma(5, rate 20000) in the sparse regime). Every sampler must fail.\n\n", sep = "")
 cat(sprintf("Simulation-based calibration, %s size: %d replicates per sampler, n = %d, %d predictors,\n",
             size, replicates, n_obs, n_pred),
-    sprintf("L = %d kept draws (thinning %d after %d warm-up iterations), %d bins, blocked relax = %g,\n",
-            L, thin, warmup, bins, relax),
+    sprintf("L = %d kept draws (thinning per model as below, after %d warm-up iterations), %d bins, blocked relax = %g,\n",
+            L, warmup, bins, relax),
     sprintf("quantile levels %s in turn.\n", paste(levels, collapse = ", ")),
     "Priors: alpha ~ N(0.5, 1); sigma ~ Gamma(10, rate 10) (continuous; binary holds sigma = 1);\n",
     "  normal prior beta_k ~ N(0, 1); lasso s_k ~ Exp(rate lambda2 sigma / 2), lambda2 ~ Gamma(delta, rate rho);\n",
@@ -406,7 +474,7 @@ cat(sprintf("Simulation-based calibration, %s size: %d replicates per sampler, n
             bounds_state, default_update),
     sprintf("%d tests, each at level 0.01 / %d = %.2g.\n\n", nrow(results), nrow(results), level),
     sep = "")
-shown <- data.frame(model = results$model, update = results$update,
+shown <- data.frame(model = results$model, thin = results$thin, update = results$update,
                     parameter = results$parameter,
                     p_value = formatC(results$p_value, format = "g", digits = 3),
                     result = results$result,
@@ -452,7 +520,10 @@ mtext(sprintf("%sRank histograms, %d replicates, %d bins; grey: 99%% band of a b
               replicates, bins), outer = TRUE, line = 0.8)
 invisible(dev.off())
 cat("Rank histograms:", png_path, "\n")
-cat(sprintf("Time: %.1f minutes\n", as.numeric(difftime(Sys.time(), started, units = "mins"))))
+used <- proc.time() - clock
+cat(sprintf("Time: %.1f minutes elapsed, %.1f minutes of processor time (this process and its workers)\n",
+            as.numeric(difftime(Sys.time(), started, units = "mins")),
+            sum(used[c("user.self", "sys.self", "user.child", "sys.child")], na.rm = TRUE) / 60))
 
 failed <- results[results$result == "FAIL", ]
 if (nzchar(control)) {
