@@ -142,15 +142,23 @@ check_unused <- function(.generic, ..., .allowed = character()) {
   if (!...length()) return(invisible())
   nms <- names(list(...)) %||% rep("", ...length())
   unknown <- nms[nzchar(nms) & !nms %in% .allowed]
-  if (length(unknown))
-    stop_arg(sprintf("unknown argument%s %s to %s()", plural(unknown),
-                     quote_names(unknown), .generic))
+  if (length(unknown)) {
+    # lme4's and brms's spellings of arguments that vesk spells otherwise
+    ours <- foreign_spellings[unknown[unknown %in% names(foreign_spellings)]]
+    stop_arg(sprintf("unknown argument%s %s to %s()%s", plural(unknown),
+                     quote_names(unknown), .generic,
+                     if (length(ours)) sprintf("; vesk spells %s", paste0(
+                       "'", names(ours), "' as '", ours, "'",
+                       collapse = ", ")) else ""))
+  }
   unnamed <- sum(!nzchar(nms))
   if (unnamed)
     stop_arg(sprintf("%s() was given %d unnamed argument%s beyond its own",
                      .generic, unnamed, if (unnamed > 1) "s" else ""))
   invisible()
 }
+
+foreign_spellings <- c(re.form = "re_form", allow.new.levels = "allow_new_levels")
 
 # "a finite number" for one, "k finite numbers" for more: the count of
 # values an argument must hold, in words.

@@ -88,12 +88,14 @@ NULL
 #' @rdname vesk-groups
 #' @export
 fixef.vesk <- function(object, type = c("median", "mean"), ...) {
+  check_unused("fixef", ...)
   fixed_effects(object, match.arg(type))
 }
 
 #' @rdname vesk-groups
 #' @export
 ranef.vesk <- function(object, type = c("median", "mean"), tau = NULL, ...) {
+  check_unused("ranef", ...)
   need_groups(object, "ranef()")
   stat <- summary_stat(match.arg(type))
   by_level(object, levels_of(object, tau),
@@ -103,6 +105,7 @@ ranef.vesk <- function(object, type = c("median", "mean"), tau = NULL, ...) {
 #' @rdname vesk-groups
 #' @export
 VarCorr.vesk <- function(x, sigma = 1, tau = NULL, ...) {
+  check_unused("VarCorr", ...)
   need_groups(x, "VarCorr()")
   ks <- levels_of(x, tau)
   out <- lapply(ks, function(k) {

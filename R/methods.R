@@ -151,6 +151,7 @@ name_list <- function(names) {
 #' coef(fit)
 #' @export
 coef.vesk <- function(object, type = c("median", "mean"), drop = TRUE, ...) {
+  check_unused("coef", ...)
   type <- match.arg(type)
   if (!is.null(object$groups)) return(group_coefficients(object, type))
   fixed_effects(object, type, drop)

@@ -203,7 +203,17 @@ test_that("group terms refuse what they can't fit, in the user's words", {
     list(quote(predict(fit, d, re_form = ~ (1 | g))), "'re_form' must be NULL"),
     list(quote(confint(fit, adjust = TRUE)), "model without group terms"),
     list(quote(ranef(plain)), "ranef() is for a fit with group terms"),
-    list(quote(VarCorr(plain)), "VarCorr() is for a fit with group terms"))
+    list(quote(VarCorr(plain)), "VarCorr() is for a fit with group terms"),
+    # arguments that a method does not take are named, lme4's spellings
+    # with vesk's
+    list(quote(ranef(fit, condVar = TRUE)), "unknown argument 'condVar' to ranef()"),
+    list(quote(fixef(fit, bar = 2)), "unknown argument 'bar' to fixef()"),
+    list(quote(coef(fit, blah = 1)), "unknown argument 'blah' to coef()"),
+    list(quote(VarCorr(fit, foo = 1)), "unknown argument 'foo' to VarCorr()"),
+    list(quote(predict(fit, d, re.form = NA, allow.new.levels = TRUE)),
+         "unknown arguments 're.form' and 'allow.new.levels' to predict(); vesk spells 're.form' as 're_form', 'allow.new.levels' as 'allow_new_levels'"),
+    list(quote(posterior_predict(fit, re.form = NA)),
+         "unknown argument 're.form' to posterior_predict(); vesk spells 're.form' as 're_form'"))
   for (cs in cases)
     expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
   # without the group terms' variables, re_form = NA predicts
