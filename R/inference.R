@@ -293,8 +293,10 @@ posterior_interval.vesk <- function(object, prob = 0.9, type = "central",
 one_level <- function(fit, tau) {
   if (is.null(tau)) {
     if (length(fit$fits) > 1L)
-      stop_arg(sprintf("'tau' must name one of the fitted levels (%s)",
-                       paste(vapply(fit$tau, format, ""), collapse = ", ")))
+      stop_arg(sprintf(paste(
+        "the fit has %d quantile levels (%s): give the one wanted in 'tau',",
+        "as in tau = %s"), length(fit$tau),
+        paste(vapply(fit$tau, format, ""), collapse = ", "), format(fit$tau[1L])))
     return(1L)
   }
   match_tau(tau, fit$tau, one = TRUE)

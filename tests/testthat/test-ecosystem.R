@@ -95,7 +95,7 @@ test_that("posterior_predict() takes newdata, a number of draws and one level", 
                    c(80L, 2L))
   cases <- list(
     list(quote(posterior_predict(fit_cont)),
-         "'tau' must name one of the fitted levels (0.25, 0.5)"),
+         "the fit has 2 quantile levels (0.25, 0.5): give the one wanted in 'tau', as in tau = 0.25"),
     list(quote(posterior_predict(fit_bin, draws = 451)),
          "'draws' must be at most 450, the number of posterior draws"),
     list(quote(posterior_epred(fit_bin, nsamples = 10)),

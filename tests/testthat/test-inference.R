@@ -35,7 +35,7 @@ test_that("naive intervals are posterior quantiles; adjusted ones match quantreg
                     adjust = TRUE)),
          "adjusted intervals are for a continuous response with the normal prior"),
     list(quote(confint(fit, tau = 0.7)), "'tau' must be among the fitted levels (0.5, 0.9)"),
-    list(quote(log_lik(fit)), "'tau' must name one of the fitted levels (0.5, 0.9)")
+    list(quote(log_lik(fit)), "the fit has 2 quantile levels (0.5, 0.9): give the one wanted in 'tau'")
   )
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
