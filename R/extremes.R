@@ -20,9 +20,9 @@ magnitude_limit <- .Machine$double.xmax * 1e-20
 # Stops when the response (y, a double vector of one value per row, read
 # when the fit does not standardise it), the weights or a column of the
 # sampled design (x, before standardisation, with `scaling` from
-# scaling_of()) make a sum of weighted squares on the samplers' scale beyond magnitude_limit. The
-# weights are named first, since they enter every sum; a column is
-# named when the fit does not standardise it.
+# scaling_of()) make a sum of weighted squares on the samplers' scale
+# beyond magnitude_limit. The weights are named first, since they enter
+# every sum; a column is named when the fit does not standardise it.
 #
 # A row's mixing variable is of the order of its residual, or of
 # 1 / (sigma w_i) where the residual is smaller, as it is for a row far

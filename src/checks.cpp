@@ -118,6 +118,11 @@ void check_columns(SEXP center, SEXP scale, int p, const char* where) {
     refuse(where, "'scale'", want);
 }
 
+bool all_finite(const double* v, R_xlen_t len) {
+  for (R_xlen_t i = 0; i < len; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
 
 namespace {
 
@@ -131,12 +136,6 @@ void element_label(SEXP list, int k, char* label, std::size_t size) {
     std::snprintf(label, size, "'%s'", CHAR(STRING_ELT(names, k)));
   else
     std::snprintf(label, size, "argument %d", k + 1);
-}
-
-bool all_finite(const double* v, R_xlen_t len) {
-  for (R_xlen_t i = 0; i < len; ++i)
-    if (!std::isfinite(v[i])) return false;
-  return true;
 }
 
 // The dimensions of a run from the first four arguments of a routine's
@@ -193,41 +192,41 @@ constexpr const char* kVectorKinds = "yzxbgcoOlhqCKQMGZARS";
 // inputs within it gave finite draws.
 constexpr double kSquaresLimit = DBL_MAX * 1e-20;
 
-// Whether the sum of squares of v[0..len), finite values, is at most
-// kSquaresLimit; formed on v / max|v_i| so that it does not overflow.
-bool squares_within(const double* v, R_xlen_t len) {
+// Whether value(0), ..., value(len - 1) are finite with their sum of
+// squares at most kSquaresLimit; formed on value(i) / max |value(i)| so
+// that it does not overflow, reading the values twice rather than storing
+// them.
+template <class Value>
+bool squares_within(R_xlen_t len, Value value) {
   double top = 0.0;
-  for (R_xlen_t i = 0; i < len; ++i) top = std::fmax(top, std::fabs(v[i]));
+  for (R_xlen_t i = 0; i < len; ++i) {
+    const double u = value(i);
+    if (!std::isfinite(u)) return false;
+    top = std::fmax(top, std::fabs(u));
+  }
   if (top == 0.0) return true;
   double sum = 0.0;
   for (R_xlen_t i = 0; i < len; ++i) {
-    const double u = v[i] / top;
+    const double u = value(i) / top;
     sum += u * u;
   }
   return sum <= kSquaresLimit / top / top;
 }
 
-// Whether the fitted values x beta of the n x nvar design x (finite, its
-// columns within squares_within) are finite with their sum of squares at
-// most kSquaresLimit: they enter the residuals of the first sweep. Formed
-// twice over, row by row, so that nothing is stored.
+bool squares_within(const double* v, R_xlen_t len) {
+  return squares_within(len, [v](R_xlen_t i) { return v[i]; });
+}
+
+// Whether the fitted values x beta of the n x nvar design x (its columns
+// within squares_within) pass squares_within: they enter the residuals of
+// the first sweep.
 bool fitted_within(const double* x, const double* beta, R_xlen_t n,
                    R_xlen_t nvar) {
-  double top = 0.0;
-  for (R_xlen_t i = 0; i < n; ++i) {
+  return squares_within(n, [=](R_xlen_t i) {
     double xb = 0.0;
     for (R_xlen_t k = 0; k < nvar; ++k) xb += x[k * n + i] * beta[k];
-    if (!std::isfinite(xb)) return false;
-    top = std::fmax(top, std::fabs(xb));
-  }
-  if (top == 0.0) return true;
-  double sum = 0.0;
-  for (R_xlen_t i = 0; i < n; ++i) {
-    double xb = 0.0;
-    for (R_xlen_t k = 0; k < nvar; ++k) xb += x[k * n + i] * beta[k];
-    sum += (xb / top) * (xb / top);
-  }
-  return sum <= kSquaresLimit / top / top;
+    return xb;
+  });
 }
 
 // Whether every column of an n x cols matrix passes squares_within.
@@ -454,10 +453,7 @@ void check_element(const Routine* routine, SEXP args, int k,
       const double out = kind == 'l' ? R_PosInf : R_NegInf;
       for (R_xlen_t i = 0; i < length && ok; ++i)
         ok = !std::isnan(v[i]) && v[i] != out;
-    } else if (ok && kind == 'z') {
-      const int* v = INTEGER(a);
-      for (R_xlen_t i = 0; i < length && ok; ++i) ok = v[i] == 0 || v[i] == 1;
-    } else if (ok && kind == 'g') {
+    } else if (ok && (kind == 'z' || kind == 'g')) {
       const int* v = INTEGER(a);
       for (R_xlen_t i = 0; i < length && ok; ++i) ok = v[i] == 0 || v[i] == 1;
     } else if (ok && kind == 'c') {

@@ -32,6 +32,9 @@ double number_within(SEXP a, double lo, double hi, const char* where,
 // observation, each at least the smallest normal double.
 const double* weights_of(SEXP weights, R_xlen_t n, const char* where);
 
+// Whether every one of v[0..len) is finite.
+bool all_finite(const double* v, R_xlen_t len);
+
 // Ranges of single doubles, for doubles_of.
 bool finite(double v);
 bool positive(double v);

@@ -186,6 +186,7 @@ const vesk::Routine* routine_named(SEXP name) {
 
 }  // namespace
 
+using vesk::all_finite;
 using vesk::check_columns;
 using vesk::design_shape;
 using vesk::doubles_of;
@@ -590,10 +591,8 @@ extern "C" SEXP vesk_probability(SEXP x, SEXP alpha, SEXP beta, SEXP tau,
     char want[96];
     std::snprintf(want, sizeof want, "finite draws at every level (not at "
                   "level %d)", static_cast<int>(l + 1));
-    for (R_xlen_t d = 0; d < draws; ++d)
-      if (!std::isfinite(REAL(a)[d])) refuse(what, "'alpha'", want);
-    for (R_xlen_t d = 0; d < draws * p; ++d)
-      if (!std::isfinite(REAL(b)[d])) refuse(what, "'beta'", want);
+    if (!all_finite(REAL(a), draws)) refuse(what, "'alpha'", want);
+    if (!all_finite(REAL(b), draws * p)) refuse(what, "'beta'", want);
     if (l == 0 || draws < kept) kept = draws;
   }
   if (want == TRUE && rows > 0 &&

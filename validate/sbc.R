@@ -407,21 +407,13 @@ bounds_state <- if (any(unlist(lapply(seq_len(nrow(models)), function(m) {
 started <- Sys.time()
 clock <- proc.time()
 tasks <- expand.grid(model = seq_len(nrow(models)), rep = seq_len(replicates))
-# Each worker gets every cores-th replicate of every model, so that all of
-# them get the same mix of cheap and costly runs and finish together; one
-# process per worker, since a process forked for each piece of work would
-# copy much of the session's memory every time. Each replicate sets its own
-# seed, so who runs it changes nothing.
-lanes <- split(seq_len(nrow(tasks)), (tasks$rep - 1L) %% cores)
-done <- parallel::mclapply(lanes, function(i) {
-  lapply(i, function(j) try(replicate_run(tasks[j, ]), silent = TRUE))
-}, mc.cores = cores, mc.preschedule = FALSE)
-runs <- vector("list", nrow(tasks))
-for (k in seq_along(lanes)) {
-  if (!is.list(done[[k]]) || length(done[[k]]) != length(lanes[[k]]))
-    stop("a worker failed: ", format(done[[k]]))
-  runs[lanes[[k]]] <- done[[k]]
-}
+# mclapply's prescheduling forks one process per core and gives it every
+# cores-th task, so that each gets the same mix of cheap and costly models
+# and they finish together; a replicate that fails comes back as a
+# try-error. Each replicate sets its own seed, so who runs it changes
+# nothing.
+runs <- parallel::mclapply(split(tasks, seq_len(nrow(tasks))), replicate_run,
+                           mc.cores = cores)
 broken <- vapply(runs, inherits, NA, "try-error")
 if (any(broken)) stop("a replicate failed: ", runs[[which(broken)[1]]])
 
