@@ -83,14 +83,24 @@ check_flag <- function(x, name) {
 
 check_mcmc <- function(iter, burnin, thin, chains) {
   iter <- check_count(iter, "iter")
-  thin <- check_count(thin, "thin")
   chains <- check_count(chains, "chains")
   if (!is_whole(burnin) || burnin < 0 || burnin >= iter)
     stop_arg("'burnin' must be a whole number from 0 to iter - 1")
+  thin <- if (is.null(thin)) default_thin(iter, burnin)
+          else check_count(thin, "thin")
   if (iter %% thin != 0L)
     stop_arg(sprintf("'iter' must be a multiple of 'thin' (%d is not a multiple of %d)",
                      iter, thin))
   list(iter = iter, burnin = as.integer(burnin), thin = thin, chains = chains)
+}
+
+# The thinning that keeps about `kept` draws a chain: the smallest divisor
+# of iter that keeps at most that many of the iterations after the
+# burn-in.
+default_thin <- function(iter, burnin, kept = 1000L) {
+  thin <- max(1L, as.integer(ceiling((iter - burnin) / kept)))
+  while (iter %% thin != 0L) thin <- thin + 1L
+  thin
 }
 
 # Case weights as the model frame holds them: NULL for none, otherwise

@@ -223,15 +223,16 @@ group_tables <- function(fit, k, stat, fixed) {
 }
 
 # The draws of column `col` of term t's effects of groups `groups`, all
-# chains stacked: draws by groups.
-effect_draws <- function(fit, k, t, groups, col) {
+# chains stacked (only the draws `index` when given): draws by groups.
+effect_draws <- function(fit, k, t, groups, col, index = NULL) {
   terms <- fit$groups$terms
   offset <- sum(vapply(terms[seq_len(t - 1L)], function(s)
     length(s$levels) * length(s$columns), 0))
   q <- length(terms[[t]]$columns)
   cols <- offset + (groups - 1L) * q + col
-  do.call(rbind, lapply(fit$fits[[k]]$groups, function(ch)
+  out <- do.call(rbind, lapply(fit$fits[[k]]$groups, function(ch)
     ch[, cols, drop = FALSE]))
+  if (is.null(index)) out else out[index, , drop = FALSE]
 }
 
 check_re_form <- function(re_form) {
@@ -321,9 +322,9 @@ new_level_draws <- function(fit, k, term, count) {
   out
 }
 
-# The group effects of rows `rows` at quantile level k, rows by draws,
-# from their group terms (group_design()).
-group_part <- function(fit, k, groups, rows) {
+# The group effects of rows `rows` at quantile level k, rows by draws (of
+# the draws `ids` when given), from their group terms (group_design()).
+group_part <- function(fit, k, groups, rows, ids = NULL) {
   terms <- fit$groups$terms
   out <- NULL
   for (t in seq_along(terms)) {
@@ -335,9 +336,10 @@ group_part <- function(fit, k, groups, rows) {
     unseen <- sort(unique(index[!is.na(index) & index > m]))
     at <- match(index, c(seen, unseen))
     for (col in seq_len(q)) {
-      u <- effect_draws(fit, k, t, seen, col)
+      u <- effect_draws(fit, k, t, seen, col, ids)
       if (length(unseen))
-        u <- cbind(u, groups$new[[k]][[t]][, (unseen - m - 1L) * q + col,
+        u <- cbind(u, groups$new[[k]][[t]][ids %||% TRUE,
+                                           (unseen - m - 1L) * q + col,
                                            drop = FALSE])
       part <- t(u[, at, drop = FALSE]) * z[, col]
       out <- if (is.null(out)) part else out + part

@@ -230,11 +230,17 @@ confint.vesk <- function(object, parm, level = 0.95, tau = NULL,
 #'   [posterior_epred()][vesk-predictive]'s).
 #' @param re_form,allow_new_levels For a fit with group terms, as in
 #'   [predict.vesk()].
+#' @param ndraws Number of posterior draws to use, chosen at random
+#'   without replacement with R's random-number generator before anything
+#'   is computed; by default all of them.
 #' @param ... For `loo()`, passed to [loo::loo()]; otherwise not used, and
 #'   an argument given here is an error.
 #' @return `posterior_interval()`: a matrix with a row per parameter.
 #'   `log_lik()` and `posterior_linpred()`: a matrix of draws by
-#'   observations. `loo()`: an object of class `"loo"`.
+#'   observations, its columns named by the rows (the row names of the
+#'   data). `loo()`: an object of class `"loo"`. Each takes the rows a
+#'   block at a time, so that what it holds beside its result stays
+#'   bounded whatever the numbers of rows and draws.
 #' @examples
 #' boston <- MASS::Boston
 #' small <- vesk(medv ~ lstat + rm, data = boston, iter = 1000, chains = 2)
@@ -306,7 +312,8 @@ one_level <- function(fit, tau) {
 #' @export
 posterior_linpred.vesk <- function(object, transform = FALSE, newdata = NULL,
                                    tau = NULL, re_form = NULL,
-                                   allow_new_levels = FALSE, ...) {
+                                   allow_new_levels = FALSE, ndraws = NULL,
+                                   ...) {
   check_unused("posterior_linpred", ...)
   # the linear predictor is the conditional quantile itself; the mean of
   # the predictive distribution is posterior_epred()'s
@@ -314,17 +321,19 @@ posterior_linpred.vesk <- function(object, transform = FALSE, newdata = NULL,
     stop_arg("'transform' must be FALSE: posterior_linpred() gives the ",
              "conditional quantile, and posterior_epred() the mean of the ",
              "posterior predictive distribution")
-  k <- one_level(object, tau)
-  x <- new_design(object, newdata, re_form, allow_new_levels)
-  t(linear_draws(object, k, x))
+  s <- predictive_setup(object, newdata, ndraws, tau, re_form,
+                        allow_new_levels, NULL)
+  by_row_blocks(s, function(rows) predictive_mu(object, s, rows))
 }
 
 #' @rdname vesk-loo
 #' @export
-log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
+log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ndraws = NULL,
+                         ...) {
   check_unused("log_lik", ...)
   k <- one_level(object, tau)
   w <- NULL
+  ends <- NULL
   censored <- object$response == "censored"
   if (!is.null(newdata)) check_has_response(object, newdata)
   if (is.null(newdata)) {
@@ -355,17 +364,36 @@ log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ...) {
     }
     x <- new_design(object, newdata)
   }
-  mu <- t(linear_draws(object, k, x))
-  sigma <- 1 / pooled_draws(object, k)[, "scale"]
-  tau_k <- object$tau[k]
-  if (object$response == "ordinal") return(ordinal_log_lik(object, k, mu, y, w))
-  if (object$response != "binary") {
+  index <- draw_index(object, k, ndraws)
+  draws <- kept_draws(object, k, index)
+  cuts <- if (object$response == "ordinal") cut_points(object, k, draws)
+  sigma <- 1 / draws[, "scale"]
+  ids <- rownames(x) %||% as.character(seq_len(nrow(x)))
+  out <- matrix(NA_real_, nrow(draws), nrow(x), dimnames = list(NULL, ids))
+  for (rows in row_blocks(seq_len(nrow(x)), nrow(draws))) {
+    mu <- t(linear_draws(object, k, x, rows, index, draws))
+    out[, rows] <- row_log_lik(object, k, mu, sigma, y[rows], w[rows],
+                               if (censored)
+                                 list(lower = ends$lower[rows],
+                                      upper = ends$upper[rows]), cuts)
+  }
+  out
+}
+
+# The log-likelihood of rows with conditional quantiles mu (draws by
+# rows), at level k: their responses y, case weights w (NULL for none),
+# censoring intervals `ends` (lower, upper) of a censored fit, and an
+# ordinal fit's cut-points `cuts`; sigma is one over each draw's scale.
+row_log_lik <- function(fit, k, mu, sigma, y, w, ends, cuts) {
+  tau_k <- fit$tau[k]
+  if (fit$response == "ordinal") return(ordinal_log_lik(fit, k, mu, y, w, cuts))
+  if (fit$response != "binary") {
     e <- sweep(-mu, 2L, y, "+")
     check <- e * (tau_k - (e < 0))
     # a case weight multiplies its row's check loss
     if (!is.null(w)) check <- sweep(check, 2L, w, "*")
     out <- log(tau_k * (1 - tau_k)) + log(sigma) - sigma * check
-    if (censored) out <- censored_log_lik(out, mu, sigma, ends, w, tau_k)
+    if (!is.null(ends)) out <- censored_log_lik(out, mu, sigma, ends, w, tau_k)
     return(out)
   }
   # P(y = 1) is P(mu + e > 0) for asymmetric Laplace e of scale
@@ -441,7 +469,12 @@ loo.vesk <- function(x, tau = NULL, ...) {
   ll <- log_lik.vesk(x, tau = tau)
   per_chain <- nrow(ll) / x$chains
   chain_id <- rep(seq_len(x$chains), each = per_chain)
-  r_eff <- loo::relative_eff(exp(ll), chain_id = chain_id)
+  # the relative efficiencies a block of rows at a time, so that the
+  # likelihoods' copy is a block's
+  r_eff <- numeric(ncol(ll))
+  for (rows in row_blocks(seq_len(ncol(ll)), nrow(ll)))
+    r_eff[rows] <- loo::relative_eff(exp(ll[, rows, drop = FALSE]),
+                                     chain_id = chain_id)
   loo::loo(ll, r_eff = r_eff, ...)
 }
 

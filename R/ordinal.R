@@ -129,10 +129,10 @@ cut_columns <- function(cut, kept, levels) {
 #   F(t) = tau exp((1 - tau) t)         for t <= 0,
 #   F(t) = 1 - (1 - tau) exp(-tau t)    for t > 0,
 # formed on the side of 0 where the interval lies so that no two nearly
-# equal numbers are subtracted.
+# equal numbers are subtracted. A missing end gives NA.
 ald_log_interval <- function(a, b, tau) {
-  below <- b <= 0
-  above <- a > 0
+  below <- which(b <= 0)
+  above <- which(a > 0)
   out <- log(-(1 - tau) * expm1(-tau * pmax(b, 0)) -
                tau * expm1((1 - tau) * pmin(a, 0)))
   out[below] <- (log(tau) + (1 - tau) * b +
@@ -142,9 +142,9 @@ ald_log_interval <- function(a, b, tau) {
 }
 
 # The cut-points gamma_0..gamma_J of every draw at level k, draws by J + 1:
-# -Inf, 0 (held), the free ones, Inf.
-cut_points <- function(fit, k) {
-  draws <- pooled_draws(fit, k)
+# -Inf, 0 (held), the free ones, Inf; of the level's draws `draws` when
+# given.
+cut_points <- function(fit, k, draws = pooled_draws(fit, k)) {
   cbind(-Inf, 0, draws[, free_cut_names(fit), drop = FALSE], Inf,
         deparse.level = 0)
 }
@@ -155,10 +155,10 @@ cut_points <- function(fit, k) {
 # the latent error; NULL for 1). A row of weight 0 has the limit as w goes
 # to 0: tau in the first category, 1 - tau in the last, and in a middle
 # one w tau (1 - tau) times the gap, whose log w is left out, as for a
-# continuous response's row of weight 0.
-ordinal_log_lik <- function(fit, k, mu, y, w = NULL) {
+# continuous response's row of weight 0. `cuts` are the draws' cut-points
+# (cut_points()).
+ordinal_log_lik <- function(fit, k, mu, y, w = NULL, cuts = cut_points(fit, k)) {
   tau <- fit$tau[k]
-  cuts <- cut_points(fit, k)
   lower <- cuts[, y, drop = FALSE]
   upper <- cuts[, y + 1L, drop = FALSE]
   a <- lower - mu
@@ -184,14 +184,18 @@ ordinal_log_lik <- function(fit, k, mu, y, w = NULL) {
   out
 }
 
-# The probability of every category at the rows of x for every draw of
-# level k: an array of draws by rows by categories, each row of weight 1.
-category_draws <- function(fit, k, x) {
-  mu <- t(linear_draws(fit, k, x))
+# The probability of every category at the rows of x (the rows `rows` of
+# x when given) for every draw of level k (of the draws `index` when
+# given): an array of draws by rows by categories, each row of weight 1.
+# `draws` are the level's draws of `index`, for a caller that has them at
+# hand.
+category_draws <- function(fit, k, x, rows = NULL, index = NULL,
+                           draws = kept_draws(fit, k, index)) {
+  mu <- t(linear_draws(fit, k, x, rows, index, draws))
   J <- length(fit$levels)
-  cuts <- cut_points(fit, k)
+  cuts <- cut_points(fit, k, draws)
   out <- array(NA_real_, c(nrow(mu), ncol(mu), J),
-               dimnames = list(NULL, rownames(x), fit$levels))
+               dimnames = list(NULL, rownames(x)[rows %||% TRUE], fit$levels))
   for (j in seq_len(J))
     out[, , j] <- exp(ald_log_interval(cuts[, j] - mu, cuts[, j + 1L] - mu,
                                        fit$tau[k]))
@@ -203,25 +207,26 @@ category_draws <- function(fit, k, x) {
 # categories, as posterior medians need not) and, with `probs`, the ends
 # of its central credible interval, from the draws of the probability.
 # Rows of x with a missing value give NA. With `draws`, the draws. The
-# summaries take the rows in blocks of about `cells` draws of a
-# probability, which is what a block holds at once.
-ordinal_probabilities <- function(fit, x, probs, draws, ids, cells = 2^22) {
+# rows go in blocks (row_blocks()), which is what a block holds at once.
+ordinal_probabilities <- function(fit, x, probs, draws, ids,
+                                  cells = getOption("vesk.block_cells", 2^21)) {
   ok <- which(stats::complete.cases(x))
   J <- length(fit$levels)
   by_level(fit, seq_along(fit$fits), function(k) {
+    pooled <- pooled_draws(fit, k)
+    blocks <- row_blocks(ok, nrow(pooled) * J, cells)
     if (draws) {
-      d <- category_draws(fit, k, x[ok, , drop = FALSE])
-      out <- array(NA_real_, c(dim(d)[1L], nrow(x), J),
+      out <- array(NA_real_, c(nrow(pooled), nrow(x), J),
                    dimnames = list(NULL, ids, fit$levels))
-      out[, ok, ] <- d
+      for (rows in blocks)
+        out[, rows, ] <- category_draws(fit, k, x, rows, draws = pooled)
       return(out)
     }
     cols <- c("fit", if (!is.null(probs)) c("lwr", "upr"))
     out <- array(NA_real_, c(nrow(x), length(cols), J),
                  dimnames = list(ids, cols, fit$levels))
-    size <- max(1L, floor(cells / (nrow(pooled_draws(fit, k)) * J)))
-    for (rows in split(ok, ceiling(seq_along(ok) / size))) {
-      d <- category_draws(fit, k, x[rows, , drop = FALSE])
+    for (rows in blocks) {
+      d <- category_draws(fit, k, x, rows, draws = pooled)
       out[rows, "fit", ] <- colMeans(d)
       if (!is.null(probs)) {
         ends <- apply(d, 2:3, stats::quantile, probs = probs, names = FALSE)

@@ -59,29 +59,70 @@ check_column_types <- function(terms, data) {
 }
 
 # The draws of alpha + x beta at quantile level k, rows of x by draws; of
-# the rows `rows` of x when given. With the rows' group terms (attribute
-# "groups" of new_design()) their group effects are added.
-linear_draws <- function(fit, k, x, rows = NULL) {
+# the rows `rows` of x when given, and of the draws `index` (positions in
+# pooled_draws()) when given. With the rows' group terms (attribute
+# "groups" of new_design()) their group effects are added. `draws` are the
+# level's draws of `index`, for a caller that has them at hand.
+linear_draws <- function(fit, k, x, rows = NULL, index = NULL,
+                         draws = kept_draws(fit, k, index)) {
   groups <- attr(x, "groups")
   if (!is.null(rows)) x <- x[rows, , drop = FALSE]
-  draws <- pooled_draws(fit, k)
-  alpha <- if (fit$intercept) draws[, "(Intercept)"] else rep(0, nrow(draws))
   lp <- x %*% t(draws[, fit$coefnames, drop = FALSE])
-  lp <- sweep(lp, 2L, alpha, "+")
+  if (fit$intercept)
+    lp <- lp + rep(draws[, "(Intercept)"], each = nrow(lp))
   if (!is.null(groups))
-    lp <- lp + group_part(fit, k, groups, rows %||% seq_len(nrow(x)))
+    lp <- lp + group_part(fit, k, groups, rows %||% seq_len(nrow(x)), index)
   lp
 }
 
+# The draws of level k, all chains stacked; only those of `index` when
+# given.
+kept_draws <- function(fit, k, index = NULL) {
+  draws <- pooled_draws(fit, k)
+  if (is.null(index)) draws else draws[index, , drop = FALSE]
+}
+
+# The number of draws of level k.
+draw_count <- function(fit, k) {
+  sum(vapply(fit$fits[[k]]$chains, nrow, 0L))
+}
+
+# The draws of level k that a method uses: NULL for all of them, or the
+# positions of `ndraws` of them chosen at random without replacement
+# with R's random-number generator, in their order in the chains. `arg`
+# names the argument in messages.
+draw_index <- function(fit, k, ndraws, arg = "ndraws") {
+  if (is.null(ndraws)) return(NULL)
+  total <- draw_count(fit, k)
+  ndraws <- check_count(ndraws, arg)
+  if (ndraws > total)
+    stop_arg(sprintf("'%s' must be at most %d, the number of posterior draws",
+                     arg, total))
+  sort(sample.int(total, ndraws))
+}
+
+# Blocks of `rows` such that a block's values, `per_row` of each row,
+# number about `cells` at most (at least one row a block): a method that
+# computes per draw and row takes the rows a block at a time, so that
+# what it holds at once is bounded whatever the numbers of rows and draws.
+# 2^21 values are 16 MB; option vesk.block_cells sets another size.
+row_blocks <- function(rows, per_row,
+                       cells = getOption("vesk.block_cells", 2^21)) {
+  if (!length(rows)) return(list())
+  size <- max(1L, floor(cells / max(1, per_row)))
+  split(rows, ceiling(seq_along(rows) / size))
+}
+
 # Summaries by row of x of a statistic of the draws: `draws_of(rows)` gives
-# the draws of the rows (rows by draws), of which each row's median and,
-# with `probs`, interval ends are kept. Rows of x with a missing value give
-# NA; rows go in blocks, so that only a block's draws are held at once.
-row_summaries <- function(x, draws_of, probs = NULL) {
+# the draws of the rows (rows by draws, `ndraws` of them), of which each
+# row's median and, with `probs`, interval ends are kept. Rows of x with a
+# missing value give NA; rows go in blocks, so that only a block's draws
+# are held at once.
+row_summaries <- function(x, draws_of, ndraws, probs = NULL) {
   cols <- c("fit", if (!is.null(probs)) c("lwr", "upr"))
   out <- matrix(NA_real_, nrow(x), length(cols), dimnames = list(NULL, cols))
   ok <- which(stats::complete.cases(x))
-  for (rows in split(ok, ceiling(seq_along(ok) / 1000))) {
+  for (rows in row_blocks(ok, ndraws)) {
     d <- draws_of(rows)
     out[rows, "fit"] <- apply(d, 1L, stats::median)
     if (!is.null(probs))
@@ -94,7 +135,9 @@ row_summaries <- function(x, draws_of, probs = NULL) {
 # Summaries of the draws of alpha + x beta, by row of x, for one quantile
 # level: the median and, with `probs`, the interval ends.
 linear_predictor <- function(fit, k, x, probs = NULL) {
-  row_summaries(x, function(rows) linear_draws(fit, k, x, rows), probs)
+  draws <- pooled_draws(fit, k)
+  row_summaries(x, function(rows) linear_draws(fit, k, x, rows, draws = draws),
+                nrow(draws), probs)
 }
 
 #' Predictions from a fit
@@ -317,8 +360,9 @@ predict.vesk <- function(object, newdata, type = c("link", "prob", "observed"),
   # interval ends are those of the latent quantile so held.
   observe <- if (type == "observed") {
     held <- observed_limits(object, limits, if (!own) newdata, nrow(x))
-    function(q) hold_within(q, held)
-  } else identity
+    function(q, rows = seq_len(nrow(x)))
+      hold_within(q, lapply(held, `[`, rows))
+  } else function(q, rows) q
   draws <- check_flag(draws, "draws")
   ids <- rownames(x) %||% as.character(seq_len(nrow(x)))
   if (type == "prob" && object$response == "ordinal") {
@@ -339,8 +383,14 @@ predict.vesk <- function(object, newdata, type = c("link", "prob", "observed"),
       return(by_level(object, seq_along(object$fits),
                       function(k) t(observe(sorted[[k]]))))
     }
-    return(by_level(object, seq_along(object$fits),
-                    function(k) t(observe(linear_draws(object, k, x)))))
+    return(by_level(object, seq_along(object$fits), function(k) {
+      pooled <- pooled_draws(object, k)
+      out <- matrix(NA_real_, nrow(pooled), nrow(x), dimnames = list(NULL, ids))
+      for (rows in row_blocks(seq_len(nrow(x)), nrow(pooled)))
+        out[, rows] <- t(observe(linear_draws(object, k, x, rows,
+                                              draws = pooled), rows))
+      out
+    }))
   }
   probs <- if (interval != "none") {
     level <- check_probability(level, "level")

@@ -50,9 +50,12 @@
 #'
 #' @param object A fit from [vesk()].
 #' @param newdata A data frame; by default the data of the fit.
-#' @param draws Number of posterior draws to use, chosen at random
-#'   without replacement with R's random-number generator; by default all
-#'   of them.
+#' @param ndraws Number of posterior draws to use, chosen at random
+#'   without replacement with R's random-number generator before anything
+#'   is computed; by default all of them. For `pp_check()`, the number of
+#'   posterior predictive draws shown (by default 50; all draws for
+#'   `type = "below"` unless it is given).
+#' @param draws The older name of `ndraws`, still accepted.
 #' @param tau The quantile level, one of those fitted; may be left out when
 #'   the fit has one.
 #' @param re_form,allow_new_levels For a fit with group terms, as in
@@ -62,8 +65,6 @@
 #' @param prob Probability of the intervals.
 #' @param type For `pp_check()`: the name of a \pkg{bayesplot} `ppc_`
 #'   function without its prefix, or `"below"` (see Details).
-#' @param ndraws For `pp_check()`, the number of posterior predictive draws
-#'   shown (all draws for `type = "below"` unless it is given).
 #' @param ... For `pp_check()`, passed to the \pkg{bayesplot} function;
 #'   otherwise not used.
 #' @return `posterior_predict()` and `posterior_epred()`: a matrix of draws
@@ -74,7 +75,7 @@
 #' @examples
 #' fit <- vesk(stack.loss ~ Air.Flow + Water.Temp, data = stackloss,
 #'             iter = 1000, burnin = 200, chains = 2)
-#' yrep <- posterior_predict(fit, draws = 100)
+#' yrep <- posterior_predict(fit, ndraws = 100)
 #' dim(yrep)
 #' predictive_interval(fit, newdata = data.frame(Air.Flow = 60,
 #'                                               Water.Temp = 20))
@@ -100,25 +101,45 @@ rstantools::predictive_interval
 bayesplot::pp_check
 
 # What the predictive draws of one level need: the level k and its tau,
-# the draws used (`index`), the conditional quantiles mu (draws by rows),
-# the scales, and for a censored response the rows' limits (`held`).
-predictive_setup <- function(object, newdata, draws, tau, re_form,
-                             allow_new_levels, limits) {
+# the design x, the draws used (`index`, NULL for all, and `draws`, theirs
+# of the level), their scales, the ids of the rows and, for a censored
+# response, the rows' limits (`held`).
+predictive_setup <- function(object, newdata, ndraws, tau, re_form,
+                             allow_new_levels, limits, arg = "ndraws") {
   k <- one_level(object, tau)
   x <- new_design(object, newdata, re_form, allow_new_levels)
-  total <- nrow(pooled_draws(object, k))
-  index <- if (is.null(draws)) seq_len(total) else {
-    draws <- check_count(draws, "draws")
-    if (draws > total)
-      stop_arg(sprintf("'draws' must be at most %d, the number of posterior draws",
-                       total))
-    sort(sample.int(total, draws))
-  }
-  mu <- t(linear_draws(object, k, x))[index, , drop = FALSE]
-  colnames(mu) <- rownames(x) %||% as.character(seq_len(nrow(x)))
-  list(k = k, tau = object$tau[k], x = x, index = index, mu = mu,
-       scale = pooled_draws(object, k)[index, "scale"],
-       held = predictive_limits(object, limits, newdata, ncol(mu)))
+  index <- draw_index(object, k, ndraws, arg)
+  draws <- kept_draws(object, k, index)
+  list(k = k, tau = object$tau[k], x = x, index = index, draws = draws,
+       scale = draws[, "scale"],
+       ids = rownames(x) %||% as.character(seq_len(nrow(x))),
+       held = predictive_limits(object, limits, newdata, nrow(x)))
+}
+
+# The draws of the conditional quantile of the rows `rows` of the setup's
+# design, draws by rows.
+predictive_mu <- function(object, s, rows) {
+  t(linear_draws(object, s$k, s$x, rows, s$index, s$draws))
+}
+
+# A matrix of draws by rows filled a block of rows at a time by
+# `block(rows)`, which gives the block's draws by rows; `mode` is the
+# storage mode of the values.
+by_row_blocks <- function(s, block, mode = "double") {
+  out <- matrix(vector(mode, 0L)[NA_integer_], nrow(s$draws), nrow(s$x),
+                dimnames = list(NULL, s$ids))
+  for (rows in row_blocks(seq_len(nrow(s$x)), nrow(s$draws)))
+    out[, rows] <- block(rows)
+  out
+}
+
+# The number of draws asked for as `ndraws` or, as earlier versions named
+# it, `draws`, with the name given (for messages) as attribute "arg".
+ndraws_arg <- function(ndraws, draws) {
+  if (!is.null(draws) && !is.null(ndraws))
+    stop_arg("give the number of draws in 'ndraws' only ('draws' is its ",
+             "older name)")
+  if (is.null(draws)) ndraws else structure(draws, arg = "draws")
 }
 
 # The censoring limits of the rows of a censored fit's predictions.
@@ -132,61 +153,77 @@ predictive_limits <- function(object, limits, newdata, n) {
 
 #' @rdname vesk-predictive
 #' @export
-posterior_predict.vesk <- function(object, newdata = NULL, draws = NULL,
+posterior_predict.vesk <- function(object, newdata = NULL, ndraws = NULL,
                                    tau = NULL, re_form = NULL,
                                    allow_new_levels = FALSE, limits = NULL,
-                                   ...) {
+                                   draws = NULL, ...) {
   check_unused("posterior_predict", ...)
-  s <- predictive_setup(object, newdata, draws, tau, re_form,
-                        allow_new_levels, limits)
-  e <- ald_quantile(stats::runif(length(s$mu)), s$tau)
-  # the scale, one per draw, runs down the columns of the draws' rows
-  z <- s$mu + s$scale * e
-  switch(object$response,
-    continuous = z,
-    censored = {
-      rows <- rep(seq_len(ncol(z)), each = nrow(z))
-      out <- pmin(pmax(z, s$held$lower[rows]), s$held$upper[rows])
-      attributes(out) <- attributes(z)
-      out
-    },
-    binary = {
-      out <- z > 0
-      storage.mode(out) <- "integer"
-      out
-    },
-    ordinal = {
-      cuts <- cut_points(object, s$k)[s$index, , drop = FALSE]
-      out <- matrix(1L, nrow(z), ncol(z), dimnames = dimnames(z))
-      # gamma_1 .. gamma_(J-1): columns 2 .. J of the cut-points
-      for (j in 2L:(ncol(cuts) - 1L)) out <- out + (z > cuts[, j])
-      out[is.na(z)] <- NA_integer_
-      out
-    })
+  ndraws <- ndraws_arg(ndraws, draws)
+  s <- predictive_setup(object, newdata, ndraws, tau, re_form,
+                        allow_new_levels, limits, attr(ndraws, "arg") %||% "ndraws")
+  cuts <- if (object$response == "ordinal") cut_points(object, s$k, s$draws)
+  # Block by block, the errors are drawn in the order of the draws within
+  # the rows, so that the blocks change nothing in the stream.
+  by_row_blocks(s, mode = if (object$response %in% c("binary", "ordinal"))
+                  "integer" else "double", function(rows) {
+    mu <- predictive_mu(object, s, rows)
+    e <- ald_quantile(stats::runif(length(mu)), s$tau)
+    # the scale, one per draw, runs down the columns of the draws' rows
+    z <- mu + s$scale * e
+    switch(object$response,
+      continuous = z,
+      censored = {
+        at <- rep(rows, each = nrow(z))
+        out <- pmin(pmax(z, s$held$lower[at]), s$held$upper[at])
+        attributes(out) <- attributes(z)
+        out
+      },
+      binary = {
+        out <- z > 0
+        storage.mode(out) <- "integer"
+        out
+      },
+      ordinal = {
+        out <- matrix(1L, nrow(z), ncol(z))
+        # gamma_1 .. gamma_(J-1): columns 2 .. J of the cut-points
+        for (j in 2L:(ncol(cuts) - 1L)) out <- out + (z > cuts[, j])
+        out[is.na(z)] <- NA_integer_
+        out
+      })
+  })
 }
 
 #' @rdname vesk-predictive
 #' @export
-posterior_epred.vesk <- function(object, newdata = NULL, draws = NULL,
+posterior_epred.vesk <- function(object, newdata = NULL, ndraws = NULL,
                                  tau = NULL, re_form = NULL,
                                  allow_new_levels = FALSE, limits = NULL,
-                                 ...) {
+                                 draws = NULL, ...) {
   check_unused("posterior_epred", ...)
-  s <- predictive_setup(object, newdata, draws, tau, re_form,
-                        allow_new_levels, limits)
-  if (object$response == "ordinal")
-    return(category_draws(object, s$k, s$x)[s$index, , , drop = FALSE])
-  if (object$response == "binary") {
-    # P(mu + s e > 0), the probability that e lies in (-mu / s, Inf)
-    return(exp(ald_log_interval(-s$mu / s$scale, Inf, s$tau)))
+  ndraws <- ndraws_arg(ndraws, draws)
+  s <- predictive_setup(object, newdata, ndraws, tau, re_form,
+                        allow_new_levels, limits, attr(ndraws, "arg") %||% "ndraws")
+  if (object$response == "ordinal") {
+    J <- length(object$levels)
+    out <- array(NA_real_, c(nrow(s$draws), nrow(s$x), J),
+                 dimnames = list(NULL, s$ids, object$levels))
+    for (rows in row_blocks(seq_len(nrow(s$x)), nrow(s$draws) * J))
+      out[, rows, ] <- category_draws(object, s$k, s$x, rows, s$index, s$draws)
+    return(out)
   }
-  if (is.null(s$held)) return(s$mu + s$scale * ald_clamped_mean(-Inf, Inf, s$tau))
-  rows <- rep(seq_len(ncol(s$mu)), each = nrow(s$mu))
-  a <- (s$held$lower[rows] - s$mu) / s$scale
-  b <- (s$held$upper[rows] - s$mu) / s$scale
-  out <- s$mu + s$scale * ald_clamped_mean(a, b, s$tau)
-  attributes(out) <- attributes(s$mu)
-  out
+  by_row_blocks(s, function(rows) {
+    mu <- predictive_mu(object, s, rows)
+    # P(mu + s e > 0), the probability that e lies in (-mu / s, Inf)
+    if (object$response == "binary")
+      return(exp(ald_log_interval(-mu / s$scale, Inf, s$tau)))
+    if (is.null(s$held)) return(mu + s$scale * ald_clamped_mean(-Inf, Inf, s$tau))
+    at <- rep(rows, each = nrow(mu))
+    a <- (s$held$lower[at] - mu) / s$scale
+    b <- (s$held$upper[at] - mu) / s$scale
+    out <- mu + s$scale * ald_clamped_mean(a, b, s$tau)
+    attributes(out) <- attributes(mu)
+    out
+  })
 }
 
 # The mean of a standard asymmetric Laplace error e at level tau held
@@ -210,14 +247,14 @@ ald_clamped_mean <- function(a, b, tau) {
 #' @rdname vesk-predictive
 #' @export
 predictive_interval.vesk <- function(object, prob = 0.9, newdata = NULL,
-                                     draws = NULL, tau = NULL,
+                                     ndraws = NULL, tau = NULL,
                                      re_form = NULL, allow_new_levels = FALSE,
-                                     limits = NULL, ...) {
+                                     limits = NULL, draws = NULL, ...) {
   check_unused("predictive_interval", ...)
   prob <- check_probability(prob, "prob")
   rstantools::predictive_interval(
-    posterior_predict.vesk(object, newdata, draws, tau, re_form,
-                           allow_new_levels, limits), prob = prob)
+    posterior_predict.vesk(object, newdata, ndraws_arg(ndraws, draws), tau,
+                           re_form, allow_new_levels, limits), prob = prob)
 }
 
 #' @rdname vesk-predictive
@@ -235,9 +272,10 @@ pp_check.vesk <- function(object, type = NULL, ndraws = NULL, tau = NULL,
     stop_arg(sprintf(paste("'type' must name a bayesplot ppc_ function",
                            "(bayesplot has no %s()) or be \"below\""), fun))
   y <- observed_response(object)
-  yrep <- posterior_predict.vesk(object, draws = min(ndraws %||% 50L,
-                                                     nrow(pooled_draws(object, k))),
-                                 tau = object$tau[k], limits = limits)
+  ndraws <- if (is.null(ndraws)) min(50L, draw_count(object, k))
+            else check_count(ndraws, "ndraws")
+  yrep <- posterior_predict.vesk(object, ndraws = ndraws, tau = object$tau[k],
+                                 limits = limits)
   keep <- !is.na(y)
   getExportedValue("bayesplot", fun)(y[keep], yrep[, keep, drop = FALSE], ...)
 }
@@ -263,11 +301,10 @@ share_below <- function(object, k, ndraws) {
     stop_arg("type = \"below\" needs an observed continuous response: the ",
              "quantile of a binary, censored or ordinal fit is that of a ",
              "latent response")
-  mu <- t(linear_draws(object, k, new_design(object, NULL)))
-  if (!is.null(ndraws)) {
-    ndraws <- check_count(ndraws, "ndraws")
-    mu <- mu[sort(sample.int(nrow(mu), min(ndraws, nrow(mu)))), , drop = FALSE]
-  }
+  total <- draw_count(object, k)
+  index <- if (!is.null(ndraws))
+    draw_index(object, k, min(check_count(ndraws, "ndraws"), total))
+  mu <- t(linear_draws(object, k, new_design(object, NULL), index = index))
   w <- object$weights %||% rep(1, ncol(mu))
   below <- (sweep(mu, 2L, object$y, "-") > 0) %*% w / sum(w)
   share <- matrix(below, ncol = 1L,

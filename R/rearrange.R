@@ -59,12 +59,10 @@ sorted_block <- function(fit, x, rows) {
                      function(k) linear_draws(fit, k, x, rows)))
 }
 
-# Blocks of the rows `rows` that hold at most `cells` values over all
-# levels and draws (at least one row each).
-row_blocks <- function(fit, rows, cells = 2^22) {
-  size <- max(1L, floor(cells / (length(fit$fits) *
-                                   nrow(pooled_draws(fit, 1L)))))
-  split(rows, ceiling(seq_along(rows) / size))
+# Blocks of the rows `rows` whose draws at every level hold at most about
+# 2^22 values.
+level_blocks <- function(fit, rows) {
+  row_blocks(rows, length(fit$fits) * draw_count(fit, 1L), cells = 2^22)
 }
 
 # The same at every row of x, a list by level of rows-by-draws matrices,
@@ -74,7 +72,7 @@ rearranged_draws <- function(fit, x) {
   out <- rep(list(matrix(NA_real_, nrow(x), draws,
                          dimnames = list(rownames(x), NULL))),
              length(fit$fits))
-  for (rows in row_blocks(fit, seq_len(nrow(x)))) {
+  for (rows in level_blocks(fit, seq_len(nrow(x)))) {
     parts <- sorted_block(fit, x, rows)
     for (k in seq_along(out)) out[[k]][rows, ] <- parts[[k]]
   }
@@ -88,7 +86,7 @@ rearranged_summaries <- function(fit, x, probs = NULL) {
   cols <- c("fit", if (!is.null(probs)) c("lwr", "upr"))
   out <- rep(list(matrix(NA_real_, nrow(x), length(cols),
                          dimnames = list(NULL, cols))), length(fit$fits))
-  for (rows in row_blocks(fit, which(stats::complete.cases(x)))) {
+  for (rows in level_blocks(fit, which(stats::complete.cases(x)))) {
     parts <- sorted_block(fit, x, rows)
     for (k in seq_along(out)) {
       out[[k]][rows, "fit"] <- apply(parts[[k]], 1L, stats::median)

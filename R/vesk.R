@@ -133,7 +133,16 @@
 #'
 #' @section Iterations: Each chain runs `iter` iterations and keeps every
 #'   `thin`-th; the kept draws from iterations after `burnin` form the
-#'   posterior sample. `iter` must be a multiple of `thin`.
+#'   posterior sample. `iter` must be a multiple of `thin`. By default
+#'   `thin` is the smallest divisor of `iter` that keeps at most 1000 draws
+#'   a chain (5 for the default 6000 iterations and 1500 of burn-in: 900
+#'   draws a chain, 3600 in all), as brms and rstanarm keep 1000 a chain.
+#'   Successive draws of a Gibbs sampler are correlated, so the thinned
+#'   draws hold nearly all the information of every iteration, most of all
+#'   at tail levels, where the draws move slowly; while every method that
+#'   computes per draw and row (`predict()`, `posterior_predict()`,
+#'   `log_lik()`, `loo()`, ...) and the fit itself need a fifth of the
+#'   memory and time. Give `thin = 1` to keep every iteration.
 #'
 #' @section Chains and convergence: By default four chains run at every
 #'   quantile level, as in brms and rstanarm, each from its own starting
@@ -261,7 +270,8 @@
 #' @param iter Iterations per chain, burn-in included.
 #' @param burnin Iterations at the start of each chain that are discarded;
 #'   by default a quarter of `iter`.
-#' @param thin Keep every `thin`-th iteration.
+#' @param thin Keep every `thin`-th iteration; by default about 1000
+#'   draws a chain are kept (see Iterations).
 #' @param chains Number of independent chains per quantile level.
 #' @param init Starting values shared by every chain, a list with `beta`
 #'   (one value per coefficient, on the data's scale) and, for a binary
@@ -323,7 +333,7 @@
 vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
                  prior = prior_normal(),
                  response = c("auto", "continuous", "binary"),
-                 iter = 6000L, burnin = iter %/% 4L, thin = 1L, chains = 4L,
+                 iter = 6000L, burnin = iter %/% 4L, thin = NULL, chains = 4L,
                  init = NULL, scale = TRUE, control = vesk_control(),
                  group_prior = prior_group(), ...) {
   check_dots(...)

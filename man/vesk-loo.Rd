@@ -25,10 +25,11 @@
   tau = NULL,
   re_form = NULL,
   allow_new_levels = FALSE,
+  ndraws = NULL,
   ...
 )
 
-\method{log_lik}{vesk}(object, tau = NULL, newdata = NULL, ...)
+\method{log_lik}{vesk}(object, tau = NULL, newdata = NULL, ndraws = NULL, ...)
 
 \method{loo}{vesk}(x, tau = NULL, ...)
 
@@ -59,11 +60,18 @@ censored fit, a factor with the fit's levels for an ordinal one).}
 
 \item{re_form, allow_new_levels}{For a fit with group terms, as in
 \code{\link[=predict.vesk]{predict.vesk()}}.}
+
+\item{ndraws}{Number of posterior draws to use, chosen at random
+without replacement with R's random-number generator before anything
+is computed; by default all of them.}
 }
 \value{
 \code{posterior_interval()}: a matrix with a row per parameter.
 \code{log_lik()} and \code{posterior_linpred()}: a matrix of draws by
-observations. \code{loo()}: an object of class \code{"loo"}.
+observations, its columns named by the rows (the row names of the
+data). \code{loo()}: an object of class \code{"loo"}. Each takes the rows a
+block at a time, so that what it holds beside its result stays
+bounded whatever the numbers of rows and draws.
 }
 \description{
 Methods for the generics of \pkg{rstantools} and \pkg{loo}, which vesk

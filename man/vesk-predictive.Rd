@@ -11,22 +11,24 @@
 \method{posterior_predict}{vesk}(
   object,
   newdata = NULL,
-  draws = NULL,
+  ndraws = NULL,
   tau = NULL,
   re_form = NULL,
   allow_new_levels = FALSE,
   limits = NULL,
+  draws = NULL,
   ...
 )
 
 \method{posterior_epred}{vesk}(
   object,
   newdata = NULL,
-  draws = NULL,
+  ndraws = NULL,
   tau = NULL,
   re_form = NULL,
   allow_new_levels = FALSE,
   limits = NULL,
+  draws = NULL,
   ...
 )
 
@@ -34,11 +36,12 @@
   object,
   prob = 0.9,
   newdata = NULL,
-  draws = NULL,
+  ndraws = NULL,
   tau = NULL,
   re_form = NULL,
   allow_new_levels = FALSE,
   limits = NULL,
+  draws = NULL,
   ...
 )
 
@@ -49,9 +52,13 @@
 
 \item{newdata}{A data frame; by default the data of the fit.}
 
-\item{draws}{Number of posterior draws to use, chosen at random
-without replacement with R's random-number generator; by default all
-of them.}
+\item{ndraws}{Number of posterior draws to use, chosen at random
+without replacement with R's random-number generator before anything is
+computed; by default all of them. For \code{pp_check()}, the number of
+posterior predictive draws shown (by default 50; all draws for
+\code{type = "below"} unless it is given).}
+
+\item{draws}{The older name of \code{ndraws}, still accepted.}
 
 \item{tau}{The quantile level, one of those fitted; may be left out when
 the fit has one.}
@@ -69,9 +76,6 @@ otherwise not used.}
 
 \item{type}{For \code{pp_check()}: the name of a \pkg{bayesplot} \code{ppc_}
 function without its prefix, or \code{"below"} (see Details).}
-
-\item{ndraws}{For \code{pp_check()}, the number of posterior predictive draws
-shown (all draws for \code{type = "below"} unless it is given).}
 }
 \value{
 \code{posterior_predict()} and \code{posterior_epred()}: a matrix of draws
@@ -128,7 +132,7 @@ observed value for them, and is refused.
 \examples{
 fit <- vesk(stack.loss ~ Air.Flow + Water.Temp, data = stackloss,
             iter = 1000, burnin = 200, chains = 2)
-yrep <- posterior_predict(fit, draws = 100)
+yrep <- posterior_predict(fit, ndraws = 100)
 dim(yrep)
 predictive_interval(fit, newdata = data.frame(Air.Flow = 60,
                                               Water.Temp = 20))

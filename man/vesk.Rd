@@ -15,7 +15,7 @@ vesk(
   response = c("auto", "continuous", "binary"),
   iter = 6000L,
   burnin = iter\%/\%4L,
-  thin = 1L,
+  thin = NULL,
   chains = 4L,
   init = NULL,
   scale = TRUE,
@@ -52,7 +52,8 @@ three or more levels ordinal; both need \code{"auto"}.}
 \item{burnin}{Iterations at the start of each chain that are discarded;
 by default a quarter of \code{iter}.}
 
-\item{thin}{Keep every \code{thin}-th iteration.}
+\item{thin}{Keep every \code{thin}-th iteration; by default about 1000
+draws a chain are kept (see Iterations).}
 
 \item{chains}{Number of independent chains per quantile level.}
 
@@ -227,7 +228,16 @@ data can hardly locate so extreme a quantile.
 \section{Iterations}{
  Each chain runs \code{iter} iterations and keeps every
 \code{thin}-th; the kept draws from iterations after \code{burnin} form the
-posterior sample. \code{iter} must be a multiple of \code{thin}.
+posterior sample. \code{iter} must be a multiple of \code{thin}. By default
+\code{thin} is the smallest divisor of \code{iter} that keeps at most 1000 draws
+a chain (5 for the default 6000 iterations and 1500 of burn-in: 900
+draws a chain, 3600 in all), as brms and rstanarm keep 1000 a chain.
+Successive draws of a Gibbs sampler are correlated, so the thinned
+draws hold nearly all the information of every iteration, most of all
+at tail levels, where the draws move slowly; while every method that
+computes per draw and row (\code{predict()}, \code{posterior_predict()},
+\code{log_lik()}, \code{loo()}, ...) and the fit itself need a fifth of the
+memory and time. Give \code{thin = 1} to keep every iteration.
 }
 
 \section{Chains and convergence}{

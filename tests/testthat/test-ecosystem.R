@@ -85,6 +85,56 @@ test_that("posterior_predict() draws the asymmetric Laplace response of each kin
                unname(apply(probs, 3L, mean)), tolerance = 0.03)
 })
 
+test_that("methods per draw and row give the same in blocks of any size, and ndraws picks draws before computing", {
+  set.seed(2110)
+  fit_grp <- eco_fit(y ~ x1 + (1 | g))
+  new <- eco_data[c(1:5, 70:80), ]
+  new$x1[3] <- NA
+  calls <- list(
+    quote(posterior_predict(fit_cont, tau = 0.5, ndraws = 30)),
+    quote(posterior_predict(fit_ord)), quote(posterior_predict(fit_bin)),
+    quote(posterior_predict(fit_cens, newdata = new)),
+    quote(posterior_epred(fit_ord, newdata = new)),
+    quote(posterior_epred(fit_cens, ndraws = 40)),
+    quote(posterior_linpred(fit_grp, newdata = new)),
+    quote(log_lik(fit_ord)), quote(log_lik(fit_cens, ndraws = 25)),
+    quote(log_lik(fit_grp)), quote(loo(fit_bin)),
+    quote(predict(fit_cont, new, interval = "credible")),
+    quote(predict(fit_cens, new, type = "observed", draws = TRUE)),
+    quote(predict(fit_ord, new, type = "prob", interval = "credible")),
+    quote(predict(fit_grp, new, draws = TRUE)))
+  for (call in calls) {
+    set.seed(5)
+    whole <- eval(call)
+    set.seed(5)
+    old <- options(vesk.block_cells = 1)
+    blocks <- eval(call)
+    options(old)
+    expect_identical(blocks, whole, info = deparse(call))
+  }
+  # ndraws takes draws, then computes only theirs: the same as all the
+  # draws' values at the chosen ones; the columns are named by the rows
+  for (call in list(quote(posterior_epred(fit_ord, ndraws = 10)),
+                    quote(log_lik(fit_ord, ndraws = 10)),
+                    quote(posterior_linpred(fit_grp, ndraws = 10)))) {
+    set.seed(6)
+    some <- eval(call)
+    set.seed(6)
+    picked <- sort(sample.int(450L, 10L))
+    call$ndraws <- NULL
+    all <- eval(call)
+    expect_identical(some, if (length(dim(all)) == 3L) all[picked, , , drop = FALSE]
+                           else all[picked, , drop = FALSE], info = deparse(call))
+    expect_identical(dimnames(some)[[2]], rownames(eco_data), info = deparse(call))
+  }
+  expect_error(posterior_predict(fit_bin, ndraws = 5, draws = 5),
+               "give the number of draws in 'ndraws' only ('draws' is its older name)",
+               fixed = TRUE)
+  expect_error(log_lik(fit_bin, ndraws = 451),
+               "'ndraws' must be at most 450, the number of posterior draws",
+               fixed = TRUE)
+})
+
 test_that("posterior_predict() takes newdata, a number of draws and one level", {
   set.seed(2104)
   new <- data.frame(x1 = c(0, 1, NA), x2 = 0.5)
@@ -216,8 +266,8 @@ test_that("arguments that a method does not take are errors that name them", {
     list(quote(plot(fit_bin, colour = "red")), "unknown argument 'colour' to plot()"),
     list(quote(tidy(fit_bin, conf.int = TRUE)), "unknown argument 'conf.int' to tidy()"),
     list(quote(log_lik(fit_bin, draws = 10)), "unknown argument 'draws' to log_lik()"),
-    list(quote(posterior_linpred(fit_bin, ndraws = 10)),
-         "unknown argument 'ndraws' to posterior_linpred()"),
+    list(quote(posterior_linpred(fit_bin, draws = 10)),
+         "unknown argument 'draws' to posterior_linpred()"),
     list(quote(posterior_linpred(fit_bin, transform = TRUE)),
          "'transform' must be FALSE"),
     list(quote(posterior_interval(fit_bin, regex_pars = "x")),

@@ -116,8 +116,9 @@ test_that("a fit recovers the coefficients and standard deviations of a simulate
   # the diagnostics cover the standard deviations and the correlation
   expect_true(all(c("sd_g__Intercept", "sd_g__x", "cor_g__Intercept__x") %in%
                     colnames(fit$diagnostics[[1]])))
-  # the group effects are kept apart, one column per group and column
-  expect_identical(dim(fit$fits[[1]]$groups[[1]]), c(2250L, 60L))
+  # the group effects are kept apart, one column per group and column, for
+  # every kept draw (2250 iterations after the burn-in, thinned by 3)
+  expect_identical(dim(fit$fits[[1]]$groups[[1]]), c(750L, 60L))
   expect_identical(names(ranef(fit)), "g")
   expect_identical(dim(ranef(fit)$g), c(30L, 2L))
   # group-level coefficients are the fixed ones plus the group's effect

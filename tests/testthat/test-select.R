@@ -15,7 +15,7 @@ true_terms <- c("x1", "x2", "x3")
 sparse_fit <- local({
   set.seed(1702)
   suppressWarnings(vesk(y ~ ., tau = c(0.3, 0.5), data = sparse,
-                        prior = prior_adaptive_lasso(), iter = 2000L,
+                        prior = prior_adaptive_lasso(), iter = 2000L, thin = 1L,
                         chains = 2L))
 })
 

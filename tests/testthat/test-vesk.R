@@ -67,6 +67,25 @@ test_that("several quantile levels give one fit each, in increasing order", {
   expect_identical(nobs(fit), nrow(cont_data))
 })
 
+test_that("by default about 1000 draws a chain are kept, thinned by a divisor of iter", {
+  # iter, burnin -> thin, kept draws a chain
+  cases <- rbind(c(6000, 1500, 5, 900), c(1000, 250, 1, 750),
+                 c(3000, 750, 3, 750), c(2001, 0, 3, 667),
+                 c(1001, 0, 7, 143), c(12000, 3000, 10, 900))
+  for (i in seq_len(nrow(cases))) {
+    thin <- default_thin(cases[i, 1], cases[i, 2])
+    kept <- sum(seq_len(cases[i, 1] %/% thin) * thin > cases[i, 2])
+    expect_identical(c(thin, kept), as.integer(cases[i, 3:4]),
+                     info = paste(cases[i, 1:2], collapse = ", "))
+  }
+  set.seed(3)
+  fit <- without_fit_warnings(vesk(y ~ x1, data = cont_data, iter = 2400,
+                                   burnin = 300, chains = 2))
+  expect_identical(fit$thin, 3L)
+  expect_identical(nrow(pooled_draws(fit, 1)), 1400L)
+  expect_output(print(fit), "2400 iterations (300 burn-in, thin 3)", fixed = TRUE)
+})
+
 test_that("kept draws are the routine's stored draws after the burn-in", {
   # The same stream through the routine itself: iterations 100 to 400
   # kept every 4th, on the standardised data and mapped back.
