@@ -45,11 +45,17 @@ model_frame <- function(call, env) {
 
 # A response among its own predictors (y ~ y + x) would be fitted on
 # itself: a coefficient of 1 and nothing learnt. The variables of the left
-# side must not appear on the right.
+# side must not appear in the terms fitted on the right (or an offset);
+# a variable only removed there, as obs in Surv(y, obs) ~ . - obs, is not
+# fitted.
 check_response_apart <- function(terms) {
   if (attr(terms, "response") != 1L) return(invisible())
-  lhs <- all.vars(attr(terms, "variables")[[2L]])
-  rhs <- all.vars(stats::delete.response(terms))
+  variables <- as.list(attr(terms, "variables"))[-1L]
+  lhs <- all.vars(variables[[1L]])
+  factors <- attr(terms, "factors")
+  fitted <- c(if (length(factors)) which(rowSums(factors != 0) > 0),
+              attr(terms, "offset"))
+  rhs <- unique(unlist(lapply(variables[fitted], all.vars)))
   shared <- intersect(lhs, rhs)
   if (length(shared))
     stop_arg(sprintf(paste(

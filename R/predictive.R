@@ -239,7 +239,9 @@ pp_check.vesk <- function(object, type = NULL, ndraws = NULL, tau = NULL,
                                                      nrow(pooled_draws(object, k))),
                                  tau = object$tau[k], limits = limits)
   keep <- !is.na(y)
-  getExportedValue("bayesplot", fun)(y[keep], yrep[, keep, drop = FALSE], ...)
+  plot <- getExportedValue("bayesplot", fun)(y[keep], yrep[, keep, drop = FALSE],
+                                             ...)
+  label_categories(plot, object, type)
 }
 
 # The observed response of the fit's rows: a censored row censored on one
