@@ -14,11 +14,11 @@ model_frame <- function(call, env) {
   mf[[1L]] <- quote(stats::model.frame)
   every_row <- mf
   every_row$na.action <- quote(stats::na.pass)
-  frame <- tryCatch({
+  frame <- tryCatch(without_varlist_warning({
     frame <- eval(every_row, env)
     check_surv_order(frame)
     if (anyNA(frame, recursive = TRUE)) eval(mf, env) else frame
-  }, error = function(e) {
+  }), error = function(e) {
     msg <- conditionMessage(e)
     if (grepl("missing values", msg))
       stop_arg("the model data have missing values; drop them or set ",
@@ -41,6 +41,18 @@ model_frame <- function(call, env) {
                     length(dropped), if (length(dropped) > 1) "s" else "",
                     class(dropped)[1]))
   frame
+}
+
+# R's terms() warns that "'varlist' has changed ... should no longer
+# happen" when a formula's dot leaves out a variable of the response that
+# the right side then removes, as Surv(y, obs) ~ . - obs does; the terms
+# are right (obs is not a predictor), so the warning says nothing to the
+# user and is muffled. Every other warning passes.
+without_varlist_warning <- function(expr) {
+  withCallingHandlers(expr, warning = function(w) {
+    if (grepl("'varlist' has changed", conditionMessage(w), fixed = TRUE))
+      invokeRestart("muffleWarning")
+  })
 }
 
 # A response among its own predictors (y ~ y + x) would be fitted on
