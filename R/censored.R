@@ -175,10 +175,15 @@ interval_log_prob <- function(mu, s, lower, upper, tau) {
 # [lower, upper], so its quantile is the latent quantile so held. From
 # `limits` when given: one number or one per row, on the side that the
 # fit was censored on, or a matrix with columns lower and upper (-Inf or
-# Inf for a side without one). Otherwise from the censored rows of the
+# Inf for a side without one); one infinite number, Inf or -Inf, asks for
+# the latent response itself. Otherwise from the censored rows of the
 # response (newdata's when it holds one with censored rows, else the
-# fit's), which must share one limit on each side: with fixed censoring,
-# as at a detection limit, the limit of the censored rows is every row's.
+# fit's): with fixed censoring, as at a detection limit, the one limit
+# that the censored rows of a side share is every row's. With random
+# censoring the rows of a side have limits of their own, and a Surv
+# object does not record those of its observed rows: that side is left
+# open, so the predictions are of the latent response on it, and a
+# message says so and how to ask for the censored one.
 observed_limits <- function(fit, limits, newdata, n) {
   if (!is.null(limits)) return(given_limits(fit, limits, n))
   source <- fit$censoring
@@ -188,12 +193,38 @@ observed_limits <- function(fit, limits, newdata, n) {
   }
   lower <- unique(source$upper[source$lower == -Inf])
   upper <- unique(source$lower[source$upper == Inf])
-  if (length(lower) > 1L || length(upper) > 1L)
-    stop_arg("the censored rows have different censoring limits, so the ",
-             "limits of the other rows are not known; give every row's ",
-             "limit in 'limits'")
+  random <- c(left = length(lower) > 1L, right = length(upper) > 1L)
+  if (any(random)) {
+    held <- if (random[["left"]]) length(upper) == 1L else length(lower) == 1L
+    message(random_censoring_message(random, held && !all(random)))
+    if (random[["left"]]) lower <- numeric()
+    if (random[["right"]]) upper <- numeric()
+  }
   list(lower = rep(if (length(lower)) lower else -Inf, n),
        upper = rep(if (length(upper)) upper else Inf, n))
+}
+
+# What the predictions of a randomly censored response are, and how to
+# ask for the censored or the latent response instead. `random` says, by
+# side, whose censored rows have limits that differ; `held` whether the
+# other side keeps the one limit that its censored rows share.
+random_censoring_message <- function(random, held = FALSE) {
+  sides <- names(random)[random]
+  both <- length(sides) == 2L
+  bound <- if (!both && sides == "left") "lower" else "upper"
+  sprintf(paste(
+    "vesk: the rows censored %s have different limits (random censoring),",
+    "and a Surv response does not record the limits of its observed rows,",
+    "so these predictions are of the latent, uncensored, response%s. For",
+    "the censored response give each row's limit in 'limits' (%s);",
+    "limits = %s asks for the latent response and says nothing"),
+    if (both) "from the left and from the right" else paste("from the", sides),
+    if (held) sprintf(" held only at the %s side's one limit",
+                      if (bound == "lower") "upper" else "lower") else "",
+    if (both) "a matrix with columns lower and upper"
+    else sprintf("the %s limits, or a matrix with columns lower and upper",
+                 bound),
+    if (bound == "lower") "-Inf" else "Inf")
 }
 
 given_limits <- function(fit, limits, n) {
@@ -205,6 +236,10 @@ given_limits <- function(fit, limits, n) {
       stop_arg(sprintf("'limits' must have one row or one per row of the data (%d)", n))
     lower <- rep_len(limits[, 1L], n)
     upper <- rep_len(limits[, 2L], n)
+  } else if (length(limits) == 1L && is.infinite(limits)) {
+    # no limit on any side: the latent response
+    lower <- rep(-Inf, n)
+    upper <- rep(Inf, n)
   } else {
     if (!length(limits) %in% c(1L, n) ||
         (!is.null(dim(limits)) && NCOL(limits) > 1L))
@@ -215,14 +250,21 @@ given_limits <- function(fit, limits, n) {
     one_side <- (counts[["left"]] > 0) != (counts[["right"]] > 0)
     if (counts[["interval"]] > 0 || !one_side)
       stop_arg("'limits' must be a matrix with columns lower and upper ",
-               "unless the fit was censored on one side only")
+               "(-Inf or Inf for a side without one) unless the fit was ",
+               "censored on one side only; Inf alone asks for the latent ",
+               "response")
     lower <- rep(-Inf, n)
     upper <- rep(Inf, n)
-    if (counts[["left"]] > 0) lower <- rep_len(as.double(limits), n)
-    else upper <- rep_len(as.double(limits), n)
+    # an infinite limit is no limit, whichever its sign
+    given <- rep_len(as.double(limits), n)
+    if (counts[["left"]] > 0) lower <- ifelse(is.infinite(given), -Inf, given)
+    else upper <- ifelse(is.infinite(given), Inf, given)
   }
   if (any(lower > upper))
     stop_arg("'limits' must be ordered: a lower limit is above its upper limit")
+  if (any(lower == Inf) || any(upper == -Inf))
+    stop_arg("'limits' must have lower limits below Inf and upper limits ",
+             "above -Inf; -Inf or Inf is a side without a limit")
   list(lower = lower, upper = upper)
 }
 

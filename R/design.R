@@ -14,11 +14,11 @@ model_frame <- function(call, env) {
   mf[[1L]] <- quote(stats::model.frame)
   every_row <- mf
   every_row$na.action <- quote(stats::na.pass)
-  frame <- tryCatch({
+  frame <- tryCatch(without_varlist_warning({
     frame <- eval(every_row, env)
     check_surv_order(frame)
     if (anyNA(frame, recursive = TRUE)) eval(mf, env) else frame
-  }, error = function(e) {
+  }), error = function(e) {
     msg <- conditionMessage(e)
     if (grepl("missing values", msg))
       stop_arg("the model data have missing values; drop them or set ",
@@ -43,13 +43,31 @@ model_frame <- function(call, env) {
   frame
 }
 
+# R's terms() warns that "'varlist' has changed ... should no longer
+# happen" when a formula's dot leaves out a variable of the response that
+# the right side then removes, as Surv(y, obs) ~ . - obs does; the terms
+# are right (obs is not a predictor), so the warning says nothing to the
+# user and is muffled. Every other warning passes.
+without_varlist_warning <- function(expr) {
+  withCallingHandlers(expr, warning = function(w) {
+    if (grepl("'varlist' has changed", conditionMessage(w), fixed = TRUE))
+      invokeRestart("muffleWarning")
+  })
+}
+
 # A response among its own predictors (y ~ y + x) would be fitted on
 # itself: a coefficient of 1 and nothing learnt. The variables of the left
-# side must not appear on the right.
+# side must not appear in the terms fitted on the right (or an offset);
+# a variable only removed there, as obs in Surv(y, obs) ~ . - obs, is not
+# fitted.
 check_response_apart <- function(terms) {
   if (attr(terms, "response") != 1L) return(invisible())
-  lhs <- all.vars(attr(terms, "variables")[[2L]])
-  rhs <- all.vars(stats::delete.response(terms))
+  variables <- as.list(attr(terms, "variables"))[-1L]
+  lhs <- all.vars(variables[[1L]])
+  factors <- attr(terms, "factors")
+  fitted <- c(if (length(factors)) which(rowSums(factors != 0) > 0),
+              attr(terms, "offset"))
+  rhs <- unique(unlist(lapply(variables[fitted], all.vars)))
   shared <- intersect(lhs, rhs)
   if (length(shared))
     stop_arg(sprintf(paste(

@@ -481,6 +481,11 @@ loo.vesk <- function(x, tau = NULL, ...) {
 #' @rdname vesk-loo
 #' @export
 prior_summary.vesk <- function(object, ...) {
+  latent <- object$response %in% c("binary", "ordinal")
   structure(object$prior, scaled = !isTRUE(object$scaling$identity),
-            group = object$groups$prior)
+            group = object$groups$prior,
+            sigma_held = if (latent && !is.null(object$control))
+              held_sigma(TRUE, object$prior, object$control),
+            cuts = if (object$response == "ordinal")
+              cut_prior_line(object$levels))
 }

@@ -88,13 +88,15 @@ ald_quantile <- function(u, tau) {
 # 2.4 / sqrt(J - 2) (the scaling of Gelman, Roberts and Gilks 1996); it
 # adapts in the burn-in towards cut_target, 0.44 for one free cut-point
 # and lower for more, down to 0.234 (Roberts and Rosenthal 2001).
+cut_gap_var <- 4
+
 ordinal_settings <- function(y, weights, ncat, burnin) {
   n <- length(y)
   shares <- cumsum(tabulate(y, ncat))[-ncat] / n
   free <- ncat - 2L
   list(shares = shares, rate = if (is.null(weights)) 1 else mean(weights),
        values = list(
-         ncat = ncat, cut_var = 4,
+         ncat = ncat, cut_var = cut_gap_var,
          cut_step = min(1, max(0.01, 2.4 / sqrt(free) * sqrt(ncat / n))),
          cut_target = if (free <= 5L) c(0.44, 0.35, 0.31, 0.28, 0.26)[free]
                       else 0.234,
@@ -181,6 +183,8 @@ ordinal_log_lik <- function(fit, k, mu, y, w = NULL, cuts = cut_points(fit, k)) 
     limit[, yz == J] <- log1p(-tau)
     out[, zero] <- limit
   }
+  # named by the rows, as mu's columns are, not by the cut-points taken
+  dimnames(out) <- dimnames(mu)
   out
 }
 
@@ -247,6 +251,27 @@ newdata_categories <- function(fit, y) {
       "the response in 'newdata' must take the levels of the fit (%s)",
       paste(fit$levels, collapse = ", ")))
   cat
+}
+
+# The prior of an ordinal fit's free cut-points, in words, for
+# prior_summary(): each log gap is normal, as the cut-point step draws it.
+cut_prior_line <- function(levels) {
+  J <- length(levels)
+  sprintf(paste0("log(gamma_j - gamma_(j-1)) ~ N(0, %s), %s; gamma_1 = ",
+                 "0 (held)"), format(cut_gap_var),
+          if (J == 3L) "j = 2" else sprintf("j = 2..%d", J - 1L))
+}
+
+# pp_check()'s bars of an ordinal fit, on the categories 1..J, labelled
+# by the fit's levels. bayesplot's bars come with an x scale of their
+# own, which this one replaces; ggplot2's message that it does so is
+# muffled.
+label_categories <- function(plot, fit, type) {
+  if (fit$response != "ordinal" || !type %in% c("bars", "bars_grouped"))
+    return(plot)
+  scale <- ggplot2::scale_x_continuous(breaks = seq_along(fit$levels),
+                                       labels = fit$levels)
+  suppressMessages(plot + scale)
 }
 
 # The model in one line for an ordinal fit, for print(), summary() and

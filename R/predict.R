@@ -204,14 +204,24 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #'   `newdata`, on the side that the fit was censored on (lower limits for
 #'   a fit censored from the left, upper ones from the right), or a matrix
 #'   with columns lower and upper (`-Inf` or `Inf` for a side without a
-#'   limit), which a fit censored on both sides or in intervals needs.
+#'   limit), which a fit censored on both sides or in intervals needs. An
+#'   infinite limit is no limit: `limits = Inf` (or `-Inf`) asks for the
+#'   latent, uncensored, response of any censored fit.
 #'   Without `limits`, they come from the censored rows of the response:
 #'   of `newdata` when it holds the response (a `Surv` object) with
-#'   censored rows, otherwise of the data of the fit. Those rows must
-#'   share one limit on each side, as with fixed censoring at a detection
-#'   limit or at 0, and that limit is then every row's: a `Surv` object
-#'   does not record the limits of its observed rows, so with limits that
-#'   differ from row to row (random censoring) `limits` must be given.
+#'   censored rows, otherwise of the data of the fit. With fixed
+#'   censoring, as at a detection limit or at 0, the censored rows of a
+#'   side share one limit, and that limit is then every row's. With random
+#'   censoring, as of survival times, they have limits of their own, and a
+#'   `Surv` object does not record the limits of its observed rows: that
+#'   side is then left without a limit, so the predictions are those of
+#'   the latent, uncensored, response, and a message says so. To predict
+#'   the censored response give each row's limit in `limits`; to ask for
+#'   the latent response without the message give `limits = Inf`. The
+#'   same holds for [posterior_predict()][vesk-predictive],
+#'   [posterior_epred()][vesk-predictive],
+#'   [predictive_interval()][vesk-predictive] and
+#'   [pp_check()][vesk-predictive].
 #'
 #' @section Ordinal responses: At quantile level \eqn{\tau}{tau} the
 #'   latent response of a row with conditional quantile
@@ -301,7 +311,10 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #'   `type = "prob"` for an ordinal response, the draws of each category's
 #'   probability (see Ordinal responses).
 #' @param limits For `type = "observed"`, the censoring limits of the rows
-#'   (see Censored responses); by default those of the censored rows.
+#'   (see Censored responses); by default the one limit that the censored
+#'   rows of a side share, and none (the latent response, with a message)
+#'   on a side whose censored rows have limits of their own. `Inf` or
+#'   `-Inf` asks for the latent response.
 #' @param re_form For a fit with group terms: `NULL` (the default) adds
 #'   the effects of each row's groups, `NA` leaves them out (the
 #'   conditional quantile of a typical group, whose effects are 0), as in

@@ -38,7 +38,8 @@
 #' distribution through \pkg{bayesplot}: `type` names one of its `ppc_`
 #' functions taking the observed response and the draws (`"dens_overlay"`,
 #' the default for a continuous or censored response, or `"bars"`, the
-#' default for a binary or ordinal one, `"ecdf_overlay"`, `"hist"`,
+#' default for a binary or ordinal one, whose bars an ordinal fit labels
+#' by its levels, `"ecdf_overlay"`, `"hist"`,
 #' `"stat"`, ...). `type = "below"` checks the quantile itself: for each
 #' posterior draw, the share of the observations below the fitted
 #' conditional quantile (weighted by the case weights), which should be
@@ -46,7 +47,8 @@
 #' \eqn{\tau}{tau} marked. It needs an observed (continuous) response. For
 #' a censored response the observed value of a row censored on one side
 #' is its limit; a fit with rows censored in an interval has no single
-#' observed value for them, and is refused.
+#' observed value for them, and is refused. With random censoring the
+#' draws are those of the latent response unless `limits` are given.
 #'
 #' @param object A fit from [vesk()].
 #' @param newdata A data frame; by default the data of the fit.
@@ -61,7 +63,12 @@
 #' @param re_form,allow_new_levels For a fit with group terms, as in
 #'   [predict.vesk()].
 #' @param limits For a censored response, the censoring limits of the rows,
-#'   as in [predict.vesk()].
+#'   as in [predict.vesk()] (see its Censored responses): by default the
+#'   one limit that the censored rows of a side share (fixed censoring);
+#'   with random censoring, whose observed rows' limits are not known, the
+#'   draws are those of the latent, uncensored, response, with a message.
+#'   One limit per row gives the censored response, and `Inf` (or `-Inf`)
+#'   the latent response without the message.
 #' @param prob Probability of the intervals.
 #' @param type For `pp_check()`: the name of a \pkg{bayesplot} `ppc_`
 #'   function without its prefix, or `"below"` (see Details).
@@ -277,7 +284,9 @@ pp_check.vesk <- function(object, type = NULL, ndraws = NULL, tau = NULL,
   yrep <- posterior_predict.vesk(object, ndraws = ndraws, tau = object$tau[k],
                                  limits = limits)
   keep <- !is.na(y)
-  getExportedValue("bayesplot", fun)(y[keep], yrep[, keep, drop = FALSE], ...)
+  plot <- getExportedValue("bayesplot", fun)(y[keep], yrep[, keep, drop = FALSE],
+                                             ...)
+  label_categories(plot, object, type)
 }
 
 # The observed response of the fit's rows: a censored row censored on one

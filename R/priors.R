@@ -187,8 +187,12 @@ print.vesk_prior <- function(x, ...) {
   lines <- c(lines,
     intercept = if (x$alpha_prec == 0) "flat"
                 else sprintf("N(%s, 1 / %s)", num(x$alpha_mean), num(x$alpha_prec)),
-    sigma = sprintf("%s  (sigma = 1 / scale of the likelihood)",
-                    gamma(x$sigma_shape, x$sigma_rate)),
+    sigma = if (is.null(attr(x, "sigma_held")))
+      sprintf("%s  (sigma = 1 / scale of the likelihood)",
+              gamma(x$sigma_shape, x$sigma_rate))
+      else sprintf("held at %s, not drawn  (sigma = 1 / scale of the latent response)",
+                   num(attr(x, "sigma_held"))),
+    "cut-points" = attr(x, "cuts"),
     bounds = if (x$type == "adaptive_lasso")
       sprintf("guards %s", if (all(x$guard)) "on" else if (!any(x$guard)) "off" else "partly on")
       else sprintf("clamp %s", if (isTRUE(x$clamp)) "on" else "off"))

@@ -293,7 +293,8 @@
 #'   [rhat()][vesk-rhat], [tidy()][vesk-tidy], ...), `as.matrix()` and
 #'   `as.array()` of the draws ([vesk-as-matrix]), and conversions for
 #'   coda (`as.mcmc.list()`) and posterior (`as_draws()`). The response
-#'   must not be among the predictors (`y ~ y + x` is an error).
+#'   must not be among the predictors (`y ~ y + x` is an error); a
+#'   variable removed from them is not among them (`Surv(y, obs) ~ . - obs`).
 #' @examples
 #' fit <- vesk(stack.loss ~ ., tau = c(0.25, 0.5, 0.75), data = stackloss,
 #'             iter = 2000, burnin = 500)

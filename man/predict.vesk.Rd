@@ -41,7 +41,10 @@ With \code{type = "observed"}, the draws held within the limits; with
 probability (see Ordinal responses).}
 
 \item{limits}{For \code{type = "observed"}, the censoring limits of the rows
-(see Censored responses); by default those of the censored rows.}
+(see Censored responses); by default the one limit that the censored
+rows of a side share, and none (the latent response, with a message)
+on a side whose censored rows have limits of their own. \code{Inf} or
+\code{-Inf} asks for the latent response.}
 
 \item{re_form}{For a fit with group terms: \code{NULL} (the default) adds
 the effects of each row's groups, \code{NA} leaves them out (the
@@ -134,14 +137,24 @@ come from \code{limits} when it is given: one number or one per row of
 \code{newdata}, on the side that the fit was censored on (lower limits for
 a fit censored from the left, upper ones from the right), or a matrix
 with columns lower and upper (\code{-Inf} or \code{Inf} for a side without a
-limit), which a fit censored on both sides or in intervals needs.
+limit), which a fit censored on both sides or in intervals needs. An
+infinite limit is no limit: \code{limits = Inf} (or \code{-Inf}) asks for the
+latent, uncensored, response of any censored fit.
 Without \code{limits}, they come from the censored rows of the response:
 of \code{newdata} when it holds the response (a \code{Surv} object) with
-censored rows, otherwise of the data of the fit. Those rows must
-share one limit on each side, as with fixed censoring at a detection
-limit or at 0, and that limit is then every row's: a \code{Surv} object
-does not record the limits of its observed rows, so with limits that
-differ from row to row (random censoring) \code{limits} must be given.
+censored rows, otherwise of the data of the fit. With fixed
+censoring, as at a detection limit or at 0, the censored rows of a
+side share one limit, and that limit is then every row's. With random
+censoring, as of survival times, they have limits of their own, and a
+\code{Surv} object does not record the limits of its observed rows: that
+side is then left without a limit, so the predictions are those of
+the latent, uncensored, response, and a message says so. To predict
+the censored response give each row's limit in \code{limits}; to ask for
+the latent response without the message give \code{limits = Inf}. The
+same holds for \code{\link[=vesk-predictive]{posterior_predict()}},
+\code{\link[=vesk-predictive]{posterior_epred()}},
+\code{\link[=vesk-predictive]{predictive_interval()}} and
+\code{\link[=vesk-predictive]{pp_check()}}.
 }
 
 \section{Ordinal responses}{

@@ -67,7 +67,12 @@ the fit has one.}
 \code{\link[=predict.vesk]{predict.vesk()}}.}
 
 \item{limits}{For a censored response, the censoring limits of the rows,
-as in \code{\link[=predict.vesk]{predict.vesk()}}.}
+as in \code{\link[=predict.vesk]{predict.vesk()}} (see its Censored responses): by default the
+one limit that the censored rows of a side share (fixed censoring);
+with random censoring, whose observed rows' limits are not known, the
+draws are those of the latent, uncensored, response, with a message.
+One limit per row gives the censored response, and \code{Inf} (or \code{-Inf})
+the latent response without the message.}
 
 \item{...}{For \code{pp_check()}, passed to the \pkg{bayesplot} function;
 otherwise not used.}
@@ -119,7 +124,8 @@ conditional quantile itself, which the model is about, is
 distribution through \pkg{bayesplot}: \code{type} names one of its \code{ppc_}
 functions taking the observed response and the draws (\code{"dens_overlay"},
 the default for a continuous or censored response, or \code{"bars"}, the
-default for a binary or ordinal one, \code{"ecdf_overlay"}, \code{"hist"},
+default for a binary or ordinal one, whose bars an ordinal fit labels
+by its levels, \code{"ecdf_overlay"}, \code{"hist"},
 \code{"stat"}, ...). \code{type = "below"} checks the quantile itself: for each
 posterior draw, the share of the observations below the fitted
 conditional quantile (weighted by the case weights), which should be
@@ -127,7 +133,8 @@ near \eqn{\tau}{tau}; it is drawn as a histogram over the draws with
 \eqn{\tau}{tau} marked. It needs an observed (continuous) response. For
 a censored response the observed value of a row censored on one side
 is its limit; a fit with rows censored in an interval has no single
-observed value for them, and is refused.
+observed value for them, and is refused. With random censoring the
+draws are those of the latent response unless \code{limits} are given.
 }
 \examples{
 fit <- vesk(stack.loss ~ Air.Flow + Water.Temp, data = stackloss,

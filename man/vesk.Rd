@@ -83,7 +83,8 @@ An object of class \code{"vesk"}, with methods for \code{\link[=print]{print()}}
 \link[=vesk-rhat]{rhat()}, \link[=vesk-tidy]{tidy()}, ...), \code{as.matrix()} and
 \code{as.array()} of the draws (\link{vesk-as-matrix}), and conversions for
 coda (\code{as.mcmc.list()}) and posterior (\code{as_draws()}). The response
-must not be among the predictors (\code{y ~ y + x} is an error).
+must not be among the predictors (\code{y ~ y + x} is an error); a
+variable removed from them is not among them (\code{Surv(y, obs) ~ . - obs}).
 }
 \description{
 Fits a linear quantile regression at one or several quantile levels by

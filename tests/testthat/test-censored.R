@@ -175,6 +175,85 @@ test_that("the observed response's quantile is the latent one held within the ce
   expect_identical(predict(left, nd, type = "observed"), pmax(link(left), 0.3))
 })
 
+test_that("a randomly censored response predicts its latent response, with a message saying how to ask for the censored one", {
+  # survival times: latent log-times censored at random follow-up times,
+  # so each censored row has a limit of its own
+  set.seed(12)
+  d <- data.frame(x = stats::runif(60, -1, 1))
+  latent <- 1 + d$x + stats::rnorm(60)
+  follow <- stats::runif(60, 0.5, 3)
+  d$time <- pmin(latent, follow)
+  d$status <- as.integer(latent <= follow)
+  right <- quiet_fit(Surv(time, status) ~ x, data = d, iter = 200L,
+                     chains = 2L)
+  d$left <- Surv(-d$time, d$status, type = "left")
+  left <- quiet_fit(left ~ x, data = d, iter = 200L, chains = 2L)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  # each method says it once, and works
+  messages <- function(expr) {
+    said <- character()
+    value <- withCallingHandlers(expr, message = function(m) {
+      said <<- c(said, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+    list(value = value, said = said)
+  }
+  calls <- list(
+    quote(posterior_predict(right, draws = 5)),
+    quote(posterior_epred(right, draws = 5)),
+    quote(predictive_interval(right, draws = 20)),
+    quote(predict(right, type = "observed")),
+    quote(predict(right, type = "observed", interval = "credible")),
+    quote(pp_check(right, ndraws = 5)),
+    quote(predict(left, type = "observed")))
+  for (call in calls) {
+    got <- messages(eval(call))
+    expect_length(got$said, 1L)
+    expect_match(got$said, paste(
+      "censored from the (right|left) have different limits \\(random",
+      "censoring\\).*latent, uncensored, response.*give each row's limit",
+      "in 'limits'.*limits = -?Inf asks for the latent response"),
+      info = deparse(call))
+  }
+  # the quantiles are the latent ones, as with limits = Inf (or -Inf), which
+  # asks for them without a word, on either side
+  link <- predict(right)
+  expect_identical(suppressMessages(predict(right, type = "observed")), link)
+  for (fit in list(right, left)) for (inf in c(Inf, -Inf)) {
+    expect_silent(got <- predict(fit, type = "observed", limits = inf))
+    expect_identical(got, predict(fit), info = paste(inf))
+    expect_silent(posterior_predict(fit, draws = 5, limits = inf))
+  }
+  expect_silent(pp_check(right, ndraws = 5, limits = Inf))
+  # each row's limit gives the censored response
+  set.seed(3)
+  yrep <- posterior_predict(right, draws = 50, limits = follow)
+  expect_true(all(yrep <= rep(follow, each = 50)))
+  expect_true(any(yrep == rep(follow, each = 50)))
+  expect_identical(predict(right, type = "observed", limits = follow),
+                   pmin(link, follow))
+  # fixed censoring, one shared limit, is held at it without a word
+  fixed <- quiet_fit(Surv(pmin(latent, 2), latent <= 2) ~ x, data = d,
+                     iter = 200L, chains = 2L)
+  expect_silent(held <- predict(fixed, type = "observed"))
+  expect_identical(held, pmin(predict(fixed), 2))
+})
+
+test_that("a variable of the response that the right side removes is not a predictor", {
+  set.seed(13)
+  d <- data.frame(x = stats::rnorm(30), z = stats::rnorm(30))
+  d$y <- pmax(d$x + stats::rnorm(30), 0)
+  d$obs <- as.integer(d$y > 0)
+  # R's dot leaves out the response's variables; removing one again is
+  # the usual spelling, and fits the same terms without a warning
+  for (f in list(Surv(y, obs, type = "left") ~ . - obs,
+                 Surv(y, obs, type = "left") ~ .)) {
+    fit <- quiet_fit(f, data = d, iter = 40L, chains = 1L)
+    expect_identical(fit$coefnames, c("x", "z"), info = deparse(f))
+  }
+})
+
 test_that("an interval with one far finite end fits as the one-sided censoring it is in practice", {
   # rows below 0.5 (left) or above 2 (right) censored, their far end at
   # -far or far; at -Inf or Inf the censoring is one-sided
@@ -214,8 +293,7 @@ test_that("censored responses that can't be fitted or predicted are refused in t
   d$id <- 1
   fit <- quiet_fit(Surv(y, y > 0, type = "left") ~ x, data = d, iter = 40L,
                    chains = 1L)
-  d$random <- Surv(ifelse(d$y > 0, d$y, -d$x), d$y > 0, type = "left")
-  random <- quiet_fit(random ~ x, data = d, iter = 40L, chains = 1L)
+  d$obs <- as.integer(d$y > 0)
   cases <- list(
     list(quote(vesk(Surv(y, rep(0, 20)) ~ x, data = d)),
          "a censored response must have observed rows: all 20 rows are censored"),
@@ -236,10 +314,16 @@ test_that("censored responses that can't be fitted or predicted are refused in t
                     na.action = na.fail)),
          "missing values"),
     list(quote(predict(fit, type = "prob")), "for a binary or ordinal response"),
-    list(quote(predict(random, type = "observed")),
-         "censored rows have different censoring limits"),
+    list(quote(vesk(Surv(y, obs, type = "left") ~ x + obs, data = d)),
+         "the response's variable 'obs' must not be among the predictors"),
+    list(quote(vesk(Surv(y, obs, type = "left") ~ x + I(obs * x), data = d)),
+         "the response's variable 'obs' must not be among the predictors"),
     list(quote(predict(fit, type = "observed", limits = cbind(1, 0))),
          "'limits' must be ordered"),
+    list(quote(predict(fit, type = "observed", limits = cbind(Inf, Inf))),
+         "'limits' must have lower limits below Inf and upper limits above -Inf"),
+    list(quote(predict(fit, type = "observed", limits = c(1, 2))),
+         "'limits' must be one number, one per row of the data (20)"),
     list(quote(predict(vesk(y ~ x, data = d, iter = 40L, chains = 1L),
                        type = "observed")),
          "type = \"observed\" is for a censored response"),

@@ -199,6 +199,44 @@ test_that("pp_check() draws bayesplot's checks and the share below the quantile"
                "bayesplot has no ppc_violin()", fixed = TRUE)
 })
 
+test_that("every kind of response follows the conventions of the others", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  # log_lik() is named by the rows, of the fit's data or of newdata
+  new <- eco_data[c(5, 9), ]
+  fits <- list(continuous = fit_cont, binary = fit_bin, censored = fit_cens,
+               ordinal = fit_ord)
+  for (kind in names(fits)) {
+    expect_identical(colnames(log_lik(fits[[kind]], tau = 0.5)),
+                     rownames(eco_data), info = kind)
+    expect_identical(colnames(log_lik(fits[[kind]], tau = 0.5, newdata = new)),
+                     c("5", "9"), info = kind)
+  }
+  # prior_summary() prints the priors of what is drawn: no prior for a
+  # sigma that is held, and the free cut-points' prior
+  unheld <- eco_fit(yes ~ x1, prior = prior_lasso(),
+                    control = vesk_control(fix_sigma = FALSE, progress = FALSE))
+  sigma_prior <- "sigma +Gamma\\(shape 0.01, rate 0.01\\)"
+  cut_prior <- "cut-points +log\\(gamma_j - gamma_\\(j-1\\)\\) ~ N\\(0, 4\\), j = 2; gamma_1 = 0 \\(held\\)"
+  held <- "sigma +held at 1, not drawn"
+  cases <- list(
+    list(fit_cont, has = sigma_prior, not = c(held, "cut-points")),
+    list(fit_bin, has = held, not = c(sigma_prior, "cut-points")),
+    list(unheld, has = sigma_prior, not = c(held, "cut-points")),
+    list(fit_ord, has = c(held, cut_prior), not = sigma_prior))
+  for (k in seq_along(cases)) {
+    out <- paste(utils::capture.output(print(prior_summary(cases[[k]][[1]]))),
+                 collapse = "\n")
+    for (pattern in cases[[k]]$has) expect_match(out, pattern, info = k)
+    for (pattern in cases[[k]]$not) expect_no_match(out, pattern, info = k)
+  }
+  # the ordinal pp_check's bars are labelled by the levels, without
+  # ggplot2's message about the scale it replaces
+  expect_no_message(bars <- pp_check(fit_ord, ndraws = 5))
+  x <- bars$scales$get_scales("x")
+  expect_identical(list(x$breaks, x$labels), list(1:3, c("lo", "mid", "hi")))
+})
+
 test_that("tidy(), glance(), rhat() and neff_ratio() give what summary() shows", {
   s <- summary(fit_cont)$tables
   td <- tidy(fit_cont, conf.level = 0.95)
