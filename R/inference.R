@@ -211,7 +211,9 @@ confint.vesk <- function(object, parm, level = 0.95, tau = NULL,
 #' likelihood; it does not compare levels.
 #'
 #' `loo()` runs [loo::loo()] on `log_lik()`, with the relative efficiencies
-#' of the chains.
+#' of the chains, through loo's function method: it takes the rows one at
+#' a time, so that the pointwise log-likelihood of every draw and row is
+#' never held whole.
 #'
 #' `posterior_linpred()` and `predict(draws = TRUE)` give the draws of the
 #' conditional quantile (of the latent utility, for a binary response).
@@ -331,7 +333,19 @@ posterior_linpred.vesk <- function(object, transform = FALSE, newdata = NULL,
 log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ndraws = NULL,
                          ...) {
   check_unused("log_lik", ...)
-  k <- one_level(object, tau)
+  s <- log_lik_setup(object, one_level(object, tau), newdata, ndraws)
+  out <- matrix(NA_real_, nrow(s$draws), nrow(s$x), dimnames = list(NULL, s$ids))
+  for (rows in row_blocks(seq_len(nrow(s$x)), nrow(s$draws)))
+    out[, rows] <- rows_log_lik(object, s, rows)
+  out
+}
+
+# What the log-likelihood of the rows of the fit, or of newdata, at level
+# k needs: the design x, the responses y, the case weights w (NULL for
+# none), a censored fit's intervals `ends`, the draws used (`index`, NULL
+# for all, and `draws`, theirs), an ordinal fit's cut-points `cuts`, one
+# over each draw's scale (`sigma`) and the rows' ids.
+log_lik_setup <- function(object, k, newdata, ndraws) {
   w <- NULL
   ends <- NULL
   censored <- object$response == "censored"
@@ -366,18 +380,20 @@ log_lik.vesk <- function(object, tau = NULL, newdata = NULL, ndraws = NULL,
   }
   index <- draw_index(object, k, ndraws)
   draws <- kept_draws(object, k, index)
-  cuts <- if (object$response == "ordinal") cut_points(object, k, draws)
-  sigma <- 1 / draws[, "scale"]
-  ids <- rownames(x) %||% as.character(seq_len(nrow(x)))
-  out <- matrix(NA_real_, nrow(draws), nrow(x), dimnames = list(NULL, ids))
-  for (rows in row_blocks(seq_len(nrow(x)), nrow(draws))) {
-    mu <- t(linear_draws(object, k, x, rows, index, draws))
-    out[, rows] <- row_log_lik(object, k, mu, sigma, y[rows], w[rows],
-                               if (censored)
-                                 list(lower = ends$lower[rows],
-                                      upper = ends$upper[rows]), cuts)
-  }
-  out
+  list(k = k, x = x, y = y, w = w,
+       ends = if (censored) list(lower = ends$lower, upper = ends$upper),
+       index = index, draws = draws,
+       cuts = if (object$response == "ordinal") cut_points(object, k, draws),
+       sigma = 1 / draws[, "scale"],
+       ids = rownames(x) %||% as.character(seq_len(nrow(x))))
+}
+
+# The log-likelihood of the rows `rows` of a log_lik_setup(), draws by
+# rows.
+rows_log_lik <- function(object, s, rows) {
+  mu <- t(linear_draws(object, s$k, s$x, rows, s$index, s$draws))
+  row_log_lik(object, s$k, mu, s$sigma, s$y[rows], s$w[rows],
+              if (!is.null(s$ends)) lapply(s$ends, `[`, rows), s$cuts)
 }
 
 # The log-likelihood of rows with conditional quantiles mu (draws by
@@ -466,16 +482,19 @@ censored_log_lik <- function(out, mu, sigma, ends, w, tau) {
 #' @rdname vesk-loo
 #' @export
 loo.vesk <- function(x, tau = NULL, ...) {
-  ll <- log_lik.vesk(x, tau = tau)
-  per_chain <- nrow(ll) / x$chains
-  chain_id <- rep(seq_len(x$chains), each = per_chain)
-  # the relative efficiencies a block of rows at a time, so that the
-  # likelihoods' copy is a block's
-  r_eff <- numeric(ncol(ll))
-  for (rows in row_blocks(seq_len(ncol(ll)), nrow(ll)))
-    r_eff[rows] <- loo::relative_eff(exp(ll[, rows, drop = FALSE]),
+  s <- log_lik_setup(x, one_level(x, tau), NULL, NULL)
+  n <- nrow(s$x)
+  chain_id <- rep(seq_len(x$chains), each = nrow(s$draws) / x$chains)
+  # The relative efficiencies a block of rows at a time, then loo's own
+  # function method, which takes the rows one at a time: the pointwise
+  # log-likelihood is never held whole.
+  r_eff <- numeric(n)
+  for (rows in row_blocks(seq_len(n), nrow(s$draws)))
+    r_eff[rows] <- loo::relative_eff(exp(rows_log_lik(x, s, rows)),
                                      chain_id = chain_id)
-  loo::loo(ll, r_eff = r_eff, ...)
+  row_ll <- function(data_i, draws, ...) drop(rows_log_lik(x, s, data_i$row))
+  loo::loo(row_ll, data = data.frame(row = seq_len(n)), draws = s$draws,
+           r_eff = r_eff, ...)
 }
 
 #' @rdname vesk-loo

@@ -120,7 +120,9 @@ quantile level by their expected check loss, in the units of that
 likelihood; it does not compare levels.
 
 \code{loo()} runs \code{\link[loo:loo]{loo::loo()}} on \code{log_lik()}, with the relative efficiencies
-of the chains.
+of the chains, through loo's function method: it takes the rows one at
+a time, so that the pointwise log-likelihood of every draw and row is
+never held whole.
 
 \code{posterior_linpred()} and \code{predict(draws = TRUE)} give the draws of the
 conditional quantile (of the latent utility, for a binary response).

@@ -127,6 +127,10 @@ test_that("methods per draw and row give the same in blocks of any size, and ndr
                            else all[picked, , drop = FALSE], info = deparse(call))
     expect_identical(dimnames(some)[[2]], rownames(eco_data), info = deparse(call))
   }
+  # loo() takes the rows one at a time: what loo gives on the whole matrix
+  ll <- log_lik(fit_ord)
+  whole <- loo::loo(ll, r_eff = loo::relative_eff(exp(ll), chain_id = rep(1:2, each = 225)))
+  expect_equal(loo(fit_ord)$pointwise, whole$pointwise, ignore_attr = TRUE)
   expect_error(posterior_predict(fit_bin, ndraws = 5, draws = 5),
                "give the number of draws in 'ndraws' only ('draws' is its older name)",
                fixed = TRUE)
