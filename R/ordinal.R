@@ -131,15 +131,25 @@ cut_columns <- function(cut, kept, levels) {
 #   F(t) = tau exp((1 - tau) t)         for t <= 0,
 #   F(t) = 1 - (1 - tau) exp(-tau t)    for t > 0,
 # formed on the side of 0 where the interval lies so that no two nearly
-# equal numbers are subtracted. A missing end gives NA.
+# equal numbers are subtracted. A missing end gives NA. Each side's form
+# is evaluated at its own elements only; the result has the shape of the
+# longer of a and b.
 ald_log_interval <- function(a, b, tau) {
+  n <- max(length(a), length(b))
+  shape <- if (length(a) == n) a else b
+  a <- rep_len(as.vector(a), n)
+  b <- rep_len(as.vector(b), n)
+  out <- rep(NA_real_, n)
+  across <- which(a <= 0 & b > 0)
+  out[across] <- log(-(1 - tau) * expm1(-tau * b[across]) -
+                       tau * expm1((1 - tau) * a[across]))
   below <- which(b <= 0)
+  out[below] <- log(tau) + (1 - tau) * b[below] +
+    log(-expm1((1 - tau) * (a[below] - b[below])))
   above <- which(a > 0)
-  out <- log(-(1 - tau) * expm1(-tau * pmax(b, 0)) -
-               tau * expm1((1 - tau) * pmin(a, 0)))
-  out[below] <- (log(tau) + (1 - tau) * b +
-                   log(-expm1((1 - tau) * (a - b))))[below]
-  out[above] <- (log1p(-tau) - tau * a + log(-expm1(-tau * (b - a))))[above]
+  out[above] <- log1p(-tau) - tau * a[above] +
+    log(-expm1(-tau * (b[above] - a[above])))
+  attributes(out) <- attributes(shape)
   out
 }
 
