@@ -388,6 +388,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   check_bounds_weights(prior, sampled$weights)
   check_magnitudes(sampled$x, sampled$weights, scaling,
                    held = held_sigma(binary, prior, control), y = sampled$y)
+  if (!is.null(groups)) check_group_sizes(groups, sampled$rows)
   routine <- routine_of_model(resp$type, prior$type, !is.null(groups))
   zscale <- if (!is.null(groups)) group_scaling(groups, sampled$rows, scale)
   start <- initial_values(init, colnames(x), scaling, resp$type)
@@ -446,8 +447,13 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     x <- design_of(frame)$x
   }
 
+  # Without group_draws the group effects' draws give way to their
+  # summaries, level by level, once every chain of the level has run.
+  keep_effects <- !isFALSE(control$group_draws)
   fits <- lapply(tau, function(t) {
     mine <- results[jobs$tau == t]
+    effects <- if (!is.null(groups)) lapply(mine, `[[`, "effects")
+    for (i in which(jobs$tau == t)) results[[i]]["effects"] <<- list(NULL)
     list(tau = t,
          chains = lapply(mine, `[[`, "draws"),
          accept = vapply(mine, function(r) r$accept %||% NA_real_, 0),
@@ -455,7 +461,9 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
          fallbacks = sum(vapply(mine, `[[`, 0, "fallbacks")),
          cut_accept = if (!is.null(ordinal))
            vapply(mine, `[[`, 0, "cut_accept"),
-         groups = if (!is.null(groups)) lapply(mine, `[[`, "effects"))
+         groups = if (keep_effects) effects,
+         group_summary = if (!is.null(groups) && !keep_effects)
+           summarise_effects(effects))
   })
   names(fits) <- format_tau(tau)
 
