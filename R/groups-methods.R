@@ -35,20 +35,54 @@ nlme::VarCorr
 #' `cor_Subject__Intercept__Days`), on the data's scale: R-hat and the
 #' effective sample sizes, with their warnings, and [summary.vesk()],
 #' `print()`, [plot.vesk()] and [posterior_interval()] cover them. The
-#' group effects themselves, one per group and column, are kept apart,
-#' on the data's scale (`r_Subject[308,Intercept]`); `ranef()` summarises
-#' them.
+#' group effects themselves, one per group and column, are kept apart, on
+#' the data's scale, and named as brms names them
+#' (`r_Subject[308,Intercept]`): the diagnostics and the summary leave them
+#' out, [as.matrix()][vesk-as-matrix], `as.data.frame()`, `as.array()` and
+#' [as_draws()][vesk-draws] give their draws after the other parameters
+#' (`pars = "r_Subject"` picks all of grouping factor `Subject`'s), and
+#' `ranef()` and [tidy()][vesk-tidy] with `effects = "ran_vals"` summarise
+#' them. With many groups their draws are most of the fit;
+#' `vesk_control(group_draws = FALSE)` keeps their summaries only (see
+#' [vesk_control()]).
 #'
 #' `fixef()` gives the posterior medians (or means) of the intercept and
 #' coefficients, as [coef.vesk()] does for a fit without group terms.
 #' `ranef()` gives those of the group effects: for each grouping factor a
 #' data frame with a row per level and a column per term column, as
-#' lme4's `ranef()`. `coef()` gives the group-level coefficients, the
+#' lme4's `ranef()`. With `summary = TRUE` it gives for each grouping
+#' factor an array of levels by `"Estimate"` (the posterior median, or
+#' mean with `type = "mean"`), `"Est.Error"` (the posterior standard
+#' deviation) and the quantiles at `probs` (`"Q2.5"`, `"Q97.5"`) by term
+#' columns (named as in the draws, `"Intercept"`), as brms's `ranef()`.
+#' `coef()` gives the group-level coefficients, the
 #' fixed coefficient plus the group's effect, draw by draw, summarised:
 #' for each grouping factor a data frame with a row per level and a column
 #' per coefficient, as lme4's `coef()`. `VarCorr()` gives each term's
-#' standard deviations and correlations (posterior medians). With several
+#' standard deviations and correlations (posterior medians), and the
+#' posterior median of the likelihood's scale as attribute `"sc"` of each
+#' level's list, which `print()` shows as lme4 shows the residual's: a row
+#' `Residual`, `scale`. It is the scale of the asymmetric Laplace error,
+#' not a standard deviation (a scale held fixed has no row). With several
 #' quantile levels each gives a list by level.
+#'
+#' A fit with `vesk_control(group_draws = FALSE)` keeps, for each group
+#' effect, its posterior mean, standard deviation, median and the ends of
+#' its central 50, 80, 90, 95 and 99% intervals. `ranef()`,
+#' `tidy(effects = "ran_vals")` and `coef(type = "mean")` work from them
+#' (`probs` and `conf.level` among those intervals); `coef()` with its
+#' default `type = "median"`, predictions, fitted values, residuals,
+#' [posterior_predict()][vesk-predictive], [log_lik()][vesk-loo] and
+#' [loo()][vesk-loo] with the group effects need their draws and stop with
+#' an error that says so; with `re_form = NA`, which leaves the group
+#' effects out, `predict()`, `posterior_linpred()` and
+#' `posterior_predict()` work as usual.
+#'
+#' A group term must have at least two groups, and fewer effects (groups
+#' times columns) than the fit has rows (of positive weight), as lme4
+#' asks: with one row per group, each group's effect cannot be told apart
+#' from the residual error, and the chains do not converge. [vesk()]
+#' refuses such a term, saying so.
 #'
 #' [predict.vesk()] adds the group effects of each row's groups with
 #' `re_form = NULL` (the default) and leaves them out with `re_form = NA`.
@@ -62,13 +96,20 @@ nlme::VarCorr
 #' @param object,x A fit from [vesk()].
 #' @param type Posterior `"median"` or `"mean"`.
 #' @param tau Quantile levels to report; by default all.
+#' @param summary `ranef()`: `FALSE` (the default) gives the posterior
+#'   medians or means as lme4 gives them, `TRUE` the summaries as brms
+#'   gives them.
+#' @param probs `ranef(summary = TRUE)`: the probabilities of the
+#'   quantiles.
 #' @param sigma Not used (in the generic of nlme).
 #' @param ... Not used.
 #' @return `fixef()`: a vector, or a matrix of coefficients by level.
 #'   `ranef()` and `coef()`: a list of data frames by grouping factor, or
-#'   a list of those by level. `VarCorr()`: an object of class
-#'   `"VarCorr.vesk"`, for each level a list by term of its standard
-#'   deviations (`sd`) and correlations (`cor`).
+#'   a list of those by level; `ranef(summary = TRUE)` a list of arrays by
+#'   grouping factor, or a list of those by level. `VarCorr()`: an object
+#'   of class `"VarCorr.vesk"`, for each level a list by term of its
+#'   standard deviations (`sd`) and correlations (`cor`), with attribute
+#'   `"sc"`, the scale.
 #' @examples
 #' \donttest{
 #' if (requireNamespace("lme4", quietly = TRUE)) {
@@ -77,7 +118,9 @@ nlme::VarCorr
 #'   fixef(fit)
 #'   VarCorr(fit)
 #'   head(ranef(fit)$Subject)
+#'   ranef(fit, summary = TRUE)$Subject[1:3, , ]
 #'   head(coef(fit)$Subject)
+#'   dim(as.matrix(fit, pars = "r_Subject"))
 #'   predict(fit, data.frame(Days = 5, Subject = "308"))
 #'   predict(fit, data.frame(Days = 5, Subject = "308"), re_form = NA)
 #' }

@@ -228,11 +228,13 @@ print.vesk_control <- function(x, ...) {
     "delta's step" = sprintf("starts at %s, adapts to acceptance %s %s",
                              format(x$mh_step_init), format(x$accept_target),
                              if (is.null(x$adapt_iter)) "during the burn-in"
-                             else sprintf("for %d iterations", x$adapt_iter)))
+                             else sprintf("for %d iterations", x$adapt_iter)),
+    "group effects" = if (isFALSE(x$group_draws)) "summaries kept, not draws"
+                      else "draws kept")
   extra <- setdiff(names(x), c("update", "relax", "normalize", "norm_excl_alpha",
                                "fix_first", "fix_sigma", "sigma_fixed",
                                "sigma_init", "mh_step_init", "accept_target",
-                               "adapt_iter"))
+                               "adapt_iter", "group_draws"))
   for (name in extra)
     lines[[name]] <- paste(format(x[[name]]), collapse = " ")
   cat("vesk sampler options\n")
@@ -346,7 +348,7 @@ print.vesk_control <- function(x, ...) {
 #'   [coef()][vesk-groups] need, and [as.matrix()][vesk-as-matrix] gives
 #'   them. With many groups they are most of the fit: with 2000 groups of
 #'   10 rows, `(1 + x | g)` and 4 chains of 4500 kept draws, the fit takes
-#'   about 560 MB with them and 1.9 MB without. `group_draws = FALSE` keeps,
+#'   about MEMWITH with them and MEMWITHOUT without. `group_draws = FALSE` keeps,
 #'   for each effect, its posterior mean, standard deviation, median and
 #'   the ends of its central 50, 80, 90, 95 and 99% intervals instead.
 #'   [ranef()][vesk-groups], [tidy()][vesk-tidy] with

@@ -234,7 +234,10 @@
 #'   `cor_g__Intercept__x`), which the diagnostics and warnings cover; see
 #'   [vesk-groups] for the group effects, [fixef()], [ranef()],
 #'   [VarCorr()], the group-level coefficients of [coef.vesk()] and
-#'   predictions with or without the group effects. Group terms take a
+#'   predictions with or without the group effects. A term needs at least
+#'   two groups and fewer effects (groups by columns) than rows, as lme4
+#'   asks; `vesk_control(group_draws = FALSE)` keeps only summaries of the
+#'   group effects, for a fit with many groups. Group terms take a
 #'   continuous response for now; a binary, censored or ordinal response
 #'   with them is an error, as are adjusted intervals, whose correction
 #'   assumes independent rows.
