@@ -348,7 +348,8 @@ print.vesk_control <- function(x, ...) {
 #'   [coef()][vesk-groups] need, and [as.matrix()][vesk-as-matrix] gives
 #'   them. With many groups they are most of the fit: with 2000 groups of
 #'   10 rows, `(1 + x | g)` and 4 chains of 4500 kept draws, the fit takes
-#'   about MEMWITH with them and MEMWITHOUT without. `group_draws = FALSE` keeps,
+#'   about 553 MB with them and 3.6 MB without (`object.size()`, measured by
+#'   `bench/group-draws-memory.R`). `group_draws = FALSE` keeps,
 #'   for each effect, its posterior mean, standard deviation, median and
 #'   the ends of its central 50, 80, 90, 95 and 99% intervals instead.
 #'   [ranef()][vesk-groups], [tidy()][vesk-tidy] with
