@@ -35,20 +35,54 @@ nlme::VarCorr
 #' `cor_Subject__Intercept__Days`), on the data's scale: R-hat and the
 #' effective sample sizes, with their warnings, and [summary.vesk()],
 #' `print()`, [plot.vesk()] and [posterior_interval()] cover them. The
-#' group effects themselves, one per group and column, are kept apart,
-#' on the data's scale (`r_Subject[308,Intercept]`); `ranef()` summarises
-#' them.
+#' group effects themselves, one per group and column, are kept apart, on
+#' the data's scale, and named as brms names them
+#' (`r_Subject[308,Intercept]`): the diagnostics and the summary leave them
+#' out, [as.matrix()][vesk-as-matrix], `as.data.frame()`, `as.array()` and
+#' [as_draws()][vesk-draws] give their draws after the other parameters
+#' (`pars = "r_Subject"` picks all of grouping factor `Subject`'s), and
+#' `ranef()` and [tidy()][vesk-tidy] with `effects = "ran_vals"` summarise
+#' them. With many groups their draws are most of the fit;
+#' `vesk_control(group_draws = FALSE)` keeps their summaries only (see
+#' [vesk_control()]).
 #'
 #' `fixef()` gives the posterior medians (or means) of the intercept and
 #' coefficients, as [coef.vesk()] does for a fit without group terms.
 #' `ranef()` gives those of the group effects: for each grouping factor a
 #' data frame with a row per level and a column per term column, as
-#' lme4's `ranef()`. `coef()` gives the group-level coefficients, the
+#' lme4's `ranef()`. With `summary = TRUE` it gives for each grouping
+#' factor an array of levels by `"Estimate"` (the posterior median, or
+#' mean with `type = "mean"`), `"Est.Error"` (the posterior standard
+#' deviation) and the quantiles at `probs` (`"Q2.5"`, `"Q97.5"`) by term
+#' columns (named as in the draws, `"Intercept"`), as brms's `ranef()`.
+#' `coef()` gives the group-level coefficients, the
 #' fixed coefficient plus the group's effect, draw by draw, summarised:
 #' for each grouping factor a data frame with a row per level and a column
 #' per coefficient, as lme4's `coef()`. `VarCorr()` gives each term's
-#' standard deviations and correlations (posterior medians). With several
+#' standard deviations and correlations (posterior medians), and the
+#' posterior median of the likelihood's scale as attribute `"sc"` of each
+#' level's list, which `print()` shows as lme4 shows the residual's: a row
+#' `Residual`, `scale`. It is the scale of the asymmetric Laplace error,
+#' not a standard deviation (a scale held fixed has no row). With several
 #' quantile levels each gives a list by level.
+#'
+#' A fit with `vesk_control(group_draws = FALSE)` keeps, for each group
+#' effect, its posterior mean, standard deviation, median and the ends of
+#' its central 50, 80, 90, 95 and 99% intervals. `ranef()`,
+#' `tidy(effects = "ran_vals")` and `coef(type = "mean")` work from them
+#' (`probs` and `conf.level` among those intervals); `coef()` with its
+#' default `type = "median"`, predictions, fitted values, residuals,
+#' [posterior_predict()][vesk-predictive], [log_lik()][vesk-loo] and
+#' [loo()][vesk-loo] with the group effects need their draws and stop with
+#' an error that says so; with `re_form = NA`, which leaves the group
+#' effects out, `predict()`, `posterior_linpred()` and
+#' `posterior_predict()` work as usual.
+#'
+#' A group term must have at least two groups, and fewer effects (groups
+#' times columns) than the fit has rows (of positive weight), as lme4
+#' asks: with one row per group, each group's effect cannot be told apart
+#' from the residual error, and the chains do not converge. [vesk()]
+#' refuses such a term, saying so.
 #'
 #' [predict.vesk()] adds the group effects of each row's groups with
 #' `re_form = NULL` (the default) and leaves them out with `re_form = NA`.
@@ -62,13 +96,20 @@ nlme::VarCorr
 #' @param object,x A fit from [vesk()].
 #' @param type Posterior `"median"` or `"mean"`.
 #' @param tau Quantile levels to report; by default all.
+#' @param summary `ranef()`: `FALSE` (the default) gives the posterior
+#'   medians or means as lme4 gives them, `TRUE` the summaries as brms
+#'   gives them.
+#' @param probs `ranef(summary = TRUE)`: the probabilities of the
+#'   quantiles.
 #' @param sigma Not used (in the generic of nlme).
 #' @param ... Not used.
 #' @return `fixef()`: a vector, or a matrix of coefficients by level.
 #'   `ranef()` and `coef()`: a list of data frames by grouping factor, or
-#'   a list of those by level. `VarCorr()`: an object of class
-#'   `"VarCorr.vesk"`, for each level a list by term of its standard
-#'   deviations (`sd`) and correlations (`cor`).
+#'   a list of those by level; `ranef(summary = TRUE)` a list of arrays by
+#'   grouping factor, or a list of those by level. `VarCorr()`: an object
+#'   of class `"VarCorr.vesk"`, for each level a list by term of its
+#'   standard deviations (`sd`) and correlations (`cor`), with attribute
+#'   `"sc"`, the scale.
 #' @examples
 #' \donttest{
 #' if (requireNamespace("lme4", quietly = TRUE)) {
@@ -77,7 +118,9 @@ nlme::VarCorr
 #'   fixef(fit)
 #'   VarCorr(fit)
 #'   head(ranef(fit)$Subject)
+#'   ranef(fit, summary = TRUE)$Subject[1:3, , ]
 #'   head(coef(fit)$Subject)
+#'   dim(as.matrix(fit, pars = "r_Subject"))
 #'   predict(fit, data.frame(Days = 5, Subject = "308"))
 #'   predict(fit, data.frame(Days = 5, Subject = "308"), re_form = NA)
 #' }
@@ -94,12 +137,24 @@ fixef.vesk <- function(object, type = c("median", "mean"), ...) {
 
 #' @rdname vesk-groups
 #' @export
-ranef.vesk <- function(object, type = c("median", "mean"), tau = NULL, ...) {
+ranef.vesk <- function(object, type = c("median", "mean"), tau = NULL,
+                       summary = FALSE, probs = c(0.025, 0.975), ...) {
   check_unused("ranef", ...)
   need_groups(object, "ranef()")
-  stat <- summary_stat(match.arg(type))
-  by_level(object, levels_of(object, tau),
-           function(k) group_tables(object, k, stat, fixed = FALSE))
+  type <- match.arg(type)
+  summary <- check_flag(summary, "summary")
+  probs <- check_probs(probs)
+  by_level(object, levels_of(object, tau), function(k) {
+    if (summary) effect_arrays(object, k, type, probs)
+    else group_tables(object, k, type, fixed = FALSE)
+  })
+}
+
+check_probs <- function(probs) {
+  if (!is.numeric(probs) || !length(probs) || anyNA(probs) ||
+      any(probs < 0 | probs > 1))
+    stop_arg("'probs' must be probabilities between 0 and 1")
+  as.numeric(probs)
 }
 
 #' @rdname vesk-groups
@@ -108,6 +163,7 @@ VarCorr.vesk <- function(x, sigma = 1, tau = NULL, ...) {
   check_unused("VarCorr", ...)
   need_groups(x, "VarCorr()")
   ks <- levels_of(x, tau)
+  drawn <- "scale" %in% summary_columns(x, "coef")
   out <- lapply(ks, function(k) {
     draws <- pooled_draws(x, k)
     terms <- lapply(x$groups$terms, function(t) {
@@ -126,6 +182,8 @@ VarCorr.vesk <- function(x, sigma = 1, tau = NULL, ...) {
       list(group = t$group, sd = sd, cor = cor)
     })
     names(terms) <- make.unique(vapply(x$groups$terms, `[[`, "", "group"))
+    # the residual's scale, as lme4 keeps its residual standard deviation
+    if (drawn) attr(terms, "sc") <- stats::median(draws[, "scale"])
     terms
   })
   names(out) <- names(x$fits)[ks]
@@ -159,6 +217,11 @@ varcorr_table <- function(terms, digits) {
                Std.Dev. = format(signif(t$sd, digits)), Corr = cors,
                stringsAsFactors = FALSE)
   })
+  sc <- attr(terms, "sc")
+  if (!is.null(sc))
+    rows <- c(rows, list(data.frame(Groups = "Residual", Name = "scale",
+                                    Std.Dev. = format(signif(sc, digits)),
+                                    Corr = "", stringsAsFactors = FALSE)))
   out <- do.call(rbind, rows)
   if (all(out$Corr == "")) out$Corr <- NULL
   out
@@ -168,9 +231,8 @@ varcorr_table <- function(terms, digits) {
 # the fixed coefficient plus the group's effect, draw by draw, summarised
 # by level of the factor.
 group_coefficients <- function(fit, type, tau = NULL) {
-  stat <- summary_stat(type)
   by_level(fit, levels_of(fit, tau),
-           function(k) group_tables(fit, k, stat, fixed = TRUE))
+           function(k) group_tables(fit, k, type, fixed = TRUE))
 }
 
 summary_stat <- function(type) {
@@ -183,30 +245,67 @@ need_groups <- function(fit, what) {
                      what))
 }
 
+# Whether the fit keeps the draws of its group effects
+# (vesk_control(group_draws = FALSE) keeps their summaries only).
+has_effect_draws <- function(fit) is.null(fit$fits[[1L]]$group_summary)
+
+# What needs the draws of the group effects stops on a fit that keeps only
+# their summaries, saying what does work.
+need_effect_draws <- function(fit, what, instead) {
+  if (!is.null(fit$groups) && !has_effect_draws(fit))
+    stop_arg(sprintf(paste(
+      "%s, and this fit keeps only their",
+      "summaries (vesk_control(group_draws = FALSE)): %s; or fit again with",
+      "vesk_control(group_draws = TRUE)"), what, instead))
+}
+
 # The name of a term's column as the fixed part names it.
 fixed_name <- function(column) sub("^Intercept$", "(Intercept)", column)
 
+# The grouping factors of the terms, and the terms of each.
+factor_terms <- function(fit) {
+  groups <- vapply(fit$groups$terms, `[[`, "", "group")
+  factors <- unique(groups)
+  stats::setNames(lapply(factors, function(f) which(groups == f)), factors)
+}
+
 # For each grouping factor, a data frame with a row per level: the
-# statistic `stat` of the draws of each column's group effects (`fixed =
-# FALSE`, the columns of its terms) or of the fixed coefficient plus the
-# effect (`fixed = TRUE`, every coefficient and every column of its
-# terms). The draws are read a block of levels at a time.
-group_tables <- function(fit, k, stat, fixed) {
+# posterior median or mean (`type`) of each column's group effects
+# (`fixed = FALSE`, the columns of its terms) or of the fixed coefficient
+# plus the effect, draw by draw (`fixed = TRUE`, every coefficient and
+# every column of its terms). The draws are read a block of levels at a
+# time. Without the draws of the effects the means of the coefficients
+# are the fixed coefficients' means plus the effects' kept means.
+group_tables <- function(fit, k, type, fixed) {
   terms <- fit$groups$terms
-  factors <- unique(vapply(terms, `[[`, "", "group"))
+  drawn <- has_effect_draws(fit)
+  if (fixed && type == "median")
+    need_effect_draws(fit, paste("coef() with type = \"median\" needs the",
+                                 "draws of the group effects"),
+                      "type = \"mean\" gives the group-level coefficients' means")
+  stat <- summary_stat(type)
   base <- if (fixed) pooled_draws(fit, k)
-  tables <- lapply(factors, function(f) {
-    mine <- which(vapply(terms, `[[`, "", "group") == f)
+  tables <- lapply(factor_terms(fit), function(mine) {
     levels <- terms[[mine[1L]]]$levels
     columns <- unique(unlist(lapply(terms[mine], function(t)
       fixed_name(t$columns))))
     if (fixed) columns <- union(coef_columns(fit), columns)
     out <- matrix(0, length(levels), length(columns),
                   dimnames = list(levels, columns))
-    for (block in split(seq_along(levels),
-                        ceiling(seq_along(levels) / 200))) {
-      for (col in columns) {
-        value <- if (fixed && col %in% colnames(base)) base[, col] else 0
+    for (col in columns) {
+      if (!fixed || !drawn) {
+        value <- if (fixed && col %in% colnames(base)) mean(base[, col]) else 0
+        for (t in mine) {
+          at <- match(col, fixed_name(terms[[t]]$columns))
+          if (!is.na(at))
+            value <- value + effect_summary(fit, k, t, at)[, type]
+        }
+        out[, col] <- value
+        next
+      }
+      for (block in split(seq_along(levels),
+                          ceiling(seq_along(levels) / 200))) {
+        value <- if (col %in% colnames(base)) base[, col] else 0
         for (t in mine) {
           at <- match(col, fixed_name(terms[[t]]$columns))
           if (!is.na(at)) value <- value + effect_draws(fit, k, t, block, at)
@@ -218,18 +317,84 @@ group_tables <- function(fit, k, stat, fixed) {
     }
     as.data.frame(out, check.names = FALSE)
   })
-  names(tables) <- factors
   tables
+}
+
+# The posterior summaries of column `col` of term t's group effects at
+# quantile level k, group by group: a matrix of the term's groups by
+# "mean", "median", "sd" and the quantiles at `probs`. From the draws, a
+# block of groups at a time, or from the summaries the fit keeps, which
+# have the quantiles at effect_probs only.
+effect_summary <- function(fit, k, t, col, probs = numeric()) {
+  term <- fit$groups$terms[[t]]
+  m <- length(term$levels)
+  stats <- c("mean", "median", "sd", if (length(probs)) paste0("q", probs))
+  kept <- fit$fits[[k]]$group_summary
+  if (!is.null(kept)) {
+    at <- match(round(probs, 10), round(effect_probs, 10))
+    if (anyNA(at))
+      stop_arg(sprintf(paste(
+        "this fit keeps only summaries of its group effects",
+        "(vesk_control(group_draws = FALSE)), with quantiles at %s: choose",
+        "probabilities among them, or fit again with",
+        "vesk_control(group_draws = TRUE)"),
+        paste(effect_probs, collapse = ", ")))
+    rows <- effect_offset(fit, t) + (seq_len(m) - 1L) *
+      length(term$columns) + col
+    out <- kept[rows, c("mean", "q0.5", "sd", paste0("q", effect_probs)[at]),
+                drop = FALSE]
+    return(matrix(out, m, dimnames = list(term$levels, stats)))
+  }
+  out <- matrix(NA_real_, m, length(stats),
+                dimnames = list(term$levels, stats))
+  for (block in split(seq_len(m), ceiling(seq_len(m) / 200))) {
+    d <- effect_draws(fit, k, t, block, col)
+    ends <- apply(d, 2L, stats::quantile, probs = c(0.5, probs),
+                  names = FALSE)
+    out[block, ] <- cbind(colMeans(d), rbind(ends)[1L, ],
+                          apply(d, 2L, stats::sd),
+                          t(rbind(ends)[-1L, , drop = FALSE]))
+  }
+  out
+}
+
+# For each grouping factor, the summaries of its group effects as brms's
+# ranef() gives them: an array of levels by "Estimate" (the posterior
+# median or mean, `type`), "Est.Error" (the posterior standard deviation)
+# and the quantiles at `probs` ("Q2.5", "Q97.5") by the columns of its
+# terms, named as the draws name them ("Intercept").
+effect_arrays <- function(fit, k, type, probs) {
+  terms <- fit$groups$terms
+  lapply(factor_terms(fit), function(mine) {
+    levels <- terms[[mine[1L]]]$levels
+    columns <- unlist(lapply(terms[mine], `[[`, "columns"))
+    stats <- c("Estimate", "Est.Error", paste0("Q", probs * 100))
+    out <- array(NA_real_, c(length(levels), length(stats), length(columns)),
+                 dimnames = list(levels, stats, columns))
+    at <- 0L
+    for (t in mine) {
+      for (col in seq_along(terms[[t]]$columns)) {
+        s <- effect_summary(fit, k, t, col, probs)
+        out[, , at + col] <- s[, c(type, "sd", paste0("q", probs))]
+      }
+      at <- at + length(terms[[t]]$columns)
+    }
+    out
+  })
+}
+
+# The position before term t's effects among all the group effects: term
+# 1's group 1's q_1 effects, its group 2's, ..., then term 2's.
+effect_offset <- function(fit, t) {
+  sum(vapply(fit$groups$terms[seq_len(t - 1L)], function(s)
+    length(s$levels) * length(s$columns), 0))
 }
 
 # The draws of column `col` of term t's effects of groups `groups`, all
 # chains stacked (only the draws `index` when given): draws by groups.
 effect_draws <- function(fit, k, t, groups, col, index = NULL) {
-  terms <- fit$groups$terms
-  offset <- sum(vapply(terms[seq_len(t - 1L)], function(s)
-    length(s$levels) * length(s$columns), 0))
-  q <- length(terms[[t]]$columns)
-  cols <- offset + (groups - 1L) * q + col
+  q <- length(fit$groups$terms[[t]]$columns)
+  cols <- effect_offset(fit, t) + (groups - 1L) * q + col
   out <- do.call(rbind, lapply(fit$fits[[k]]$groups, function(ch)
     ch[, cols, drop = FALSE]))
   if (is.null(index)) out else out[index, , drop = FALSE]

@@ -146,6 +146,7 @@ group_terms <- function(bars, frame) {
     check_group_term(factor, z, bar)
     columns <- sub("^\\(Intercept\\)$", "Intercept", colnames(z))
     list(group = deparse_name(bar[[3L]]), expr = bar[[3L]], columns = columns,
+         label = deparse_name(bar),
          terms = tt, xlevels = stats::.getXlevels(tt, part),
          contrasts = attr(z, "contrasts"), levels = levels(factor),
          index = as.integer(factor), z = matrix(z, nrow(z)))
@@ -194,6 +195,39 @@ check_group_term <- function(factor, z, bar) {
     stop_arg(sprintf(
       "column '%s' of the group term (%s) must be finite; it has %d infinite or NaN value%s",
       colnames(z)[k], deparse_name(bar), bad[k], if (bad[k] > 1) "s" else ""))
+  }
+  invisible()
+}
+
+# A term's group effects must be told apart from the residual error: as
+# lme4 asks, a grouping factor has at least two levels among the sampled
+# rows `rows`, and a term has fewer effects (groups by columns) than there
+# are sampled rows. With one row per group an intercept or a slope of each
+# group is that row's residual under another name, whatever the columns:
+# the chains then wander between the two and do not converge.
+check_group_sizes <- function(terms, rows) {
+  n <- sum(rows)
+  for (t in terms) {
+    m <- length(unique(t$index[rows]))
+    q <- length(t$columns)
+    if (m < 2L)
+      stop_arg(sprintf(paste(
+        "the group term (%s) needs at least two groups: grouping factor '%s'",
+        "has a single level%s, and one group has no spread between groups to",
+        "estimate; drop the term, or group by a factor with several levels"),
+        t$label, t$group,
+        if (m == 1L) sprintf(" ('%s')", t$levels[t$index[rows][1L]]) else ""))
+    if (m * q >= n)
+      stop_arg(if (m == n) sprintf(paste(
+        "each of the %d groups of grouping factor '%s' has a single row, so",
+        "each group's effect in (%s) can't be told apart from the residual",
+        "error; drop the term, or group by a coarser factor"),
+        m, t$group, t$label)
+        else sprintf(paste(
+        "the group term (%s) has %d effects (%d groups by %d column%s), at",
+        "least as many as the %d rows, so they can't be told apart from the",
+        "residual error; drop the term or some of its columns, or group by a",
+        "coarser factor"), t$label, m * q, m, q, if (q > 1L) "s" else "", n))
   }
   invisible()
 }
@@ -292,6 +326,30 @@ group_draws <- function(re, psi, terms, zscale, y_scale) {
     at_psi <- at_psi + q * (q + 1L) / 2L
   }
   list(summary = do.call(cbind, summary), effects = do.call(cbind, effects))
+}
+
+# The quantiles of each group effect that a fit keeps with
+# vesk_control(group_draws = FALSE): the ends of the central 50, 80, 90,
+# 95 and 99% intervals and the median.
+effect_probs <- c(0.005, 0.025, 0.05, 0.1, 0.25, 0.5, 0.75, 0.9, 0.95, 0.975,
+                  0.995)
+
+# The summaries of the group effects over the chains `chains` (each draws
+# by effects): a matrix of effects by their posterior mean, standard
+# deviation and quantiles at effect_probs (columns "mean", "sd", "q0.025",
+# ...), read a block of effects at a time.
+summarise_effects <- function(chains) {
+  names <- colnames(chains[[1L]])
+  out <- matrix(NA_real_, length(names), 2L + length(effect_probs),
+                dimnames = list(names, c("mean", "sd",
+                                         paste0("q", effect_probs))))
+  for (block in split(seq_along(names), ceiling(seq_along(names) / 500))) {
+    d <- do.call(rbind, lapply(chains, function(ch) ch[, block, drop = FALSE]))
+    out[block, ] <- t(rbind(colMeans(d), apply(d, 2L, stats::sd),
+                            apply(d, 2L, stats::quantile, probs = effect_probs,
+                                  names = FALSE)))
+  }
+  out
 }
 
 # Standard deviations and correlations from draws of a q x q covariance's

@@ -8,6 +8,11 @@
 new_design <- function(fit, newdata, re_form = NULL, allow_new_levels = FALSE) {
   x <- fixed_design(fit, newdata)
   if (is.null(fit$groups) || check_re_form(re_form)) return(x)
+  need_effect_draws(fit, paste(
+    "predictions, fitted values, residuals and log_lik() with the group",
+    "effects need their draws"), paste(
+    "predict(), posterior_linpred() and posterior_predict() leave the group",
+    "effects out with re_form = NA"))
   groups <- group_design(fit, if (!missing(newdata)) newdata,
                          check_flag(allow_new_levels, "allow_new_levels"))
   if (length(groups$missing)) x[groups$missing, ] <- NA

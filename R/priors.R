@@ -232,11 +232,13 @@ print.vesk_control <- function(x, ...) {
     "delta's step" = sprintf("starts at %s, adapts to acceptance %s %s",
                              format(x$mh_step_init), format(x$accept_target),
                              if (is.null(x$adapt_iter)) "during the burn-in"
-                             else sprintf("for %d iterations", x$adapt_iter)))
+                             else sprintf("for %d iterations", x$adapt_iter)),
+    "group effects" = if (isFALSE(x$group_draws)) "summaries kept, not draws"
+                      else "draws kept")
   extra <- setdiff(names(x), c("update", "relax", "normalize", "norm_excl_alpha",
                                "fix_first", "fix_sigma", "sigma_fixed",
                                "sigma_init", "mh_step_init", "accept_target",
-                               "adapt_iter"))
+                               "adapt_iter", "group_draws"))
   for (name in extra)
     lines[[name]] <- paste(format(x[[name]]), collapse = " ")
   cat("vesk sampler options\n")
@@ -319,6 +321,9 @@ print.vesk_control <- function(x, ...) {
 #'   `NULL` adapts during the burn-in.
 #' @param progress Report the iterations done to \pkg{progressr} (see the
 #'   section below); `FALSE` reports nothing.
+#' @param group_draws Keep the draws of every group effect of a model with
+#'   group terms (the default); `FALSE` keeps only their summaries (see the
+#'   section below).
 #' @section Progress and interrupts: With `progress = TRUE` and
 #'   \pkg{progressr} installed, the samplers report the iterations they
 #'   have done, about four times a second, to one progressor for the whole
@@ -338,6 +343,27 @@ print.vesk_control <- function(x, ...) {
 #'   `progress` says: the samplers release their storage, R's random-number
 #'   generator is left in a valid state and the session can fit again.
 #'
+#' @section Group effects: A model with group terms draws one effect per
+#'   group and column of each term, and by default the fit keeps every
+#'   draw of every effect, as it keeps those of the coefficients: that is
+#'   what [predict()][predict.vesk()] with the group effects,
+#'   [posterior_predict()][vesk-predictive], [log_lik()][vesk-loo],
+#'   [loo()][vesk-loo] and the median group-level coefficients of
+#'   [coef()][vesk-groups] need, and [as.matrix()][vesk-as-matrix] gives
+#'   them. With many groups they are most of the fit: with 2000 groups of
+#'   10 rows, `(1 + x | g)` and 4 chains of 4500 kept draws, the fit takes
+#'   about 553 MB with them and 3.6 MB without (`object.size()`, measured by
+#'   `bench/group-draws-memory.R`). `group_draws = FALSE` keeps,
+#'   for each effect, its posterior mean, standard deviation, median and
+#'   the ends of its central 50, 80, 90, 95 and 99% intervals instead.
+#'   [ranef()][vesk-groups], [tidy()][vesk-tidy] with
+#'   `effects = "ran_vals"` and `coef(type = "mean")` work from them, with
+#'   intervals of those probabilities; the methods that need the draws
+#'   stop with an error that says so, and predictions without the group
+#'   effects (`re_form = NA`) work as usual. The chains are the same
+#'   either way: with the same seed every other draw of the fit is
+#'   identical.
+#'
 #' @return An object of class `"vesk_control"`.
 #' @references Adler, S. L. (1981). Over-relaxation method for the Monte
 #'   Carlo evaluation of the partition function for multiquadratic actions.
@@ -349,13 +375,15 @@ print.vesk_control <- function(x, ...) {
 #' @examples
 #' vesk_control(normalize = TRUE, fix_sigma = FALSE)
 #' vesk_control(update = "blocked", relax = 0)
+#' vesk_control(group_draws = FALSE)
 #' @export
 vesk_control <- function(update = c("auto", "blocked", "one-at-a-time"),
                          relax = -0.9, normalize = FALSE,
                          norm_excl_alpha = TRUE, fix_first = FALSE,
                          fix_sigma = TRUE, sigma_fixed = 1, sigma_init = NULL,
                          mh_step_init = 0.5, accept_target = 0.44,
-                         adapt_iter = NULL, progress = TRUE) {
+                         adapt_iter = NULL, progress = TRUE,
+                         group_draws = TRUE) {
   if (!is.character(update) || anyNA(update) ||
       !all(update %in% c("auto", "blocked", "one-at-a-time")))
     stop_arg("'update' must be \"auto\", \"blocked\" or \"one-at-a-time\"")
@@ -372,6 +400,7 @@ vesk_control <- function(update = c("auto", "blocked", "one-at-a-time"),
     mh_step_init = check_positive(mh_step_init, "mh_step_init"),
     accept_target = check_probability(accept_target, "accept_target"),
     adapt_iter = if (!is.null(adapt_iter)) check_count(adapt_iter, "adapt_iter", 0),
-    progress = check_flag(progress, "progress")
+    progress = check_flag(progress, "progress"),
+    group_draws = check_flag(group_draws, "group_draws")
   ), class = "vesk_control")
 }

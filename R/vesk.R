@@ -243,7 +243,10 @@
 #'   `cor_g__Intercept__x`), which the diagnostics and warnings cover; see
 #'   [vesk-groups] for the group effects, [fixef()], [ranef()],
 #'   [VarCorr()], the group-level coefficients of [coef.vesk()] and
-#'   predictions with or without the group effects. Group terms take a
+#'   predictions with or without the group effects. A term needs at least
+#'   two groups and fewer effects (groups by columns) than rows, as lme4
+#'   asks; `vesk_control(group_draws = FALSE)` keeps only summaries of the
+#'   group effects, for a fit with many groups. Group terms take a
 #'   continuous response for now; a binary, censored or ordinal response
 #'   with them is an error, as are adjusted intervals, whose correction
 #'   assumes independent rows.
@@ -399,6 +402,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   check_bounds_weights(prior, sampled$weights)
   check_magnitudes(sampled$x, sampled$weights, scaling,
                    held = held_sigma(binary, prior, control), y = sampled$y)
+  if (!is.null(groups)) check_group_sizes(groups, sampled$rows)
   routine <- routine_of_model(resp$type, prior$type, !is.null(groups))
   zscale <- if (!is.null(groups)) group_scaling(groups, sampled$rows, scale)
   start <- initial_values(init, colnames(x), scaling, resp$type)
@@ -457,8 +461,13 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     x <- design_of(frame)$x
   }
 
+  # Without group_draws the group effects' draws give way to their
+  # summaries, level by level, once every chain of the level has run.
+  keep_effects <- !isFALSE(control$group_draws)
   fits <- lapply(tau, function(t) {
     mine <- results[jobs$tau == t]
+    effects <- if (!is.null(groups)) lapply(mine, `[[`, "effects")
+    for (i in which(jobs$tau == t)) results[[i]]["effects"] <<- list(NULL)
     list(tau = t,
          chains = lapply(mine, `[[`, "draws"),
          accept = vapply(mine, function(r) r$accept %||% NA_real_, 0),
@@ -466,7 +475,9 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
          fallbacks = sum(vapply(mine, `[[`, 0, "fallbacks")),
          cut_accept = if (!is.null(ordinal))
            vapply(mine, `[[`, 0, "cut_accept"),
-         groups = if (!is.null(groups)) lapply(mine, `[[`, "effects"))
+         groups = if (keep_effects) effects,
+         group_summary = if (!is.null(groups) && !keep_effects)
+           summarise_effects(effects))
   })
   names(fits) <- format_tau(tau)
 

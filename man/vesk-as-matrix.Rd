@@ -7,9 +7,9 @@
 \alias{as.data.frame.vesk}
 \title{Draws of a fit as a matrix, array or data frame}
 \usage{
-\method{as.array}{vesk}(x, pars = NULL, tau = NULL, ...)
+\method{as.array}{vesk}(x, pars = NULL, tau = NULL, variable = NULL, ...)
 
-\method{as.matrix}{vesk}(x, pars = NULL, tau = NULL, ...)
+\method{as.matrix}{vesk}(x, pars = NULL, tau = NULL, variable = NULL, ...)
 
 \method{as.data.frame}{vesk}(
   x,
@@ -17,6 +17,7 @@
   optional = FALSE,
   pars = NULL,
   tau = NULL,
+  variable = NULL,
   ...
 )
 }
@@ -24,9 +25,14 @@
 \item{x}{A fit from \code{\link[=vesk]{vesk()}}.}
 
 \item{pars}{Names of parameters to keep, with or without their level
-(\code{"x1"} keeps \code{"x1[tau=0.25]"} and \code{"x1[tau=0.75]"}); by default all.}
+(\code{"x1"} keeps \code{"x1[tau=0.25]"} and \code{"x1[tau=0.75]"}); a parameter of
+several elements is named by its stem (\code{"r_Subject"} keeps every
+\code{"r_Subject[level,column]"}, \code{"kappa"} every \code{"kappa[x1]"}); by default
+all.}
 
 \item{tau}{Quantile levels to include; by default all.}
+
+\item{variable}{The same as \code{pars}, as \pkg{posterior} names it.}
 
 \item{...}{Not used.}
 
@@ -43,9 +49,14 @@ pooled, a matrix of draws by parameters; \code{as.array()} keeps the chains,
 an array of iterations by chains by parameters; \code{as.data.frame()} is the
 matrix as a data frame. The parameters are the columns of the draws:
 the intercept and coefficients, \code{scale}, the penalty parameters of a
-penalised prior, an ordinal response's free cut-points and the group
-terms' standard deviations and correlations (the group effects
-themselves are summarised by \code{\link[=ranef]{ranef()}}).
+penalised prior, an ordinal response's free cut-points, the group
+terms' standard deviations and correlations and, as brms gives them,
+the group effects, one per group and column of each term, named
+\code{r_g[level,x]} (\code{r_Subject[308,Intercept]}), when the fit keeps their
+draws (see \code{group_draws} of \code{\link[=vesk_control]{vesk_control()}}). With many groups the
+group effects are most of these columns: \code{pars = "r_Subject"} picks all
+of grouping factor \code{Subject}'s, and naming the other parameters leaves
+them out.
 }
 \details{
 A fit at several quantile levels gives the draws of every level side by

@@ -8,12 +8,15 @@
 \usage{
 as.mcmc.list.vesk(x, tau = NULL, ...)
 
-as_draws.vesk(x, tau = NULL, ...)
+as_draws.vesk(x, tau = NULL, variable = NULL, ...)
 }
 \arguments{
 \item{x}{A fit from \code{\link[=vesk]{vesk()}}.}
 
 \item{tau}{Quantile levels to include; by default all.}
+
+\item{variable}{Names of parameters to keep, as \code{pars} of
+\link[=vesk-as-matrix]{as.matrix()} names them; by default all.}
 
 \item{...}{Not used.}
 }
@@ -21,7 +24,11 @@ as_draws.vesk(x, tau = NULL, ...)
 \code{as.mcmc.list()} gives a \code{\link[coda:mcmc.list]{coda::mcmc.list()}} with one element per chain;
 \code{as_draws()} gives a \code{\link[posterior:draws_array]{posterior::draws_array()}}. With several quantile
 levels each parameter name carries its level, for instance
-\code{"x1[tau=0.25]"}; \code{tau} selects levels.
+\code{"x1[tau=0.25]"}; \code{tau} selects levels. \code{as_draws()} has the group
+effects too (\code{r_Subject[308,Intercept]}), as \link[=vesk-as-matrix]{as.matrix()}
+has them, and \code{variable} picks parameters as its \code{pars} does;
+\code{as.mcmc.list()} has the parameters that the diagnostics cover, without
+the group effects.
 }
 \examples{
 fit <- vesk(stack.loss ~ ., data = stackloss, iter = 1000, burnin = 200,

@@ -9,7 +9,14 @@
 \usage{
 \method{fixef}{vesk}(object, type = c("median", "mean"), ...)
 
-\method{ranef}{vesk}(object, type = c("median", "mean"), tau = NULL, ...)
+\method{ranef}{vesk}(
+  object,
+  type = c("median", "mean"),
+  tau = NULL,
+  summary = FALSE,
+  probs = c(0.025, 0.975),
+  ...
+)
 
 \method{VarCorr}{vesk}(x, sigma = 1, tau = NULL, ...)
 }
@@ -22,14 +29,23 @@
 
 \item{tau}{Quantile levels to report; by default all.}
 
+\item{summary}{\code{ranef()}: \code{FALSE} (the default) gives the posterior
+medians or means as lme4 gives them, \code{TRUE} the summaries as brms
+gives them.}
+
+\item{probs}{\code{ranef(summary = TRUE)}: the probabilities of the
+quantiles.}
+
 \item{sigma}{Not used (in the generic of nlme).}
 }
 \value{
 \code{fixef()}: a vector, or a matrix of coefficients by level.
 \code{ranef()} and \code{coef()}: a list of data frames by grouping factor, or
-a list of those by level. \code{VarCorr()}: an object of class
-\code{"VarCorr.vesk"}, for each level a list by term of its standard
-deviations (\code{sd}) and correlations (\code{cor}).
+a list of those by level; \code{ranef(summary = TRUE)} a list of arrays by
+grouping factor, or a list of those by level. \code{VarCorr()}: an object
+of class \code{"VarCorr.vesk"}, for each level a list by term of its
+standard deviations (\code{sd}) and correlations (\code{cor}), with attribute
+\code{"sc"}, the scale.
 }
 \description{
 A \code{\link[=vesk]{vesk()}} formula may hold group terms in lme4's syntax: \code{(1 | g)} a
@@ -52,20 +68,54 @@ deviations and correlations, named as brms names them
 \code{cor_Subject__Intercept__Days}), on the data's scale: R-hat and the
 effective sample sizes, with their warnings, and \code{\link[=summary.vesk]{summary.vesk()}},
 \code{print()}, \code{\link[=plot.vesk]{plot.vesk()}} and \code{\link[=posterior_interval]{posterior_interval()}} cover them. The
-group effects themselves, one per group and column, are kept apart,
-on the data's scale (\code{r_Subject[308,Intercept]}); \code{ranef()} summarises
-them.
+group effects themselves, one per group and column, are kept apart, on
+the data's scale, and named as brms names them
+(\code{r_Subject[308,Intercept]}): the diagnostics and the summary leave them
+out, \code{\link[=vesk-as-matrix]{as.matrix()}}, \code{as.data.frame()}, \code{as.array()} and
+\code{\link[=vesk-draws]{as_draws()}} give their draws after the other parameters
+(\code{pars = "r_Subject"} picks all of grouping factor \code{Subject}'s), and
+\code{ranef()} and \code{\link[=vesk-tidy]{tidy()}} with \code{effects = "ran_vals"} summarise
+them. With many groups their draws are most of the fit;
+\code{vesk_control(group_draws = FALSE)} keeps their summaries only (see
+\code{\link[=vesk_control]{vesk_control()}}).
 
 \code{fixef()} gives the posterior medians (or means) of the intercept and
 coefficients, as \code{\link[=coef.vesk]{coef.vesk()}} does for a fit without group terms.
 \code{ranef()} gives those of the group effects: for each grouping factor a
 data frame with a row per level and a column per term column, as
-lme4's \code{ranef()}. \code{coef()} gives the group-level coefficients, the
+lme4's \code{ranef()}. With \code{summary = TRUE} it gives for each grouping
+factor an array of levels by \code{"Estimate"} (the posterior median, or
+mean with \code{type = "mean"}), \code{"Est.Error"} (the posterior standard
+deviation) and the quantiles at \code{probs} (\code{"Q2.5"}, \code{"Q97.5"}) by term
+columns (named as in the draws, \code{"Intercept"}), as brms's \code{ranef()}.
+\code{coef()} gives the group-level coefficients, the
 fixed coefficient plus the group's effect, draw by draw, summarised:
 for each grouping factor a data frame with a row per level and a column
 per coefficient, as lme4's \code{coef()}. \code{VarCorr()} gives each term's
-standard deviations and correlations (posterior medians). With several
+standard deviations and correlations (posterior medians), and the
+posterior median of the likelihood's scale as attribute \code{"sc"} of each
+level's list, which \code{print()} shows as lme4 shows the residual's: a row
+\code{Residual}, \code{scale}. It is the scale of the asymmetric Laplace error,
+not a standard deviation (a scale held fixed has no row). With several
 quantile levels each gives a list by level.
+
+A fit with \code{vesk_control(group_draws = FALSE)} keeps, for each group
+effect, its posterior mean, standard deviation, median and the ends of
+its central 50, 80, 90, 95 and 99\% intervals. \code{ranef()},
+\code{tidy(effects = "ran_vals")} and \code{coef(type = "mean")} work from them
+(\code{probs} and \code{conf.level} among those intervals); \code{coef()} with its
+default \code{type = "median"}, predictions, fitted values, residuals,
+\code{\link[=vesk-predictive]{posterior_predict()}}, \code{\link[=vesk-loo]{log_lik()}} and
+\code{\link[=vesk-loo]{loo()}} with the group effects need their draws and stop with
+an error that says so; with \code{re_form = NA}, which leaves the group
+effects out, \code{predict()}, \code{posterior_linpred()} and
+\code{posterior_predict()} work as usual.
+
+A group term must have at least two groups, and fewer effects (groups
+times columns) than the fit has rows (of positive weight), as lme4
+asks: with one row per group, each group's effect cannot be told apart
+from the residual error, and the chains do not converge. \code{\link[=vesk]{vesk()}}
+refuses such a term, saying so.
 
 \code{\link[=predict.vesk]{predict.vesk()}} adds the group effects of each row's groups with
 \code{re_form = NULL} (the default) and leaves them out with \code{re_form = NA}.
@@ -84,7 +134,9 @@ if (requireNamespace("lme4", quietly = TRUE)) {
   fixef(fit)
   VarCorr(fit)
   head(ranef(fit)$Subject)
+  ranef(fit, summary = TRUE)$Subject[1:3, , ]
   head(coef(fit)$Subject)
+  dim(as.matrix(fit, pars = "r_Subject"))
   predict(fit, data.frame(Days = 5, Subject = "308"))
   predict(fit, data.frame(Days = 5, Subject = "308"), re_form = NA)
 }

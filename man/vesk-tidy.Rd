@@ -13,7 +13,7 @@
 \arguments{
 \item{x}{A fit from \code{\link[=vesk]{vesk()}}.}
 
-\item{effects}{\code{"fixed"}, \code{"ran_pars"} or both.}
+\item{effects}{Any of \code{"fixed"}, \code{"ran_pars"} and \code{"ran_vals"}.}
 
 \item{conf.level}{Probability of the intervals.}
 
@@ -34,8 +34,17 @@ and coefficients (and an ordinal response's free cut-points);
 \code{effects = "ran_pars"}, as broom.mixed names them, the standard
 deviations and correlations of the group terms and the scale of the
 likelihood (group \code{"Residual"}; a scale held fixed, as a binary or
-ordinal response's is by default, is left out). With \code{"ran_pars"} the
-table has the columns \code{effect} and \code{group} (the grouping factor) too.
+ordinal response's is by default, is left out); \code{effects = "ran_vals"}
+the group effects, a row per level of each grouping factor and column
+of its terms (\code{term} as the fixed part names it, \code{"(Intercept)"}), with
+the same columns, from the effects' draws or, for a fit with
+\code{vesk_control(group_draws = FALSE)}, from the summaries it keeps (whose
+intervals have probability 0.5, 0.8, 0.9, 0.95 or 0.99). With
+\code{"ran_pars"} or \code{"ran_vals"} the table has the columns \code{effect} and
+\code{group} (the grouping factor) too, and with \code{"ran_vals"} the column
+\code{level} (the group; \code{NA} on the other rows), in broom.mixed's order:
+\code{effect}, \code{group}, \code{level}, \code{term}, \code{tau}, \code{estimate}, \code{std.error},
+\code{conf.low}, \code{conf.high}.
 }
 \details{
 \code{glance()} gives a one-row data frame: \code{algorithm} (\code{"Gibbs"}), \code{pss}
@@ -50,4 +59,11 @@ fit <- vesk(stack.loss ~ ., tau = c(0.25, 0.75), data = stackloss,
 tidy(fit)
 tidy(fit, effects = c("fixed", "ran_pars"), conf.level = 0.9)
 glance(fit)
+\donttest{
+if (requireNamespace("lme4", quietly = TRUE)) {
+  fit <- vesk(Reaction ~ Days + (Days | Subject), data = lme4::sleepstudy,
+              iter = 2000, chains = 2)
+  head(tidy(fit, effects = "ran_vals"))
+}
+}
 }

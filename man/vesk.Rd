@@ -347,7 +347,10 @@ term's standard deviations and correlations (\code{sd_g__Intercept},
 \code{cor_g__Intercept__x}), which the diagnostics and warnings cover; see
 \link{vesk-groups} for the group effects, \code{\link[=fixef]{fixef()}}, \code{\link[=ranef]{ranef()}},
 \code{\link[=VarCorr]{VarCorr()}}, the group-level coefficients of \code{\link[=coef.vesk]{coef.vesk()}} and
-predictions with or without the group effects. Group terms take a
+predictions with or without the group effects. A term needs at least
+two groups and fewer effects (groups by columns) than rows, as lme4
+asks; \code{vesk_control(group_draws = FALSE)} keeps only summaries of the
+group effects, for a fit with many groups. Group terms take a
 continuous response for now; a binary, censored or ordinal response
 with them is an error, as are adjusted intervals, whose correction
 assumes independent rows.

@@ -16,7 +16,8 @@ vesk_control(
   mh_step_init = 0.5,
   accept_target = 0.44,
   adapt_iter = NULL,
-  progress = TRUE
+  progress = TRUE,
+  group_draws = TRUE
 )
 }
 \arguments{
@@ -51,6 +52,10 @@ Metropolis step for the penalty shape.}
 
 \item{progress}{Report the iterations done to \pkg{progressr} (see the
 section below); \code{FALSE} reports nothing.}
+
+\item{group_draws}{Keep the draws of every group effect of a model with
+group terms (the default); \code{FALSE} keeps only their summaries (see the
+section below).}
 }
 \value{
 An object of class \code{"vesk_control"}.
@@ -134,9 +139,33 @@ about a tenth of a second plus the time of one sweep, whatever
 generator is left in a valid state and the session can fit again.
 }
 
+\section{Group effects}{
+ A model with group terms draws one effect per
+group and column of each term, and by default the fit keeps every
+draw of every effect, as it keeps those of the coefficients: that is
+what \link[=predict.vesk]{predict()} with the group effects,
+\link[=vesk-predictive]{posterior_predict()}, \link[=vesk-loo]{log_lik()},
+\link[=vesk-loo]{loo()} and the median group-level coefficients of
+\link[=vesk-groups]{coef()} need, and \link[=vesk-as-matrix]{as.matrix()} gives
+them. With many groups they are most of the fit: with 2000 groups of
+10 rows, \code{(1 + x | g)} and 4 chains of 4500 kept draws, the fit takes
+about 553 MB with them and 3.6 MB without (\code{object.size()}, measured by
+\code{bench/group-draws-memory.R}). \code{group_draws = FALSE} keeps,
+for each effect, its posterior mean, standard deviation, median and
+the ends of its central 50, 80, 90, 95 and 99\% intervals instead.
+\link[=vesk-groups]{ranef()}, \link[=vesk-tidy]{tidy()} with
+\code{effects = "ran_vals"} and \code{coef(type = "mean")} work from them, with
+intervals of those probabilities; the methods that need the draws
+stop with an error that says so, and predictions without the group
+effects (\code{re_form = NA}) work as usual. The chains are the same
+either way: with the same seed every other draw of the fit is
+identical.
+}
+
 \examples{
 vesk_control(normalize = TRUE, fix_sigma = FALSE)
 vesk_control(update = "blocked", relax = 0)
+vesk_control(group_draws = FALSE)
 }
 \references{
 Adler, S. L. (1981). Over-relaxation method for the Monte

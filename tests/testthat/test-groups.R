@@ -174,6 +174,82 @@ test_that("scaling the response and a group column scales the draws", {
                tolerance = 1e-8)
 })
 
+test_that("the group effects' draws are reached by name, summarised per group, and a fit may keep their summaries only", {
+  d <- grouped_data(8)
+  fits <- lapply(c(TRUE, FALSE), function(keep) {
+    set.seed(9)
+    without_fit_warnings(vesk(y ~ x + (1 + x | g), data = d, iter = 300,
+                              chains = 2,
+                              control = vesk_control(group_draws = keep)))
+  })
+  fit <- fits[[1]]
+  few <- fits[[2]]
+  # keeping the summaries changes no draw of the chains, nor what the
+  # diagnostics cover (never the group effects)
+  expect_identical(few$fits[[1]]$chains, fit$fits[[1]]$chains)
+  expect_identical(few$diagnostics, fit$diagnostics)
+  expect_false(any(startsWith(colnames(fit$diagnostics[[1]]), "r_")))
+  expect_null(few$fits[[1]]$groups)
+
+  # the draws of the effects follow the other parameters, as brms names
+  # them; "r_g" picks all of them
+  r <- do.call(rbind, fit$fits[[1]]$groups)
+  m <- as.matrix(fit)
+  expect_identical(colnames(m), c(colnames(pooled_draws(fit, 1)), colnames(r)))
+  expect_identical(unname(m[, colnames(r)]), unname(r))
+  expect_identical(as.matrix(fit, pars = "r_g"), as.matrix(fit, pars = colnames(r)))
+  one <- as.data.frame(fit, variable = c("x", "r_g[g07,x]"))
+  expect_identical(names(one), c("x", "r_g[g07,x]"))
+  expect_identical(one[["r_g[g07,x]"]], r[, "r_g[g07,x]"])
+  expect_identical(as.array(fit, pars = "r_g[g03,Intercept]")[, 2, 1],
+                   fit$fits[[1]]$groups[[2]][, "r_g[g03,Intercept]"])
+  expect_identical(dimnames(posterior::as_draws(fit, variable = "r_g"))$variable,
+                   colnames(r))
+  expect_identical(colnames(as.matrix(few)), colnames(pooled_draws(fit, 1)))
+
+  # ranef(summary = TRUE): levels by statistics by columns, as brms's
+  s <- ranef(fit, summary = TRUE, probs = c(0.1, 0.9))$g
+  expect_identical(dimnames(s), list(levels(d$g),
+                                     c("Estimate", "Est.Error", "Q10", "Q90"),
+                                     c("Intercept", "x")))
+  x07 <- r[, "r_g[g07,x]"]
+  expect_equal(s["g07", , "x"], c(Estimate = median(x07), Est.Error = sd(x07),
+                                  Q10 = quantile(x07, 0.1, names = FALSE),
+                                  Q90 = quantile(x07, 0.9, names = FALSE)))
+  expect_equal(ranef(fit, type = "mean", summary = TRUE)$g["g07", "Estimate", "x"],
+               mean(x07))
+  expect_equal(ranef(fit)$g["g07", "x"], median(x07))
+  # the kept summaries give the same, and so do tidy() and coef()'s means
+  expect_equal(ranef(few, summary = TRUE, probs = c(0.1, 0.9)),
+               ranef(fit, summary = TRUE, probs = c(0.1, 0.9)))
+  expect_equal(ranef(few), ranef(fit))
+  expect_equal(coef(few, type = "mean"), coef(fit, type = "mean"))
+  expect_equal(predict(few, re_form = NA), predict(fit, re_form = NA))
+
+  vals <- tidy(fit, effects = "ran_vals", conf.level = 0.8)
+  expect_identical(names(vals), c("effect", "group", "level", "term", "tau",
+                                  "estimate", "std.error", "conf.low",
+                                  "conf.high"))
+  expect_identical(nrow(vals), 60L)
+  row <- vals[vals$level == "g07" & vals$term == "x", ]
+  expect_equal(unlist(row[c("estimate", "std.error", "conf.low", "conf.high")]),
+               s["g07", , "x"], ignore_attr = TRUE)
+  expect_identical(unique(vals$term), c("(Intercept)", "x"))
+  expect_equal(tidy(few, effects = "ran_vals", conf.level = 0.8), vals)
+  all <- tidy(fit, effects = c("fixed", "ran_pars", "ran_vals"))
+  expect_identical(table(all$effect)[c("fixed", "ran_pars", "ran_vals")],
+                   table(c(rep("fixed", 2), rep("ran_pars", 4),
+                           rep("ran_vals", 60))))
+  expect_identical(all$group[all$term == "scale"], "Residual")
+  expect_true(all(is.na(all$level[all$effect != "ran_vals"])))
+
+  # VarCorr() has the residual's scale, and prints it as lme4 prints its
+  # residual
+  vc <- VarCorr(fit)
+  expect_equal(attr(vc[[1]], "sc"), median(pooled_draws(fit, 1)[, "scale"]))
+  expect_output(print(vc), "Residual +scale")
+})
+
 test_that("group terms refuse what they can't fit, in the user's words", {
   d <- grouped_data()
   d$b <- as.integer(d$y > 1)
@@ -182,7 +258,49 @@ test_that("group terms refuse what they can't fit, in the user's words", {
   fit <- suppressWarnings(vesk(y ~ x + (1 | g), data = d, iter = 100,
                                chains = 1))
   plain <- suppressWarnings(vesk(y ~ x, data = d, iter = 100, chains = 1))
+  few <- suppressWarnings(vesk(y ~ x + (1 | g), data = d, iter = 100,
+                               chains = 1,
+                               control = vesk_control(group_draws = FALSE)))
+  d$id <- seq_len(nrow(d))
+  d$one <- "a"
+  d$pair <- rep(1:130, length.out = nrow(d))
   cases <- list(
+    # group effects that can't be told apart from the residual, or a
+    # single group
+    list(quote(vesk(y ~ x + (1 | id), data = d)),
+         "each of the 240 groups of grouping factor 'id' has a single row, so each group's effect in (1 | id) can't be told apart from the residual error; drop the term, or group by a coarser factor"),
+    list(quote(vesk(y ~ x + (0 + x | id), data = d)),
+         "groups of grouping factor 'id' has a single row"),
+    list(quote(vesk(y ~ x + (1 | one), data = d)),
+         "the group term (1 | one) needs at least two groups: grouping factor 'one' has a single level ('a')"),
+    list(quote(vesk(y ~ x + (1 + x | pair), data = d)),
+         "the group term (1 + x | pair) has 260 effects (130 groups by 2 columns), at least as many as the 240 rows"),
+    list(quote(vesk(y ~ x + (1 | g), data = d, weights = rep(c(0, 1), c(232, 8)))),
+         "the group term (1 | g) needs at least two groups"),
+    list(quote(vesk_control(group_draws = NA)), "'group_draws' must be"),
+    # what needs the group effects' draws, on a fit that keeps summaries
+    list(quote(predict(few, d)),
+         "with the group effects need their draws, and this fit keeps only their summaries (vesk_control(group_draws = FALSE)): predict(), posterior_linpred() and posterior_predict() leave the group effects out with re_form = NA"),
+    list(quote(posterior_predict(few)), "re_form = NA"),
+    list(quote(log_lik(few)), "keeps only their summaries"),
+    list(quote(coef(few)),
+         "coef() with type = \"median\" needs the draws of the group effects, and this fit keeps only their summaries (vesk_control(group_draws = FALSE)): type = \"mean\""),
+    list(quote(as.matrix(few, pars = "r_g")),
+         "this fit keeps only summaries of its group effects (vesk_control(group_draws = FALSE)), not their draws"),
+    list(quote(ranef(few, summary = TRUE, probs = 0.3)),
+         "with quantiles at 0.005, 0.025"),
+    list(quote(tidy(few, effects = "ran_vals", conf.level = 0.7)),
+         "choose probabilities among them"),
+    list(quote(ranef(fit, summary = TRUE, probs = 2)),
+         "'probs' must be probabilities between 0 and 1"),
+    list(quote(tidy(plain, effects = "ran_vals")),
+         "tidy(effects = \"ran_vals\") is for a fit with group terms"),
+    list(quote(tidy(fit, effects = "random")),
+         "'effects' must be among \"fixed\", \"ran_pars\" and \"ran_vals\""),
+    list(quote(as.matrix(fit, pars = "x", variable = "x")),
+         "give 'pars' or 'variable', not both"),
+    list(quote(as.matrix(fit, variable = "r_h")),
+         "'variable' must name parameters of the fit: (Intercept), x, scale, sd_g__Intercept, r_g"),
     list(quote(vesk(b ~ x + (1 | g), data = d)),
          "group terms such as (1 | g) take a continuous response for now; this response is binary"),
     list(quote(vesk(o ~ x + (1 | g), data = d)), "this response is ordinal"),
@@ -219,4 +337,5 @@ test_that("group terms refuse what they can't fit, in the user's words", {
     expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
   # without the group terms' variables, re_form = NA predicts
   expect_length(predict(fit, data.frame(x = 0), re_form = NA), 1L)
+  expect_length(predict(few, data.frame(x = 0), re_form = NA), 1L)
 })
