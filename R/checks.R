@@ -83,6 +83,7 @@ check_flag <- function(x, name) {
 
 check_mcmc <- function(iter, burnin, thin, chains) {
   iter <- check_count(iter, "iter")
+  if (is.null(burnin)) burnin <- iter %/% 4L
   thin <- check_count(thin, "thin")
   chains <- check_count(chains, "chains")
   if (!is_whole(burnin) || burnin < 0 || burnin >= iter)
