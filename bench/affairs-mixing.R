@@ -13,31 +13,34 @@
 # for the default fits, the lag-1 autocorrelation of each parameter and
 # the correlation of the intercept with the log scale, per level.
 #
-# Run from the repository root (about eight minutes on two cores):
+# Run from the repository root (about ten minutes on two cores):
 #   R_LIBS=.lib Rscript bench/affairs-mixing.R
 #
-# Measured in one run (R 4.2.2, two shared cores; ESS out of 18000 kept
-# draws, 4 chains of 6000 with 1500 burn-in):
-#   default (blocked, relax = -0.9): 5 of 6 fits warn. The scale is the
-#     parameter that fails at every level: R-hat up to 1.020 and ESS down
-#     to 304 (interval2, tau = 0.9); at tau = 0.5 the coefficients of
-#     rating and religiousness follow (R-hat 1.011, ESS 745) while the
-#     intercept's ESS is about 1500. The coefficients mix well at 0.75
-#     and 0.9 (ESS 2600 to 7000).
-#   update = "one-at-a-time": 4 of 4 fits warn (age and yearsmarried,
-#     correlated, fall to ESS 170 at tau = 0.5).
-#   relax = 0: 3 of 4 fits warn, the scale still the worst (ESS 300).
-#   iter = 12000 (burn-in 3000): 1 of 6 fits warns (scale, R-hat 1.017 at
-#     tau = 0.9); least ESS of the scale 601, at three to four times the
-#     time.
-#   iter = 24000: see the report of the run below.
-# The scale's lag-1 autocorrelation is about 0.97 to 0.98 where it fails:
-# given the latent values of the censored rows (three rows in four) and
-# their mixing variables, the scale's full conditional is narrow, and
-# those latent values were drawn under the previous scale. No option of
-# vesk_control() touches that coupling; running longer is the one remedy
-# among the existing options, and it costs time in proportion.
-# bench/affairs-moves.R prototypes, in R, the sampler changes that do.
+# Measured in one run (R 4.2.2, two shared cores; ESS the least bulk or
+# tail ESS over parameters and levels, of (iter - iter/4) x 4 kept draws):
+#   iter = 6000 (the default before): 5 of 6 fits warn. The scale is the
+#     parameter that fails, at every level: R-hat up to 1.020, ESS down to
+#     304; at tau = 0.5 the coefficients of rating and religiousness
+#     follow (R-hat 1.011, ESS about 750). Lag-1 autocorrelation: scale
+#     0.84 to 0.88 at every level, decaying slowly (ESS 300 of 18000 is an
+#     autocorrelation time of about 60 sweeps); coefficients about 0.8 at
+#     tau = 0.5 (where the over-relaxed joint draw alone would make them
+#     negative) and 0.4 to 0.6 at 0.75 and 0.9. The intercept and
+#     log(scale) are hardly correlated (0.0 to 0.23): no ridge between
+#     them, but each held by the latent values of the censored rows.
+#   one-at-a-time: 6 of 6 warn; age and yearsmarried, correlated, fall to
+#     ESS 164 at tau = 0.5.
+#   relax = 0: 4 of 6 warn, the scale still the worst (ESS 301).
+#   iter = 12000: 1 of 6 warns (scale, R-hat 1.017 at tau = 0.9, ESS
+#     601; the others' least ESS 743 to 1072), at twice the time.
+#   default, 24000 for a censored response: 0 of 6 warn (R-hat at most
+#     1.005, ESS at least 1356), about 33 s a fit against 8 s at 6000;
+#     seeds 4 to 6 of both readings, run apart, warned in none either.
+# No option of vesk_control() touches the coupling of the latent values
+# with the intercept, coefficients and scale; running longer is the one
+# remedy among the existing options, at a cost in proportion.
+# bench/affairs-moves.R prototypes, in R, the sampler changes that would
+# mix at 6000.
 
 library(vesk)
 library(survival)

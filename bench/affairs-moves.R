@@ -33,16 +33,22 @@
 #   current      ESS 434 (intercept), scale 493    scale 284, R-hat 1.016
 #                R-hat 1.014
 #   z collapsed  scale 569, R-hat 1.021            scale 1122, R-hat 1.003
+#   (a variant: the latent draw collapsed, sigma's as it is)
 #   collapsed    ESS 477 (intercept), scale 727    scale 1723, R-hat 1.001
 #                R-hat 1.016
 #   moves        ESS 999 (intercept), scale 1343   scale 4870, R-hat 1.002
 #                R-hat 1.004
-# (moves without the collapsed draws: intercept 788, scale 1058 at 0.5;
-# scale 3364 at 0.9.) The collapsed draws alone cure the scale at 0.9
+# Left reading, moves: least ESS 1121 (intercept), scale 1674, R-hat 1.004
+# at 0.5; scale 5699 at 0.9. In variants of the script: the moves without
+# the collapsed draws gave intercept 788, scale 1058 at 0.5 and scale
+# 3364 at 0.9 (interval2); at 0.5 the intercept's move alone gave most of
+# the gain (intercept 915, scale 1041, R-hat 1.007), the scale's alone
+# little (490, 827, 1.015). The collapsed draws alone cure the scale at 0.9
 # but not the median, where three rows in four lie below the fitted
 # quantile's censoring point and the intercept and scale move with the
 # latent values; the moves that integrate the latent values out lift the
-# least ESS two- to fifteen-fold. A sweep costs two more likelihood sums
+# least ESS two- to three-fold at the median and the scale's
+# seventeen-fold at 0.9. A sweep costs two more likelihood sums
 # over the rows, as the ordinal chain's moves do.
 
 data(Affairs, package = "AER")

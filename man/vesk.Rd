@@ -238,7 +238,8 @@ interval readings, tau = 0.5, 0.75 and 0.9, \code{bench/affairs-mixing.R}
 in the package sources), 6000 iterations left the scale with an R-hat
 up to 1.02 and an effective sample size down to about 300 in five
 fits of six, 12000 still warned in one fit of six, and 24000 in none
-(R-hat at most 1.005, effective sample size at least about 1300).
+of twelve (R-hat at most 1.005, effective sample size at least about
+1300).
 A censored fit whose rows are mostly observed mixes well in fewer;
 give \code{iter} to run fewer.
 }
