@@ -4,6 +4,21 @@
 # an interval under the asymmetric Laplace likelihood and the censoring
 # limits of the observed response.
 
+# Iterations per chain when 'iter' is not given: 6000, and 24000 for a
+# censored response. Given the latent values of the censored rows and
+# their mixing variables, the intercept, the coefficients and the scale are
+# held near where those values were drawn. On AER's Affairs data, three
+# rows in four censored at 0, the scale's full conditional given them is
+# narrow and its ESS fell to 300 to 600 of 18000 draws at every level (an
+# autocorrelation of 0.85 at lag 1 that decays over some 50 sweeps), and at
+# the median, where most rows lie below the fitted quantile's censoring
+# point, the coefficients' to 750. bench/affairs-mixing.R measures both
+# readings of that data at three levels: 6000 iterations warned in 5 fits
+# of 6, 12000 in 1 of 6, 24000 in none of 12 (R-hat at most 1.005, ESS at
+# least 1356), at four times the time. bench/affairs-moves.R prototypes the
+# sampler changes that would let a censored chain mix at 6000.
+default_iter <- function(type) if (identical(type, "censored")) 24000L else 6000L
+
 # The Surv types that vesk fits; "interval2" arrives as "interval".
 surv_types <- c("right", "left", "interval")
 

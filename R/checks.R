@@ -83,6 +83,7 @@ check_flag <- function(x, name) {
 
 check_mcmc <- function(iter, burnin, thin, chains) {
   iter <- check_count(iter, "iter")
+  if (is.null(burnin)) burnin <- iter %/% 4L
   chains <- check_count(chains, "chains")
   if (!is_whole(burnin) || burnin < 0 || burnin >= iter)
     stop_arg("'burnin' must be a whole number from 0 to iter - 1")

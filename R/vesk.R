@@ -133,16 +133,27 @@
 #'
 #' @section Iterations: Each chain runs `iter` iterations and keeps every
 #'   `thin`-th; the kept draws from iterations after `burnin` form the
-#'   posterior sample. `iter` must be a multiple of `thin`. By default
-#'   `thin` is the smallest divisor of `iter` that keeps at most 1000 draws
-#'   a chain (5 for the default 6000 iterations and 1500 of burn-in: 900
-#'   draws a chain, 3600 in all), as brms and rstanarm keep 1000 a chain.
-#'   Successive draws of a Gibbs sampler are correlated, so the thinned
-#'   draws hold nearly all the information of every iteration, most of all
-#'   at tail levels, where the draws move slowly; while every method that
-#'   computes per draw and row (`predict()`, `posterior_predict()`,
-#'   `log_lik()`, `loo()`, ...) and the fit itself need a fifth of the
-#'   memory and time. Give `thin = 1` to keep every iteration.
+#'   posterior sample. `iter` must be a multiple of `thin`. By default a
+#'   chain runs 6000 iterations, and 24000 for a censored response, whose
+#'   chains move more slowly: the latent values of its censored rows are
+#'   drawn given the intercept and the scale, and these given the latent
+#'   values, so the more rows are censored the less a sweep moves them. On
+#'   AER's Affairs data, three rows in four censored at 0 (Tobit and
+#'   interval readings, tau = 0.5, 0.75 and 0.9, `bench/affairs-mixing.R`
+#'   in the package sources), 6000 iterations left the scale with an R-hat
+#'   up to 1.02 and an effective sample size down to about 300 in five
+#'   fits of six, 12000 still warned in one fit of six, and 24000 in none
+#'   of twelve (R-hat at most 1.005, effective sample size at least about
+#'   1300). A censored fit whose rows are mostly observed mixes well in
+#'   fewer; give `iter` to run fewer.
+#'
+#'   By default `thin` is the smallest divisor of `iter` that keeps at most
+#'   1000 draws a chain (5 for 6000 iterations and 1500 of burn-in: 900
+#'   draws a chain, 3600 in all; 20 for 24000), as brms and rstanarm keep
+#'   1000 a chain. THINNING_FIGURES Every method that computes per draw
+#'   and row (`predict()`, `posterior_predict()`, `log_lik()`, `loo()`,
+#'   ...) and the fit itself then need a fifth of the memory and time.
+#'   Give `thin = 1` to keep every iteration.
 #'
 #' @section Chains and convergence: By default four chains run at every
 #'   quantile level, as in brms and rstanarm, each from its own starting
@@ -270,7 +281,8 @@
 #' @param response `"auto"`, `"continuous"` or `"binary"`. A
 #'   [survival::Surv()] response is censored and an ordered factor with
 #'   three or more levels ordinal; both need `"auto"`.
-#' @param iter Iterations per chain, burn-in included.
+#' @param iter Iterations per chain, burn-in included; by default 6000,
+#'   and 24000 for a censored response (see Iterations).
 #' @param burnin Iterations at the start of each chain that are discarded;
 #'   by default a quarter of `iter`.
 #' @param thin Keep every `thin`-th iteration; by default about 1000
@@ -337,13 +349,12 @@
 vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
                  prior = prior_normal(),
                  response = c("auto", "continuous", "binary"),
-                 iter = 6000L, burnin = iter %/% 4L, thin = NULL, chains = 4L,
+                 iter = NULL, burnin = NULL, thin = NULL, chains = 4L,
                  init = NULL, scale = TRUE, control = vesk_control(),
                  group_prior = prior_group(), ...) {
   check_dots(...)
   call <- match.call()
   tau <- check_tau(tau)
-  mcmc <- check_mcmc(iter, burnin, thin, chains)
   if (!inherits(prior, "vesk_prior"))
     stop_arg("'prior' must be made by prior_normal(), prior_lasso() or ",
              "prior_adaptive_lasso()")
@@ -368,6 +379,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   resp <- response_of(fixed_frame, response,
                       declared_levels(fixed_frame, call, parent.frame()))
   if (!is.null(grouped)) check_group_response(resp$type)
+  mcmc <- check_mcmc(iter %||% default_iter(resp$type), burnin, thin, chains)
   design <- design_of(fixed_frame)
   weights <- check_weights(stats::model.weights(frame), nrow(frame))
   groups <- if (!is.null(grouped)) group_terms(grouped$bars, frame)

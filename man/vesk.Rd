@@ -13,8 +13,8 @@ vesk(
   na.action,
   prior = prior_normal(),
   response = c("auto", "continuous", "binary"),
-  iter = 6000L,
-  burnin = iter\%/\%4L,
+  iter = NULL,
+  burnin = NULL,
   thin = NULL,
   chains = 4L,
   init = NULL,
@@ -47,7 +47,8 @@ Case weights).}
 \code{\link[survival:Surv]{survival::Surv()}} response is censored and an ordered factor with
 three or more levels ordinal; both need \code{"auto"}.}
 
-\item{iter}{Iterations per chain, burn-in included.}
+\item{iter}{Iterations per chain, burn-in included; by default 6000,
+and 24000 for a censored response (see Iterations).}
 
 \item{burnin}{Iterations at the start of each chain that are discarded;
 by default a quarter of \code{iter}.}
@@ -229,16 +230,27 @@ data can hardly locate so extreme a quantile.
 \section{Iterations}{
  Each chain runs \code{iter} iterations and keeps every
 \code{thin}-th; the kept draws from iterations after \code{burnin} form the
-posterior sample. \code{iter} must be a multiple of \code{thin}. By default
-\code{thin} is the smallest divisor of \code{iter} that keeps at most 1000 draws
-a chain (5 for the default 6000 iterations and 1500 of burn-in: 900
-draws a chain, 3600 in all), as brms and rstanarm keep 1000 a chain.
-Successive draws of a Gibbs sampler are correlated, so the thinned
-draws hold nearly all the information of every iteration, most of all
-at tail levels, where the draws move slowly; while every method that
-computes per draw and row (\code{predict()}, \code{posterior_predict()},
-\code{log_lik()}, \code{loo()}, ...) and the fit itself need a fifth of the
-memory and time. Give \code{thin = 1} to keep every iteration.
+posterior sample. \code{iter} must be a multiple of \code{thin}. By default a
+chain runs 6000 iterations, and 24000 for a censored response, whose
+chains move more slowly: the latent values of its censored rows are
+drawn given the intercept and the scale, and these given the latent
+values, so the more rows are censored the less a sweep moves them. On
+AER's Affairs data, three rows in four censored at 0 (Tobit and
+interval readings, tau = 0.5, 0.75 and 0.9, \code{bench/affairs-mixing.R}
+in the package sources), 6000 iterations left the scale with an R-hat
+up to 1.02 and an effective sample size down to about 300 in five
+fits of six, 12000 still warned in one fit of six, and 24000 in none
+of twelve (R-hat at most 1.005, effective sample size at least about
+1300). A censored fit whose rows are mostly observed mixes well in
+fewer; give \code{iter} to run fewer.
+
+By default \code{thin} is the smallest divisor of \code{iter} that keeps at most
+1000 draws a chain (5 for 6000 iterations and 1500 of burn-in: 900
+draws a chain, 3600 in all; 20 for 24000), as brms and rstanarm keep
+1000 a chain. THINNING_FIGURES Every method that computes per draw
+and row (\code{predict()}, \code{posterior_predict()}, \code{log_lik()}, \code{loo()},
+...) and the fit itself then need a fifth of the memory and time.
+Give \code{thin = 1} to keep every iteration.
 }
 
 \section{Chains and convergence}{

@@ -1,8 +1,8 @@
 # A censored response given as a survival::Surv object: its rows read as
 # intervals, the all-observed fit against the continuous one, Tobit
-# recovery where rq on the censored values is biased, the log-likelihood
-# of censored rows against a direct integration, the observed response's
-# quantile and the errors.
+# recovery where rq on the censored values is biased, the default length
+# of a censored fit's chains, the log-likelihood of censored rows against
+# a direct integration, the observed response's quantile and the errors.
 
 Surv <- survival::Surv
 
@@ -88,6 +88,22 @@ test_that("a left-censored (Tobit) fit recovers the coefficients where rq on the
   naive <- coef(quantreg::rq(y ~ x, tau = tau, data = d))
   expect_lt(max(abs(coef(fit) - truth)), 0.3)
   expect_gt(min(abs(naive - truth)), 0.5)
+})
+
+test_that("a censored fit runs 24000 iterations unless told otherwise, the burn-in a quarter of them", {
+  d <- tobit_data(20, 4)
+  cases <- list(
+    list(Surv(y, y > 0, type = "left") ~ x, list(), 24000L, 6000L),
+    list(Surv(y, y > 0, type = "left") ~ x, list(burnin = 7000L), 24000L, 7000L),
+    list(Surv(y, y > 0, type = "left") ~ x, list(iter = 200L), 200L, 50L),
+    list(y ~ x, list(), 6000L, 1500L))
+  for (cs in cases) {
+    fit <- do.call(quiet_fit, c(list(cs[[1]], data = d, chains = 1L), cs[[2]]))
+    info <- paste(deparse(cs[[1]]), deparse(cs[[2]]))
+    expect_identical(c(fit$iter, fit$burnin), c(cs[[3]], cs[[4]]), info = info)
+    expect_identical(nrow(fit$fits[[1]]$chains[[1]]), cs[[3]] - cs[[4]],
+                     info = info)
+  }
 })
 
 test_that("log_lik of censored rows is the log probability of their intervals", {
