@@ -150,10 +150,17 @@
 #'   By default `thin` is the smallest divisor of `iter` that keeps at most
 #'   1000 draws a chain (5 for 6000 iterations and 1500 of burn-in: 900
 #'   draws a chain, 3600 in all; 20 for 24000), as brms and rstanarm keep
-#'   1000 a chain. THINNING_FIGURES Every method that computes per draw
-#'   and row (`predict()`, `posterior_predict()`, `log_lik()`, `loo()`,
-#'   ...) and the fit itself then need a fifth of the memory and time.
-#'   Give `thin = 1` to keep every iteration.
+#'   1000 a chain. Successive draws of a Gibbs sampler are correlated, so
+#'   thinned draws lose less than their number: on Boston, Pima.tr and
+#'   Affairs fits (`bench/thinning.R`), the default's 3600 draws kept 66 to
+#'   99% of the bulk effective sample size of all the iterations (92 and
+#'   96% at tau = 0.05 and 0.95 with Boston's 13 predictors, where the
+#'   draws move slowly, and 99% for the binary fit) and 38 to 92% of the
+#'   tail one, at least 451 (bulk) and 971 (tail) in every fit, none of
+#'   which warned. Every method that computes per draw and row
+#'   (`predict()`, `posterior_predict()`, `log_lik()`, `loo()`, ...) and
+#'   the fit itself then need a fifth of the memory and time (a twentieth
+#'   for a censored response). Give `thin = 1` to keep every iteration.
 #'
 #' @section Chains and convergence: By default four chains run at every
 #'   quantile level, as in brms and rstanarm, each from its own starting

@@ -247,10 +247,17 @@ fewer; give \code{iter} to run fewer.
 By default \code{thin} is the smallest divisor of \code{iter} that keeps at most
 1000 draws a chain (5 for 6000 iterations and 1500 of burn-in: 900
 draws a chain, 3600 in all; 20 for 24000), as brms and rstanarm keep
-1000 a chain. THINNING_FIGURES Every method that computes per draw
-and row (\code{predict()}, \code{posterior_predict()}, \code{log_lik()}, \code{loo()},
-...) and the fit itself then need a fifth of the memory and time.
-Give \code{thin = 1} to keep every iteration.
+1000 a chain. Successive draws of a Gibbs sampler are correlated, so
+thinned draws lose less than their number: on Boston, Pima.tr and
+Affairs fits (\code{bench/thinning.R}), the default's 3600 draws kept 66 to
+99\% of the bulk effective sample size of all the iterations (92 and
+96\% at tau = 0.05 and 0.95 with Boston's 13 predictors, where the
+draws move slowly, and 99\% for the binary fit) and 38 to 92\% of the
+tail one, at least 451 (bulk) and 971 (tail) in every fit, none of
+which warned. Every method that computes per draw and row
+(\code{predict()}, \code{posterior_predict()}, \code{log_lik()}, \code{loo()}, ...) and
+the fit itself then need a fifth of the memory and time (a twentieth
+for a censored response). Give \code{thin = 1} to keep every iteration.
 }
 
 \section{Chains and convergence}{

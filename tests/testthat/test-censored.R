@@ -93,16 +93,19 @@ test_that("a left-censored (Tobit) fit recovers the coefficients where rq on the
 test_that("a censored fit runs 24000 iterations unless told otherwise, the burn-in a quarter of them", {
   d <- tobit_data(20, 4)
   cases <- list(
-    list(Surv(y, y > 0, type = "left") ~ x, list(), 24000L, 6000L),
-    list(Surv(y, y > 0, type = "left") ~ x, list(burnin = 7000L), 24000L, 7000L),
-    list(Surv(y, y > 0, type = "left") ~ x, list(iter = 200L), 200L, 50L),
-    list(y ~ x, list(), 6000L, 1500L))
+    # formula, arguments, iter, burnin, thin and draws kept by default
+    list(Surv(y, y > 0, type = "left") ~ x, list(), 24000L, 6000L, 20L, 900L),
+    list(Surv(y, y > 0, type = "left") ~ x, list(burnin = 7000L), 24000L,
+         7000L, 20L, 850L),
+    list(Surv(y, y > 0, type = "left") ~ x, list(iter = 200L), 200L, 50L,
+         1L, 150L),
+    list(y ~ x, list(), 6000L, 1500L, 5L, 900L))
   for (cs in cases) {
     fit <- do.call(quiet_fit, c(list(cs[[1]], data = d, chains = 1L), cs[[2]]))
     info <- paste(deparse(cs[[1]]), deparse(cs[[2]]))
-    expect_identical(c(fit$iter, fit$burnin), c(cs[[3]], cs[[4]]), info = info)
-    expect_identical(nrow(fit$fits[[1]]$chains[[1]]), cs[[3]] - cs[[4]],
+    expect_identical(c(fit$iter, fit$burnin, fit$thin), c(cs[[3]], cs[[4]], cs[[5]]),
                      info = info)
+    expect_identical(nrow(fit$fits[[1]]$chains[[1]]), cs[[6]], info = info)
   }
 })
 
