@@ -351,9 +351,10 @@ print.vesk_control <- function(x, ...) {
 #'   [loo()][vesk-loo] and the median group-level coefficients of
 #'   [coef()][vesk-groups] need, and [as.matrix()][vesk-as-matrix] gives
 #'   them. With many groups they are most of the fit: with 2000 groups of
-#'   10 rows, `(1 + x | g)` and 4 chains of 4500 kept draws, the fit takes
-#'   about 553 MB with them and 3.6 MB without (`object.size()`, measured by
-#'   `bench/group-draws-memory.R`). `group_draws = FALSE` keeps,
+#'   10 rows, `(1 + x | g)` and 4 chains of 900 kept draws (the default
+#'   thinning), the fit takes about 113 MB with them and 2.9 MB without
+#'   (553 MB and 3.6 MB keeping all 4500 draws a chain, `thin = 1`;
+#'   `object.size()`, measured by `bench/group-draws-memory.R`). `group_draws = FALSE` keeps,
 #'   for each effect, its posterior mean, standard deviation, median and
 #'   the ends of its central 50, 80, 90, 95 and 99% intervals instead.
 #'   [ranef()][vesk-groups], [tidy()][vesk-tidy] with

@@ -148,9 +148,10 @@ what \link[=predict.vesk]{predict()} with the group effects,
 \link[=vesk-loo]{loo()} and the median group-level coefficients of
 \link[=vesk-groups]{coef()} need, and \link[=vesk-as-matrix]{as.matrix()} gives
 them. With many groups they are most of the fit: with 2000 groups of
-10 rows, \code{(1 + x | g)} and 4 chains of 4500 kept draws, the fit takes
-about 553 MB with them and 3.6 MB without (\code{object.size()}, measured by
-\code{bench/group-draws-memory.R}). \code{group_draws = FALSE} keeps,
+10 rows, \code{(1 + x | g)} and 4 chains of 900 kept draws (the default
+thinning), the fit takes about 113 MB with them and 2.9 MB without
+(553 MB and 3.6 MB keeping all 4500 draws a chain, \code{thin = 1};
+\code{object.size()}, measured by \code{bench/group-draws-memory.R}). \code{group_draws = FALSE} keeps,
 for each effect, its posterior mean, standard deviation, median and
 the ends of its central 50, 80, 90, 95 and 99\% intervals instead.
 \link[=vesk-groups]{ranef()}, \link[=vesk-tidy]{tidy()} with
