@@ -69,8 +69,9 @@ configs <- list(
   `default (24000 for a censored response)` = list())
 
 fit_one <- function(model, seed, extra) {
+  # every iteration kept, as the figures above were measured
   args <- utils::modifyList(list(formula = formulas[[model]], data = d,
-                                 tau = taus,
+                                 tau = taus, thin = 1L,
                                  control = vesk_control(progress = FALSE)),
                             extra)
   warned <- FALSE
