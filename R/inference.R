@@ -500,6 +500,7 @@ loo.vesk <- function(x, tau = NULL, ...) {
 #' @rdname vesk-loo
 #' @export
 prior_summary.vesk <- function(object, ...) {
+  check_unused("prior_summary", ...)
   latent <- object$response %in% c("binary", "ordinal")
   structure(object$prior, scaled = !isTRUE(object$scaling$identity),
             group = object$groups$prior,

@@ -188,11 +188,13 @@ weights.vesk <- function(object, ...) {
 # na.action = na.exclude dropped, as lm's are.
 #' @export
 fitted.vesk <- function(object, ...) {
+  check_unused("fitted", ...)
   predict(object, type = "link")
 }
 
 #' @export
 residuals.vesk <- function(object, ...) {
+  check_unused("residuals", ...)
   if (object$response != "continuous")
     stop_arg(sprintf("residuals are not defined for %s %s response%s",
                      if (object$response == "ordinal") "an" else "a",

@@ -313,7 +313,14 @@ test_that("arguments that a method does not take are errors that name them", {
     list(quote(posterior_linpred(fit_bin, transform = TRUE)),
          "'transform' must be FALSE"),
     list(quote(posterior_interval(fit_bin, regex_pars = "x")),
-         "unknown argument 'regex_pars' to posterior_interval()"))
+         "unknown argument 'regex_pars' to posterior_interval()"),
+    list(quote(fitted(fit_cont, tau = 0.5)), "unknown argument 'tau' to fitted()"),
+    list(quote(residuals(fit_cont, type = "pearson")),
+         "unknown argument 'type' to residuals()"),
+    list(quote(prior_summary(fit_bin, digits = 2)),
+         "unknown argument 'digits' to prior_summary()"),
+    list(quote(posterior_predict(fit_bin, re.form = NA)),
+         "unknown argument 're.form' to posterior_predict(); vesk spells 're.form' as 're_form'"))
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
                  info = deparse(case[[1]]))
