@@ -493,8 +493,23 @@ loo.vesk <- function(x, tau = NULL, ...) {
     r_eff[rows] <- loo::relative_eff(exp(rows_log_lik(x, s, rows)),
                                      chain_id = chain_id)
   row_ll <- function(data_i, draws, ...) drop(rows_log_lik(x, s, data_i$row))
-  loo::loo(row_ll, data = data.frame(row = seq_len(n)), draws = s$draws,
-           r_eff = r_eff, ...)
+  # the function method warns of high Pareto k row by row; one warning,
+  # the gravest, as the matrix method gives
+  pareto <- character()
+  out <- withCallingHandlers(
+    loo::loo(row_ll, data = data.frame(row = seq_len(n)), draws = s$draws,
+             r_eff = r_eff, ...),
+    warning = function(w) {
+      if (grepl("Pareto k diagnostic", conditionMessage(w), fixed = TRUE)) {
+        pareto <<- c(pareto, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      }
+    })
+  if (length(pareto)) {
+    graver <- grep("too high", pareto, fixed = TRUE, value = TRUE)
+    warning(trimws(c(graver, pareto)[1L]), call. = FALSE)
+  }
+  out
 }
 
 #' @rdname vesk-loo

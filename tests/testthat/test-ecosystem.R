@@ -131,6 +131,20 @@ test_that("methods per draw and row give the same in blocks of any size, and ndr
   ll <- log_lik(fit_ord)
   whole <- loo::loo(ll, r_eff = loo::relative_eff(exp(ll), chain_id = rep(1:2, each = 225)))
   expect_equal(loo(fit_ord)$pointwise, whole$pointwise, ignore_attr = TRUE)
+  # with several rows of high Pareto k, one warning, the gravest
+  set.seed(2111)
+  d <- data.frame(x = rnorm(30))
+  d$y <- d$x + rnorm(30)
+  d$y[1:3] <- c(40, -35, 30)
+  outlying <- without_fit_warnings(vesk(y ~ x, data = d, iter = 600, chains = 2))
+  said <- character()
+  l <- withCallingHandlers(loo(outlying), warning = function(w) {
+    said <<- c(said, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  expect_gt(sum(l$diagnostics$pareto_k > 0.5), 1)
+  expect_length(said, 1L)
+  expect_match(said, "^Some Pareto k diagnostic values are (slightly|too) high")
   expect_error(posterior_predict(fit_bin, ndraws = 5, draws = 5),
                "give the number of draws in 'ndraws' only ('draws' is its older name)",
                fixed = TRUE)
