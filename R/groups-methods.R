@@ -27,7 +27,10 @@ nlme::VarCorr
 #' over the groups \eqn{j}{j} of term \eqn{t}{t}, with the prior of
 #' [prior_group()] on each \eqn{\Psi_t}{Psi_t}. The terms are read by
 #' lme4's own `findbars()` and `nobars()` (lme4 must be installed). Group
-#' terms take a continuous response for now.
+#' terms take a continuous or a censored response for now: with a censored
+#' one, each row's latent response is drawn within its interval given the
+#' row's group effects, and the group effects given the latent
+#' responses.
 #'
 #' The fit's draws hold, beside the coefficients, each term's standard
 #' deviations and correlations, named as brms names them

@@ -232,12 +232,12 @@ check_group_sizes <- function(terms, rows) {
   invisible()
 }
 
-# Group terms take a continuous response for now.
+# Group terms take a continuous or censored response for now.
 check_group_response <- function(type) {
-  if (type != "continuous")
+  if (!type %in% c("continuous", "censored"))
     stop_arg(sprintf(paste(
-      "group terms such as (1 | g) take a continuous response for now; this",
-      "response is %s"), type))
+      "group terms such as (1 | g) take a continuous or censored response",
+      "for now; this response is %s"), type))
   invisible()
 }
 

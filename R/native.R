@@ -105,6 +105,14 @@ native_signatures[c("qrc_bqr_re", "qrc_l_re", "qrc_al_re")] <-
                                re_scale = "double", re_adapt = "integer",
                                re_draws = "draws_re", psi_draws = "draws_psi"))
 
+# The samplers for a censored response with group effects: the censored
+# samplers' arguments, then the group effects' as above.
+native_signatures[c("qrc_bqr_cens_re", "qrc_l_cens_re", "qrc_al_cens_re")] <-
+  Map(function(censored, grouped) c(censored, grouped[setdiff(names(grouped),
+                                                              names(censored))]),
+      native_signatures[c("qrc_bqr_cens", "qrc_l_cens", "qrc_al_cens")],
+      native_signatures[c("qrc_bqr_re", "qrc_l_re", "qrc_al_re")])
+
 # Values of the inputs that a call does not name.
 native_defaults <- function(nvar, routine) {
   n_guards <- if (startsWith(routine, "qrb_al")) 18L else 16L

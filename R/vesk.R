@@ -265,7 +265,7 @@
 #'   two groups and fewer effects (groups by columns) than rows, as lme4
 #'   asks; `vesk_control(group_draws = FALSE)` keeps only summaries of the
 #'   group effects, for a fit with many groups. Group terms take a
-#'   continuous response for now; a binary, censored or ordinal response
+#'   continuous or censored response for now; a binary or ordinal response
 #'   with them is an error, as are adjusted intervals, whose correction
 #'   assumes independent rows.
 #'
@@ -548,7 +548,7 @@ sampled_data <- function(x, resp, weights) {
 routine_of_model <- function(type, prior, grouped = FALSE) {
   paste0(if (type %in% c("binary", "ordinal")) "qrb_" else "qrc_",
          c(normal = "bqr", lasso = "l", adaptive_lasso = "al")[[prior]],
-         if (grouped) "_re"
+         if (grouped) switch(type, censored = "_cens_re", "_re")
          else switch(type, censored = "_cens", ordinal = "_ord", "_mcmc"))
 }
 

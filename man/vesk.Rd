@@ -370,7 +370,7 @@ predictions with or without the group effects. A term needs at least
 two groups and fewer effects (groups by columns) than rows, as lme4
 asks; \code{vesk_control(group_draws = FALSE)} keeps only summaries of the
 group effects, for a fit with many groups. Group terms take a
-continuous response for now; a binary, censored or ordinal response
+continuous or censored response for now; a binary or ordinal response
 with them is an error, as are adjusted intervals, whose correction
 assumes independent rows.
 }

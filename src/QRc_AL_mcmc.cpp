@@ -102,9 +102,11 @@ class QRcAL {
             a.i(17),  a.i(18),  a.d(19),  a.d(20),  a.d(21),  a.d(22),
             a.d(23),  a.d(24),  a.out(25), a.out(26), a.out(27), a.out(28),
             a.out(29), a.out(30), a.out(31), a.out(32), a.d(33)};
-    if constexpr (Groups::kGroups)
-      args.grp = {a.i(35), a.i(36), a.i(37), a.i(38), a.d(39),
-                  a.d(40), a.d(41), a.i(42), a.out(43), a.out(44)};
+    if constexpr (Groups::kGroups) {
+      // after a latent response's intervals
+      constexpr int g = Response::kLatent ? 2 : 0;
+      args.grp = {a.i(g + 35), a.i(g + 36), a.i(g + 37), a.i(g + 38), a.d(g + 39), a.d(g + 40), a.d(g + 41), a.i(g + 42), a.out(g + 43), a.out(g + 44)};
+    }
     if constexpr (Response::kLatent) {
       args.lower = a.d(35);
       args.upper = a.d(36);
@@ -129,7 +131,7 @@ class QRcAL {
         w_(u.weights),
         step_(f, u),
         resp_(f, a.y, a.lower, a.upper),
-        groups_(f, a.y, a.x, a.grp),
+        groups_(f, resp_.values(), a.x, a.grp),
         latent_guard_{0, nullptr},
         beta_(f.nvar, "In file 'QRc_AL_mcmc', around line 154"),
         s_(f.nvar, "In file 'QRc_AL_mcmc', around line 154"),
@@ -182,8 +184,9 @@ class QRcAL {
   const double* y() const { return groups_.adjusted(resp_.values()); }
 
   void draw_z() {
-    resp_.draw(f_, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
+    resp_.draw(f_, groups_.with_effects(xb_.data()), alpha_, v_.data(), w_, sigma_, lv_,
                latent_guard_);
+    groups_.refresh(f_);
   }
 
   void draw_alpha() {
@@ -279,6 +282,9 @@ using QRcALCensored = QRcAL<Step, Censored>;
 // The chain of an observed response with group effects.
 template <class Step>
 using QRcALGrouped = QRcAL<Step, Observed, GroupEffects>;
+// The chain of a censored response with group effects.
+template <class Step>
+using QRcALCensoredGrouped = QRcAL<Step, Censored, GroupEffects>;
 
 }  // namespace
 
@@ -291,6 +297,9 @@ const Routine qrc_al_cens_routine{"qrc_al_cens",
 
 const Routine qrc_al_re_routine{"qrc_al_re", "iiiiypxPPNdPPPpagiPPPPdNOooOooocbuTQMGZPAaRS",
                               run_sampler<QRcALGrouped>, 32, kGuards};
+const Routine qrc_al_cens_re_routine{
+    "qrc_al_cens_re", "iiiiypxPPNdPPPpagiPPPPdNOooOooocbulhTQMGZPAaRS",
+    run_sampler<QRcALCensoredGrouped>, 32, kGuards};
 
 }  // namespace vesk
 

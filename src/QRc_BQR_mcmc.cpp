@@ -52,9 +52,11 @@ class QRcBQR {
     Args args{a.d(5),  a.d(6),   a.d(7),   a.d(8),   a.d(9),
             a.d(10), a.d(12),  a.i(13),  a.d(14),  a.d(15),
             a.out(16), a.out(17), a.out(18), a.d(19)};
-    if constexpr (Groups::kGroups)
-      args.grp = {a.i(21), a.i(22), a.i(23), a.i(24), a.d(25),
-                  a.d(26), a.d(27), a.i(28), a.out(29), a.out(30)};
+    if constexpr (Groups::kGroups) {
+      // after a latent response's intervals
+      constexpr int g = Response::kLatent ? 2 : 0;
+      args.grp = {a.i(g + 21), a.i(g + 22), a.i(g + 23), a.i(g + 24), a.d(g + 25), a.d(g + 26), a.d(g + 27), a.i(g + 28), a.out(g + 29), a.out(g + 30)};
+    }
     if constexpr (Response::kLatent) {
       args.lower = a.d(21);
       args.upper = a.d(22);
@@ -76,7 +78,7 @@ class QRcBQR {
         w_(u.weights),
         step_(f, u),
         resp_(f, a.y, a.lower, a.upper),
-        groups_(f, a.y, a.x, a.grp),
+        groups_(f, resp_.values(), a.x, a.grp),
         latent_guard_{*a.clamp, bound_counter(u.bound_counts, kBoundLatent)},
         beta_(f.nvar, "In file 'QRc_BQR_mcmc', around line 101"),
         v_(f.n, "In file 'QRc_BQR_mcmc', around line 102"),
@@ -113,8 +115,9 @@ class QRcBQR {
   const double* y() const { return groups_.adjusted(resp_.values()); }
 
   void draw_z() {
-    resp_.draw(f_, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
+    resp_.draw(f_, groups_.with_effects(xb_.data()), alpha_, v_.data(), w_, sigma_, lv_,
                latent_guard_);
+    groups_.refresh(f_);
   }
 
   void draw_alpha() {
@@ -165,6 +168,9 @@ using QRcBQRCensored = QRcBQR<Step, Censored>;
 // The chain of an observed response with group effects.
 template <class Step>
 using QRcBQRGrouped = QRcBQR<Step, Observed, GroupEffects>;
+// The chain of a censored response with group effects.
+template <class Step>
+using QRcBQRCensoredGrouped = QRcBQR<Step, Censored, GroupEffects>;
 
 }  // namespace
 
@@ -175,6 +181,9 @@ const Routine qrc_bqr_cens_routine{"qrc_bqr_cens", "iiiiypxPPPudidNOoobulh",
 
 const Routine qrc_bqr_re_routine{"qrc_bqr_re", "iiiiypxPPPudidNOoobuTQMGZPAaRS",
                               run_sampler<QRcBQRGrouped>};
+const Routine qrc_bqr_cens_re_routine{
+    "qrc_bqr_cens_re", "iiiiypxPPPudidNOoobulhTQMGZPAaRS",
+    run_sampler<QRcBQRCensoredGrouped>};
 
 }  // namespace vesk
 

@@ -66,9 +66,11 @@ class QRcL {
             a.i(17),  a.d(18),  a.d(19),  a.d(20),  a.d(21),  a.d(22),
             a.d(23),  a.out(24), a.out(25), a.out(26), a.out(27), a.out(28),
             a.out(29), a.out(30), a.d(31)};
-    if constexpr (Groups::kGroups)
-      args.grp = {a.i(33), a.i(34), a.i(35), a.i(36), a.d(37),
-                  a.d(38), a.d(39), a.i(40), a.out(41), a.out(42)};
+    if constexpr (Groups::kGroups) {
+      // after a latent response's intervals
+      constexpr int g = Response::kLatent ? 2 : 0;
+      args.grp = {a.i(g + 33), a.i(g + 34), a.i(g + 35), a.i(g + 36), a.d(g + 37), a.d(g + 38), a.d(g + 39), a.i(g + 40), a.out(g + 41), a.out(g + 42)};
+    }
     if constexpr (Response::kLatent) {
       args.lower = a.d(33);
       args.upper = a.d(34);
@@ -87,7 +89,7 @@ class QRcL {
         w_(u.weights),
         step_(f, u),
         resp_(f, a.y, a.lower, a.upper),
-        groups_(f, a.y, a.x, a.grp),
+        groups_(f, resp_.values(), a.x, a.grp),
         latent_guard_{*a.clamp, bound_counter(u.bound_counts, kBoundLatent)},
         beta_(f.nvar, "In file 'QRc_L_mcmc', around line 117"),
         s_(f.nvar, "In file 'QRc_L_mcmc', around line 117"),
@@ -139,8 +141,9 @@ class QRcL {
   const double* y() const { return groups_.adjusted(resp_.values()); }
 
   void draw_z() {
-    resp_.draw(f_, xb_.data(), alpha_, v_.data(), w_, sigma_, lv_,
+    resp_.draw(f_, groups_.with_effects(xb_.data()), alpha_, v_.data(), w_, sigma_, lv_,
                latent_guard_);
+    groups_.refresh(f_);
   }
 
   void draw_alpha() {
@@ -223,6 +226,9 @@ using QRcLCensored = QRcL<Step, Censored>;
 // The chain of an observed response with group effects.
 template <class Step>
 using QRcLGrouped = QRcL<Step, Observed, GroupEffects>;
+// The chain of a censored response with group effects.
+template <class Step>
+using QRcLCensoredGrouped = QRcL<Step, Censored, GroupEffects>;
 
 }  // namespace
 
@@ -233,6 +239,9 @@ const Routine qrc_l_cens_routine{"qrc_l_cens", "iiiiypxPPNdPPPpaiPPPPdNOoooooobu
 
 const Routine qrc_l_re_routine{"qrc_l_re", "iiiiypxPPNdPPPpaiPPPPdNOoooooobuTQMGZPAaRS",
                               run_sampler<QRcLGrouped>};
+const Routine qrc_l_cens_re_routine{
+    "qrc_l_cens_re", "iiiiypxPPNdPPPpaiPPPPdNOoooooobulhTQMGZPAaRS",
+    run_sampler<QRcLCensoredGrouped>};
 
 }  // namespace vesk
 

@@ -94,7 +94,8 @@ GroupEffects::GroupEffects(const Frame& f, const double* y, const double* x,
       work_(4 * static_cast<std::size_t>(largest(a.ncol, *a.nterm)) *
                     static_cast<std::size_t>(largest(a.ncol, *a.nterm)) +
                 3 * static_cast<std::size_t>(largest(a.ncol, *a.nterm)),
-            "group effects: work") {
+            "group effects: work"),
+      located_(static_cast<std::size_t>(f.n), "group effects: located fits") {
   const int* q = a.ncol;
   const int* m = a.ngroup;
   prefix(nterm_, [&](int t) { return q[t]; }, col_at_);
@@ -237,6 +238,16 @@ void GroupEffects::residuals(const Frame& f, int t, const double* xb,
       if (s != t) base = base - own_[static_cast<long>(s) * f.n + i];
     partial_[i] = (base - (xb[i] + alpha)) - lv.theta * v[i];
   }
+}
+
+const double* GroupEffects::with_effects(const double* xb) {
+  for (int i = 0; i < n_; ++i) {
+    double fit = xb[i];
+    for (int s = 0; s < nterm_; ++s)
+      fit = fit + own_[static_cast<long>(s) * n_ + i];
+    located_[i] = fit;
+  }
+  return located_.data();
 }
 
 void GroupEffects::readjust(const Frame& f) {

@@ -84,6 +84,10 @@ class NoGroups {
   NoGroups(const Frame&, const double*, const double*, const GroupArgs&) {}
 
   const double* adjusted(const double* y) const { return y; }
+
+  const double* with_effects(const double* xb) { return xb; }
+
+  void refresh(const Frame&) {}
 };
 
 class GroupEffects {
@@ -91,12 +95,22 @@ class GroupEffects {
   static constexpr bool kGroups = true;
 
   // y: the response, x the design (n x nvar), which stay where they are
-  // for the whole run.
+  // for the whole run; a latent response's values change in place, and
+  // refresh() follows them.
   GroupEffects(const Frame& f, const double* y, const double* x,
                const GroupArgs& a);
 
   // The response less every term's effects.
   const double* adjusted(const double*) const { return adjusted_.data(); }
+
+  // The fitted values xb with each row's group effects added,
+  // xb_i + sum_t z_ti' u_(t, g_t(i)): the location of a latent response,
+  // which is drawn with its row's effects.
+  const double* with_effects(const double* xb);
+
+  // The response less the effects again, after a latent response's
+  // values (which y points to) have been drawn anew.
+  void refresh(const Frame& f) { readjust(f); }
 
   // The coefficients' part of the chain, which the location moves change:
   // beta (nvar), xb = x beta, alpha and its prior (normal with precision
@@ -184,7 +198,7 @@ class GroupEffects {
   Ints link_;
   Reals link_a_, link_b_;
   Reals u_, own_, psi_, psi_inv_, aux_, step_;
-  Reals adjusted_, partial_, work_;
+  Reals adjusted_, partial_, work_, located_;
 };
 
 }  // namespace vesk

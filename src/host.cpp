@@ -172,7 +172,8 @@ const vesk::Routine* const routines[] = {
     &vesk::qrc_al_cens_routine, &vesk::qrb_bqr_ord_routine,
     &vesk::qrb_l_ord_routine, &vesk::qrb_al_ord_routine,
     &vesk::qrc_bqr_re_routine, &vesk::qrc_l_re_routine,
-    &vesk::qrc_al_re_routine};
+    &vesk::qrc_al_re_routine, &vesk::qrc_bqr_cens_re_routine,
+    &vesk::qrc_l_cens_re_routine, &vesk::qrc_al_cens_re_routine};
 
 constexpr int kMaxArgs = 64;
 

@@ -98,6 +98,13 @@ extern const Routine qrb_bqr_ord_routine, qrb_l_ord_routine,
 // group effects ('R') and of the covariances' lower triangles ('S').
 extern const Routine qrc_bqr_re_routine, qrc_l_re_routine, qrc_al_re_routine;
 
+// The continuous samplers for a censored response with group effects: the
+// censored samplers' arguments followed by the group effects' (as above).
+// The latent response is drawn with its row's group effects in its
+// location, and the group effects given the latent response.
+extern const Routine qrc_bqr_cens_re_routine, qrc_l_cens_re_routine,
+    qrc_al_cens_re_routine;
+
 }  // namespace vesk
 
 extern "C" {

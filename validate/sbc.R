@@ -1,7 +1,8 @@
 # Simulation-based calibration (Talts, Betancourt, Simpson, Vehtari and
-# Gelman 2018) of the fifteen samplers (continuous, binary, censored,
-# ordinal and grouped continuous response under each prior), each with the
-# one-at-a-time and with the blocked coefficient update.
+# Gelman 2018) of the eighteen samplers (continuous, binary, censored,
+# ordinal, grouped continuous and grouped censored response under each
+# prior), each with the one-at-a-time and with the blocked coefficient
+# update.
 #
 #   R_LIBS=.lib Rscript validate/sbc.R [short|long]    (make validate [SIZE=long])
 #
@@ -46,6 +47,8 @@
 #   qrc_bqr_re    30   0.81 / 0.79, 0.86 / 0.86   (30)
 #   qrc_l_re      30   0.87 / 0.80, 0.84 / 0.82   (30)
 #   qrc_al_re     30   0.78 / 0.79, 0.83 / 0.78   (30)
+#   the grouped censored samplers, thin 30 as the grouped ones, at 500
+#   replicates: least median 0.83 to 0.85 under either update
 # The warm-up is sized by how soon the samplers leave their start: the share
 # of replicates in which a draw lies outside the central 90% of the run's own
 # kept draws is near 1 at the first iteration, still up to a half at the
@@ -199,32 +202,36 @@ models <- data.frame(
   name = c("qrc_bqr", "qrc_l", "qrc_al", "qrb_bqr", "qrb_l", "qrb_al",
            "qrc_l", "qrc_al", "qrb_l", "qrb_al",
            "qrc_bqr", "qrc_l", "qrc_al", "qrb_bqr", "qrb_l", "qrb_al",
-           "qrc_bqr", "qrc_l", "qrc_al"),
+           "qrc_bqr", "qrc_l", "qrc_al", "qrc_bqr", "qrc_l", "qrc_al"),
   response = c(rep(c("continuous", "binary"), each = 3),
                "continuous", "continuous", "binary", "binary",
-               rep("censored", 3), rep("ordinal", 3), rep("grouped", 3)),
+               rep("censored", 3), rep("ordinal", 3), rep("grouped", 3),
+               rep("censored-grouped", 3)),
   prior = c(rep(c("normal", "lasso", "adaptive"), 2),
             rep(c("lasso", "adaptive"), 2),
-            rep(c("normal", "lasso", "adaptive"), 3)),
-  regime = rep(c("standard", "sparse", "standard"), c(6, 4, 9)),
+            rep(c("normal", "lasso", "adaptive"), 4)),
+  regime = rep(c("standard", "sparse", "standard"), c(6, 4, 12)),
   # iterations per kept draw, by the ESS the samplers need (see above)
   thin = c(12L, 15L, 25L, 25L, 30L, 30L,
            30L, 30L, 30L, 30L,
            12L, 20L, 25L, 12L, 20L, 25L,
-           30L, 30L, 30L),
+           30L, 30L, 30L, 30L, 30L, 30L),
   stringsAsFactors = FALSE)
 # binary: sigma held at 1 (binary and ordinal responses)
 models$binary <- models$response %in% c("binary", "ordinal")
-models$censored <- models$response == "censored"
+models$censored <- models$response %in% c("censored", "censored-grouped")
 models$ordinal <- models$response == "ordinal"
-models$grouped <- models$response == "grouped"
-models$routine <- paste0(models$name, ifelse(models$censored, "_cens",
-                                      ifelse(models$ordinal, "_ord",
-                                      ifelse(models$grouped, "_re", "_mcmc"))))
+models$grouped <- models$response %in% c("grouped", "censored-grouped")
+models$routine <- paste0(models$name,
+                         ifelse(models$censored & models$grouped, "_cens_re",
+                         ifelse(models$censored, "_cens",
+                         ifelse(models$ordinal, "_ord",
+                         ifelse(models$grouped, "_re", "_mcmc")))))
 models$label <- ifelse(models$regime == "sparse", paste(models$name, "sparse"),
                        ifelse(models$censored | models$ordinal | models$grouped,
                               models$routine, models$name))
-# SBC_RESPONSE=ordinal (or continuous, binary, censored) runs that kind's
+# SBC_RESPONSE=ordinal (or continuous, binary, censored, grouped,
+# censored-grouped) runs that kind's
 # samplers alone, for work on one of them; make validate runs them all.
 only <- Sys.getenv("SBC_RESPONSE")
 if (nzchar(only)) {
@@ -369,7 +376,8 @@ replicate_run <- function(task) {
   # The first ten models keep the seeds, and so the data sets, that they had
   # before the censored ones came; those draw from seeds of their own.
   set.seed(20240 + 10 * task$rep + task$model +
-             if (model$censored) 1e6 else if (model$ordinal) 2e6
+             if (model$censored && model$grouped) 4e6
+             else if (model$censored) 1e6 else if (model$ordinal) 2e6
              else if (model$grouped) 3e6 else 0)
   sim <- simulate(model, levels[(task$rep - 1) %% length(levels) + 1])
   routine <- model$routine
@@ -462,6 +470,7 @@ cat(sprintf("Simulation-based calibration, %s size: %d replicates per sampler, n
             n_group, n_obs %/% n_group),
     "  covariance Psi | a ~ InvWishart(3, 4 diag(1 / a)), a_k ~ InvGamma(1/2, rate 1) (half-t(2, 1) sds); ranked:\n",
     "  the two sds, their correlation and group 1's two effects.\n",
+    "Censored grouped response: the grouped design, its responses censored as the censored response's.\n",
     sprintf("Sampler inputs as vesk() passes them by default (%s); vesk()'s own update here: %s.\n",
             bounds_state, default_update),
     sprintf("%d tests, each at level 0.01 / %d = %.2g.\n\n", nrow(results), nrow(results), level),

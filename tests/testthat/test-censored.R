@@ -79,6 +79,47 @@ test_that("a Surv response with every row observed gives the continuous fit's dr
   }
 })
 
+test_that("with group terms, every row observed gives the grouped fit's draws, and a censored one recovers its model", {
+  set.seed(5)
+  d <- data.frame(x = rnorm(60), g = factor(rep(letters[1:6], 10)))
+  d$y <- 1 + d$x + rep(rnorm(6, 0, 2), 10) + rnorm(60)
+  for (cs in list(list(prior_normal(), "blocked"),
+                  list(prior_lasso(), "one-at-a-time"),
+                  list(prior_adaptive_lasso(), "blocked"))) {
+    fit <- function(formula) {
+      set.seed(18)
+      without_fit_warnings(vesk(formula, data = d, prior = cs[[1]],
+                                iter = 120L, chains = 2L,
+                                control = vesk_control(update = cs[[2]],
+                                                       progress = FALSE)))
+    }
+    a <- fit(y ~ x + (1 | g))
+    b <- fit(Surv(y, rep(1, 60)) ~ x + (1 | g))
+    info <- paste(cs[[1]]$type, cs[[2]])
+    expect_identical(b$routine, sub("_re$", "_cens_re", a$routine), info = info)
+    expect_identical(b$fits, a$fits, info = info)
+  }
+  # a Tobit model with a random intercept: 40 groups of 10 rows, about a
+  # third of them censored at 0
+  set.seed(6)
+  m <- 40
+  d <- data.frame(x = rnorm(10 * m), g = factor(rep(seq_len(m), each = 10)))
+  z <- 0.5 + 1.5 * d$x + rep(rnorm(m, 0, 1.5), each = 10) + rnorm(10 * m, 0, 0.5)
+  d$y <- pmax(z, 0)
+  fit <- without_fit_warnings(vesk(Surv(y, y > 0, type = "left") ~ x + (1 | g),
+                                   data = d, iter = 3000L, chains = 2L))
+  expect_identical(fit$routine, "qrc_bqr_cens_re")
+  expect_equal(unname(fixef(fit)), c(0.5, 1.5), tolerance = 0.3)
+  sd_g <- median(pooled_draws(fit, 1)[, "sd_g__Intercept"])
+  expect_gt(sd_g, 1)
+  expect_lt(sd_g, 2.2)
+  # the methods take the group effects, the latent quantile held at 0
+  observed <- predict(fit, d[1:5, ], type = "observed")
+  expect_true(all(observed >= 0))
+  expect_identical(dim(log_lik(fit, ndraws = 10)), c(10L, nrow(d)))
+  expect_identical(dim(ranef(fit)$g), c(40L, 1L))
+})
+
 test_that("a left-censored (Tobit) fit recovers the coefficients where rq on the censored values is biased", {
   d <- tobit_data(500, 2)
   tau <- c(0.25, 0.5)
