@@ -306,8 +306,7 @@ group_tables <- function(fit, k, type, fixed) {
         out[, col] <- value
         next
       }
-      for (block in split(seq_along(levels),
-                          ceiling(seq_along(levels) / 200))) {
+      for (block in row_blocks(seq_along(levels), draw_count(fit, k))) {
         value <- if (col %in% colnames(base)) base[, col] else 0
         for (t in mine) {
           at <- match(col, fixed_name(terms[[t]]$columns))
@@ -350,7 +349,7 @@ effect_summary <- function(fit, k, t, col, probs = numeric()) {
   }
   out <- matrix(NA_real_, m, length(stats),
                 dimnames = list(term$levels, stats))
-  for (block in split(seq_len(m), ceiling(seq_len(m) / 200))) {
+  for (block in row_blocks(seq_len(m), draw_count(fit, k))) {
     d <- effect_draws(fit, k, t, block, col)
     ends <- apply(d, 2L, stats::quantile, probs = c(0.5, probs),
                   names = FALSE)

@@ -343,7 +343,8 @@ summarise_effects <- function(chains) {
   out <- matrix(NA_real_, length(names), 2L + length(effect_probs),
                 dimnames = list(names, c("mean", "sd",
                                          paste0("q", effect_probs))))
-  for (block in split(seq_along(names), ceiling(seq_along(names) / 500))) {
+  draws <- sum(vapply(chains, nrow, 0L))
+  for (block in row_blocks(seq_along(names), draws)) {
     d <- do.call(rbind, lapply(chains, function(ch) ch[, block, drop = FALSE]))
     out[block, ] <- t(rbind(colMeans(d), apply(d, 2L, stats::sd),
                             apply(d, 2L, stats::quantile, probs = effect_probs,

@@ -222,13 +222,12 @@ category_draws <- function(fit, k, x, rows = NULL, index = NULL,
 # of its central credible interval, from the draws of the probability.
 # Rows of x with a missing value give NA. With `draws`, the draws. The
 # rows go in blocks (row_blocks()), which is what a block holds at once.
-ordinal_probabilities <- function(fit, x, probs, draws, ids,
-                                  cells = getOption("vesk.block_cells", 2^21)) {
+ordinal_probabilities <- function(fit, x, probs, draws, ids) {
   ok <- which(stats::complete.cases(x))
   J <- length(fit$levels)
   by_level(fit, seq_along(fit$fits), function(k) {
     pooled <- pooled_draws(fit, k)
-    blocks <- row_blocks(ok, nrow(pooled) * J, cells)
+    blocks <- row_blocks(ok, nrow(pooled) * J)
     if (draws) {
       out <- array(NA_real_, c(nrow(pooled), nrow(x), J),
                    dimnames = list(NULL, ids, fit$levels))

@@ -59,10 +59,10 @@ sorted_block <- function(fit, x, rows) {
                      function(k) linear_draws(fit, k, x, rows)))
 }
 
-# Blocks of the rows `rows` whose draws at every level hold at most about
-# 2^22 values.
+# Blocks of the rows `rows` whose draws at every level make a block
+# (row_blocks()).
 level_blocks <- function(fit, rows) {
-  row_blocks(rows, length(fit$fits) * draw_count(fit, 1L), cells = 2^22)
+  row_blocks(rows, length(fit$fits) * draw_count(fit, 1L))
 }
 
 # The same at every row of x, a list by level of rows-by-draws matrices,

@@ -87,8 +87,8 @@ rtnorm <- function(a, b, m, s) {
   m + s * ifelse(up, -r, r)
 }
 
-# the asymmetric Laplace at level p with rate s truncated to (a, b], and
-# the log probability of (a, b] (as src/ordinal.cpp forms them)
+# the asymmetric Laplace at level p with rate s truncated to (a, b] (as
+# src/ordinal.cpp draws it)
 rtald <- function(a, b, p, s) {
   u <- stats::runif(length(a))
   L <- s * (1 - p)
@@ -106,18 +106,9 @@ rtald <- function(a, b, p, s) {
                      -log1p(-((mass - below) / (1 - p))) / R)
   out
 }
-ald_log_interval <- function(a, b, p, s) {
-  L <- s * (1 - p)
-  R <- s * p
-  out <- numeric(length(a))
-  neg <- b <= 0
-  pos <- a >= 0
-  mid <- !neg & !pos
-  out[neg] <- (log(p) + L * b[neg]) + log1p(-exp(L * (a[neg] - b[neg])))
-  out[pos] <- (log(1 - p) - R * a[pos]) + log1p(-exp(-(R * (b[pos] - a[pos]))))
-  out[mid] <- log(-(p * expm1(L * a[mid])) - (1 - p) * expm1(-(R * b[mid])))
-  out
-}
+
+# the log probability of (a, b] at rate s: vesk's own at rate 1 on (s a, s b]
+ald_log_interval <- function(a, b, p, s) vesk:::ald_log_interval(s * a, s * b, p)
 check_loss <- function(u, p) u * (p - (u < 0))
 
 chain <- function(r, p, scheme, seed, iter = 6000, burn = 1500,

@@ -154,10 +154,12 @@ test_that("category probabilities are the draws' and sum to 1", {
   }
   # rows taken a block at a time give the same summaries
   x <- new_design(fit, new)
+  old <- options(vesk.block_cells = 1)
+  blocked <- ordinal_probabilities(fit, x, c(1 - 0.8, 1 + 0.8) / 2, FALSE,
+                                   rownames(x))
+  options(old)
   expect_identical(
-    ordinal_probabilities(fit, x, c(1 - 0.8, 1 + 0.8) / 2, FALSE, rownames(x),
-                          cells = 1),
-    predict(fit, new, type = "prob", interval = "credible", level = 0.8))
+    blocked, predict(fit, new, type = "prob", interval = "credible", level = 0.8))
   # on the fit's data, the excluded row is padded with NA
   own <- predict(fit, type = "prob", interval = "credible")
   expect_identical(dim(own[[1]]), c(80L, 3L, 3L))
