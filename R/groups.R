@@ -232,12 +232,17 @@ check_group_sizes <- function(terms, rows) {
   invisible()
 }
 
-# Group terms take a continuous or censored response for now.
-check_group_response <- function(type) {
-  if (!type %in% c("continuous", "censored"))
-    stop_arg(sprintf(paste(
-      "group terms such as (1 | g) take a continuous or censored response",
-      "for now; this response is %s"), type))
+# A binary response with group terms holds its latent scale and leaves its
+# coefficients free, as an ordinal one does: the group effects live on
+# that scale, and normalising the coefficients alone, or holding the
+# first, would change the model they belong to.
+check_group_control <- function(type, control) {
+  if (type == "binary" &&
+      (isTRUE(control$normalize) || isTRUE(control$fix_first) ||
+       !isTRUE(control$fix_sigma) || !identical(control$sigma_fixed, 1)))
+    stop_arg("a binary response with group terms holds the latent scale at ",
+             "1; leave 'normalize', 'fix_first', 'fix_sigma' and ",
+             "'sigma_fixed' of vesk_control() at their defaults")
   invisible()
 }
 

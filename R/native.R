@@ -9,6 +9,7 @@
 #   "draws_cut"          an output matrix, stored draws by cut-points
 #   "draws_re", "draws_psi"  output matrices, stored draws by group effects
 #                        and by covariance entries of the group effects
+#   "draws_smooth"       an output matrix, stored draws by smooth terms
 #   "unused"             accepted for the argument count and never read
 
 native_signatures <- local({
@@ -113,7 +114,31 @@ native_signatures[c("qrc_bqr_cens_re", "qrc_l_cens_re", "qrc_al_cens_re")] <-
       native_signatures[c("qrc_bqr_cens", "qrc_l_cens", "qrc_al_cens")],
       native_signatures[c("qrc_bqr_re", "qrc_l_re", "qrc_al_re")])
 
+# The samplers for a binary and an ordinal response with group effects:
+# the binary or ordinal samplers' arguments, then the group effects' as
+# above. They hold the latent scale (sigma at 1), leave the model
+# unnormalised and the first coefficient free.
+native_signatures[c("qrb_bqr_re", "qrb_l_re", "qrb_al_re",
+                    "qrb_bqr_ord_re", "qrb_l_ord_re", "qrb_al_ord_re")] <-
+  lapply(native_signatures[c("qrb_bqr_mcmc", "qrb_l_mcmc", "qrb_al_mcmc",
+                             "qrb_bqr_ord", "qrb_l_ord", "qrb_al_ord")],
+         function(signature) c(signature, with(native_signatures,
+           qrc_bqr_re[setdiff(names(qrc_bqr_re), names(qrc_bqr_mcmc))])))
+
+# Every sampler above with smooth terms, named as it with "_s" for
+# "_mcmc" or after its name: its arguments, then the number of smooths,
+# each one's columns (the design's last, smooth after smooth), the
+# prior's degrees of freedom and a scale per smooth, the sweeps in which
+# the scale move adapts and the draws of each smooth's standard deviation.
+# The binary ones hold the latent scale as the grouped ones do.
+native_signatures[paste0(sub("_mcmc$", "", names(native_signatures)), "_s")] <-
+  lapply(native_signatures, function(signature)
+    c(signature, nsmooth = "integer", smooth_ncol = "integer",
+      smooth_df = "double", smooth_scale = "double", smooth_adapt = "integer",
+      sds_draws = "draws_smooth"))
+
 # Values of the inputs that a call does not name.
+
 native_defaults <- function(nvar, routine) {
   n_guards <- if (startsWith(routine, "qrb_al")) 18L else 16L
   list(
@@ -123,8 +148,9 @@ native_defaults <- function(nvar, routine) {
     delta_shape = 1, delta_rate = 1, rho_shape = 1, rho_rate = 1,
     alpha_mean = 0, alpha_prec = 0, use_invgauss = 0L,
     guard = rep(1L, n_guards), guard_count = rep(0, n_guards),
-    # an ordinal response's samplers must hold sigma
-    fix_sigma = if (endsWith(routine, "_ord")) 1L else 0L,
+    # an ordinal response's samplers must hold sigma, as must those of a
+    # binary response with group effects or smooth terms
+    fix_sigma = if (grepl("_ord|^qrb_.*_(re|s)$", routine)) 1L else 0L,
     sigma_fixed = 1, kappa_offset = 0,
     normalize = 0L, fix_first = 0L, norm_excl_alpha = 0L,
     beta_init = rep(0, nvar), alpha_init = 0
@@ -174,6 +200,14 @@ native_args <- function(routine, y, x, r, keep, ..., n = nrow(x),
     values$re_scale <- values$re_scale %||% rep(1, sum(values$re_ncol))
     values$re_adapt <- values$re_adapt %||% (r %/% 2L)
   }
+  # smooth terms: one smooth of the design's last column unless given
+  if ("nsmooth" %in% names(signature)) {
+    values$smooth_ncol <- values$smooth_ncol %||% 1L
+    values$nsmooth <- values$nsmooth %||% length(values$smooth_ncol)
+    values$smooth_df <- values$smooth_df %||% 2
+    values$smooth_scale <- values$smooth_scale %||% rep(1, values$nsmooth)
+    values$smooth_adapt <- values$smooth_adapt %||% (r %/% 2L)
+  }
   # sizes in doubles: their products may pass the integers' range
   q <- as.double(values$re_ncol)
   args <- lapply(names(signature), function(name) {
@@ -188,6 +222,8 @@ native_args <- function(routine, y, x, r, keep, ..., n = nrow(x),
         nkeep, sum(as.double(values$re_ngroup) * q), "group effects")),
       draws_psi = rep(fill, output_length(
         nkeep, sum(q * (q + 1) / 2), "group covariance entries")),
+      draws_smooth = rep(fill, output_length(nkeep, values$nsmooth,
+                                             "smooth terms")),
       unused = if (is.null(given[[name]])) 0 else given[[name]]
     )
   })
@@ -251,7 +287,8 @@ native_call <- function(routine, args, blocked = FALSE, relax = 0,
 native_draws <- function(routine, out) {
   signature <- native_signatures[[routine]]
   nkeep <- length(out$alpha_draws)
-  matrices <- c("draws_nvar", "draws_cut", "draws_re", "draws_psi")
+  matrices <- c("draws_nvar", "draws_cut", "draws_re", "draws_psi",
+                "draws_smooth")
   outputs <- names(signature)[signature %in% c("draws", matrices)]
   draws <- lapply(outputs, function(name) {
     if (signature[[name]] %in% matrices) matrix(out[[name]], nkeep)

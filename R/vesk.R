@@ -264,10 +264,12 @@
 #'   predictions with or without the group effects. A term needs at least
 #'   two groups and fewer effects (groups by columns) than rows, as lme4
 #'   asks; `vesk_control(group_draws = FALSE)` keeps only summaries of the
-#'   group effects, for a fit with many groups. Group terms take a
-#'   continuous or censored response for now; a binary or ordinal response
-#'   with them is an error, as are adjusted intervals, whose correction
-#'   assumes independent rows.
+#'   group effects, for a fit with many groups. Group terms take every
+#'   kind of response; with a binary or ordinal one the group effects are
+#'   on the latent response's scale, which is held at 1, so that
+#'   `vesk_control()`'s `normalize`, `fix_first`, `fix_sigma` and
+#'   `sigma_fixed` must keep their defaults. Adjusted intervals are an
+#'   error with group terms: their correction assumes independent rows.
 #'
 #' @section No intercept: A formula without an intercept (`y ~ x - 1`)
 #'   fixes the intercept at 0 through a prior of precision 1e10 around 0;
@@ -385,7 +387,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
                  else frame_part(frame, grouped$fixed)
   resp <- response_of(fixed_frame, response,
                       declared_levels(fixed_frame, call, parent.frame()))
-  if (!is.null(grouped)) check_group_response(resp$type)
+  if (!is.null(grouped)) check_group_control(resp$type, control)
   mcmc <- check_mcmc(iter %||% default_iter(resp$type), burnin, thin, chains)
   design <- design_of(fixed_frame)
   weights <- check_weights(stats::model.weights(frame), nrow(frame))
@@ -548,7 +550,7 @@ sampled_data <- function(x, resp, weights) {
 routine_of_model <- function(type, prior, grouped = FALSE) {
   paste0(if (type %in% c("binary", "ordinal")) "qrb_" else "qrc_",
          c(normal = "bqr", lasso = "l", adaptive_lasso = "al")[[prior]],
-         if (grouped) switch(type, censored = "_cens_re", "_re")
+         if (grouped) switch(type, censored = "_cens_re", ordinal = "_ord_re", "_re")
          else switch(type, censored = "_cens", ordinal = "_ord", "_mcmc"))
 }
 

@@ -369,10 +369,12 @@ term's standard deviations and correlations (\code{sd_g__Intercept},
 predictions with or without the group effects. A term needs at least
 two groups and fewer effects (groups by columns) than rows, as lme4
 asks; \code{vesk_control(group_draws = FALSE)} keeps only summaries of the
-group effects, for a fit with many groups. Group terms take a
-continuous or censored response for now; a binary or ordinal response
-with them is an error, as are adjusted intervals, whose correction
-assumes independent rows.
+group effects, for a fit with many groups. Group terms take every
+kind of response; with a binary or ordinal one the group effects are
+on the latent response's scale, which is held at 1, so that
+\code{vesk_control()}'s \code{normalize}, \code{fix_first}, \code{fix_sigma} and
+\code{sigma_fixed} must keep their defaults. Adjusted intervals are an
+error with group terms: their correction assumes independent rows.
 }
 
 \section{No intercept}{

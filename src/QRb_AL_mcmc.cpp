@@ -38,8 +38,10 @@
 #include "coefficients.h"
 #include "frame.h"
 #include "generators.h"
+#include "groups.h"
 #include "response.h"
 #include "samplers.h"
+#include "smooths.h"
 #include "steps.h"
 
 namespace vesk {
@@ -59,6 +61,10 @@ struct Args {
   const double *beta_init, *alpha_init;
   // An ordinal response's arguments (see ordinal.h), else none.
   OrdinalArgs ord{};
+  // The group effects' arguments (see groups.h), else none.
+  GroupArgs grp{};
+  // The smooth terms' arguments (see smooths.h), else none.
+  SmoothArgs smo{};
 };
 
 constexpr int kGuards = 18;
@@ -96,7 +102,8 @@ Guards guards_of(const int* on, double* count) {
           g(18, 1e-6, inf, 1e-6)};
 }
 
-template <class Step, class Response>
+template <class Step, class Response, class Groups = NoGroups,
+          class Smooths = NoSmooths>
 class QRbAL {
  public:
   using Args = vesk::Args;
@@ -111,6 +118,19 @@ class QRbAL {
     if constexpr (Response::kOrdinal)
       args.ord = {a.i(39), a.d(40), a.d(41), a.d(42), a.d(43), a.i(44),
                   a.out(45), a.out(46)};
+    if constexpr (Groups::kGroups) {
+      // after an ordinal response's arguments
+      constexpr int g = Response::kOrdinal ? 8 : 0;
+      args.grp = {a.i(g + 39), a.i(g + 40), a.i(g + 41), a.i(g + 42),
+                  a.d(g + 43), a.d(g + 44), a.d(g + 45), a.i(g + 46),
+                  a.out(g + 47), a.out(g + 48)};
+    }
+    if constexpr (Smooths::kSmooths) {
+      // after every other argument
+      constexpr int s = 38 + (Response::kOrdinal ? 8 : 0) + (Groups::kGroups ? 10 : 0);
+      args.smo = {a.i(s + 1), a.i(s + 2), a.d(s + 3), a.d(s + 4), a.i(s + 5),
+                  a.out(s + 6)};
+    }
     return args;
   }
 
@@ -138,7 +158,9 @@ class QRbAL {
         kappa_(f.nvar, "In file 'QRb_AL_mcmc', around line 177"),
         v_(f.n, "In file 'QRb_AL_mcmc', around line 178"),
         z_(f.n, "In file 'QRb_AL_mcmc', around line 178"),
-        xb_(f.n, "In file 'QRb_AL_mcmc', around line 178") {
+        xb_(f.n, "In file 'QRb_AL_mcmc', around line 178"),
+        groups_(f, z_.data(), a.x, a.grp),
+        smooths_(f, a.smo) {
     for (int k = 0; k < f.nvar; ++k) beta_[k] = a.beta_init[k];
     alpha_ = *a.alpha_init;
     if (*a.fix_first != 0) beta_[0] = 1.0;
@@ -149,12 +171,14 @@ class QRbAL {
     shape_ = {*a.delta_init, *a.mh_step_init, 0};
     fitted_values(f.n, f.nvar, a.x, beta_.data(), xb_.data());
     // Only the initial latent draws bound their variance (guard 9).
+    const double* located = groups_.with_effects(xb_.data());
     if constexpr (Response::kOrdinal)
-      resp_.draw_latent(f_, xb_.data(), alpha_, w_, sigma_, *a_.p, z_.data());
+      resp_.draw_latent(f_, located, alpha_, w_, sigma_, *a_.p, z_.data());
     else
-      draw_latent(f.n, resp_.intervals(), xb_.data(), alpha_, v_.data(), w_,
+      draw_latent(f.n, resp_.intervals(), located, alpha_, v_.data(), w_,
                   sigma_, lv_, latent_guard_, z_.data(),
                   guards_.latent_variance);
+    groups_.refresh(f_);
   }
 
   void sweep(int it) {
@@ -164,18 +188,30 @@ class QRbAL {
       // within its category's interval with v integrated out.
       resp_.draw_cuts(f_,
                       {xb_.data(), beta_.data(), &alpha_, first_drawn_,
-                       *a_.alpha_mean, *a_.alpha_prec, w_, sigma_, *a_.p},
-                      [this](int k) { return 1.0 / s_[k]; }, it);
-      resp_.draw_latent(f_, xb_.data(), alpha_, w_, sigma_, *a_.p, z_.data());
+                       *a_.alpha_mean, *a_.alpha_prec, w_, sigma_, *a_.p,
+                       groups_.effects()},
+                      [this](int k) {
+                        return smooths_.owns(k) ? smooths_.precision(k)
+                                                : 1.0 / s_[k];
+                      },
+                      it);
+      draw_z();
       draw_v();
       if constexpr (!Step::kJoint) draw_alpha();
     } else {
-      draw_latent(f_.n, resp_.intervals(), xb_.data(), alpha_, v_.data(), w_,
-                  sigma_, lv_, latent_guard_, z_.data());
+      draw_z();
       if constexpr (!Step::kJoint) draw_alpha();
       draw_v();
     }
     draw_beta();
+    if constexpr (Smooths::kSmooths)
+      smooths_.draw(f_, {a_.x, z(), beta_.data(), xb_.data(), alpha_, v_.data(),
+                         w_, sigma_}, lv_, it);
+    if constexpr (Groups::kGroups)
+      groups_.draw(f_,
+                   {beta_.data(), xb_.data(), &alpha_, *a_.alpha_mean,
+                    *a_.alpha_prec, s_.data(), 0.0, smooths_.free()},
+                   v_.data(), w_, sigma_, lv_, it);
     if (*a_.normalize != 0) rescale();
     draw_s();
     if (sigma_drawn_) draw_sigma();
@@ -186,6 +222,8 @@ class QRbAL {
 
   void store(int j) {
     if constexpr (Response::kOrdinal) resp_.store(f_, j);
+    if constexpr (Groups::kGroups) groups_.store(f_, j);
+    if constexpr (Smooths::kSmooths) smooths_.store(f_, j);
     store_row(a_.beta_draws, beta_.data(), f_, j);
     store_row(a_.kappa_draws, kappa_.data(), f_, j);
     a_.alpha_draws[j] = alpha_;
@@ -196,23 +234,44 @@ class QRbAL {
   }
 
  private:
+  // The latent utilities: given v within their sign's interval, or, for an
+  // ordinal response, within their category's interval with v integrated
+  // out. Each is located at its row's fit with its group effects.
+  void draw_z() {
+    const double* located = groups_.with_effects(xb_.data());
+    if constexpr (Response::kOrdinal)
+      resp_.draw_latent(f_, located, alpha_, w_, sigma_, *a_.p, z_.data());
+    else
+      draw_latent(f_.n, resp_.intervals(), located, alpha_, v_.data(), w_,
+                  sigma_, lv_, latent_guard_, z_.data());
+    groups_.refresh(f_);
+  }
+
+  // The latent utilities as the other steps see them: less the group
+  // effects.
+  const double* z() const { return groups_.adjusted(z_.data()); }
+
   void draw_alpha() {
-    alpha_ = draw_intercept(f_.n, z_.data(), xb_.data(), v_.data(), w_, lv_,
+    alpha_ = draw_intercept(f_.n, z(), xb_.data(), v_.data(), w_, lv_,
                             sigma_, *a_.alpha_mean, *a_.alpha_prec);
   }
 
   void draw_v() {
-    draw_mixing_guarded(f_.n, z_.data(), xb_.data(), alpha_, sigma_, lv_,
+    draw_mixing_guarded(f_.n, z(), xb_.data(), alpha_, sigma_, lv_,
                         via_invgauss_, guards_.mixing, w_, v_.data());
   }
 
   // The precision is written (tau2/sigma)/s_k + sum x^2/v here; addition
   // commutes, so the shared step's sum plus prior term is the same value.
   void draw_beta() {
-    step_.coefficients({f_.n, f_.nvar, first_drawn_, a_.x, z_.data(),
+    step_.coefficients({f_.n, f_.nvar, first_drawn_, a_.x, z(),
                         v_.data(), lv_, sigma_, *a_.alpha_mean,
                         *a_.alpha_prec, w_},
-                       [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
+                       [this](int k) {
+                         return smooths_.owns(k)
+                                    ? (lv_.tau2 / sigma_) * smooths_.precision(k)
+                                    : (lv_.tau2 / sigma_) / s_[k];
+                       },
                        alpha_, beta_.data(), xb_.data());
   }
 
@@ -226,7 +285,7 @@ class QRbAL {
   // Latent prior variances, psi = sigma / kappa_k with the kappa of the
   // last sweep (no power of sigma here).
   void draw_s() {
-    draw_prior_variances(f_.nvar, sigma_, kappa_.data(), beta_.data(),
+    draw_prior_variances(smooths_.free(), sigma_, kappa_.data(), beta_.data(),
                          via_invgauss_, guards_.variances, s_.data());
   }
 
@@ -235,21 +294,21 @@ class QRbAL {
   void draw_sigma() {
     const Guards& g = guards_;
     double prior = 0.0;
-    for (int k = 0; k < f_.nvar; ++k)
+    for (int k = 0; k < smooths_.free(); ++k)
       prior += s_[k] / (2.0 * g.kappa_in_sigma(kappa_[k]));
     const double rate = g.sigma_rate(
-        (scale_rate(0.0, f_.n, z_.data(), xb_.data(), alpha_, v_.data(), w_,
+        (scale_rate(0.0, f_.n, z(), xb_.data(), alpha_, v_.data(), w_,
                     lv_) +
          prior) +
         *a_.sigma_rate);
-    const double shape = (f_.nvar + *a_.sigma_shape) + 1.5 * f_.n;
+    const double shape = (smooths_.free() + *a_.sigma_shape) + 1.5 * f_.n;
     sigma_ = g.sigma(gamrnd(shape, 1.0 / rate));
   }
 
   // Penalty scales, with the rho of the last sweep and kappa_offset.
   void draw_kappa() {
     const double half_sigma = sigma_ / 2.0;
-    for (int k = 0; k < f_.nvar; ++k)
+    for (int k = 0; k < smooths_.free(); ++k)
       kappa_[k] = guards_.kappa(
           1.0 / gamrnd(shape_.delta + 1.0,
                        1.0 / ((s_[k] * half_sigma + rho_) + *a_.kappa_offset)));
@@ -259,15 +318,15 @@ class QRbAL {
   void draw_rho() {
     const Guards& g = guards_;
     double inverse = 0.0;
-    for (int k = 0; k < f_.nvar; ++k)
+    for (int k = 0; k < smooths_.free(); ++k)
       inverse += 1.0 / g.kappa_in_rho(kappa_[k]);
     const double rate = g.rho_rate(*a_.rho_rate + inverse);
     rho_ = g.rho(
-        gamrnd(f_.nvar * shape_.delta + *a_.rho_shape, 1.0 / rate));
+        gamrnd(smooths_.free() * shape_.delta + *a_.rho_shape, 1.0 / rate));
   }
 
   void draw_delta(int it) {
-    adaptive_delta_step(shape_, f_.nvar, rho_, kappa_.data(), *a_.delta_shape,
+    adaptive_delta_step(shape_, smooths_.free(), rho_, kappa_.data(), *a_.delta_shape,
                         *a_.delta_rate, *a_.accept_target, *a_.adapt_iter, it,
                         guards_.delta, guards_.mh_step);
   }
@@ -284,6 +343,8 @@ class QRbAL {
   Step step_;
   Response resp_;
   Reals beta_, s_, kappa_, v_, z_, xb_;
+  Groups groups_;  // after z_, whose values it follows
+  Smooths smooths_;
   double alpha_, sigma_, rho_;
   ShapeState shape_;
 };
@@ -293,6 +354,22 @@ template <class Step>
 using QRbALBinary = QRbAL<Step, Signs>;
 template <class Step>
 using QRbALOrdinal = QRbAL<Step, Categories>;
+// The chains of a binary and an ordinal response with group effects.
+template <class Step>
+using QRbALBinaryGrouped = QRbAL<Step, Signs, GroupEffects>;
+template <class Step>
+using QRbALOrdinalGrouped = QRbAL<Step, Categories, GroupEffects>;
+// The binary and ordinal chains, without and with group effects, with
+// smooth terms.
+template <class Step>
+using QRbALBinarySmooth = QRbAL<Step, Signs, NoGroups, SmoothTerms>;
+template <class Step>
+using QRbALOrdinalSmooth = QRbAL<Step, Categories, NoGroups, SmoothTerms>;
+template <class Step>
+using QRbALBinaryGroupedSmooth = QRbAL<Step, Signs, GroupEffects, SmoothTerms>;
+template <class Step>
+using QRbALOrdinalGroupedSmooth =
+    QRbAL<Step, Categories, GroupEffects, SmoothTerms>;
 
 }  // namespace
 
@@ -302,6 +379,22 @@ const Routine qrb_al_routine{"qrb_al_mcmc",
 const Routine qrb_al_ord_routine{"qrb_al_ord",
                              "iiiiqpxPPPPPpagi1P00iPPNPPdNOooOooocbdJCPPpaKo",
                              run_sampler<QRbALOrdinal>, 36, kGuards};
+
+const Routine qrb_al_re_routine{"qrb_al_re",
+                             "iiiizpxPPPPPpagi1P00iPPNPPdNOooOooocbdTQMGZPAaRS",
+                             run_sampler<QRbALBinaryGrouped>, 36, kGuards};
+const Routine qrb_al_ord_re_routine{
+    "qrb_al_ord_re", "iiiiqpxPPPPPpagi1P00iPPNPPdNOooOooocbdJCPPpaKoTQMGZPAaRS",
+    run_sampler<QRbALOrdinalGrouped>, 36, kGuards};
+
+const Routine qrb_al_s_routine{"qrb_al_s", "iiiizpxPPPPPpagi1P00iPPNPPdNOooOooocbdEFPBaV",
+    run_sampler<QRbALBinarySmooth>, 36, kGuards};
+const Routine qrb_al_ord_s_routine{"qrb_al_ord_s", "iiiiqpxPPPPPpagi1P00iPPNPPdNOooOooocbdJCPPpaKoEFPBaV",
+    run_sampler<QRbALOrdinalSmooth>, 36, kGuards};
+const Routine qrb_al_re_s_routine{"qrb_al_re_s", "iiiizpxPPPPPpagi1P00iPPNPPdNOooOooocbdTQMGZPAaRSEFPBaV",
+    run_sampler<QRbALBinaryGroupedSmooth>, 36, kGuards};
+const Routine qrb_al_ord_re_s_routine{"qrb_al_ord_re_s", "iiiiqpxPPPPPpagi1P00iPPNPPdNOooOooocbdJCPPpaKoTQMGZPAaRSEFPBaV",
+    run_sampler<QRbALOrdinalGroupedSmooth>, 36, kGuards};
 
 }  // namespace vesk
 

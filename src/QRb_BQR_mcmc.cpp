@@ -27,8 +27,10 @@
 #include "coefficients.h"
 #include "frame.h"
 #include "generators.h"
+#include "groups.h"
 #include "response.h"
 #include "samplers.h"
+#include "smooths.h"
 #include "steps.h"
 
 namespace vesk {
@@ -43,9 +45,14 @@ struct Args {
   const double *beta_init, *alpha_init;
   // An ordinal response's arguments (see ordinal.h), else none.
   OrdinalArgs ord{};
+  // The group effects' arguments (see groups.h), else none.
+  GroupArgs grp{};
+  // The smooth terms' arguments (see smooths.h), else none.
+  SmoothArgs smo{};
 };
 
-template <class Step, class Response>
+template <class Step, class Response, class Groups = NoGroups,
+          class Smooths = NoSmooths>
 class QRbBQR {
  public:
   using Args = vesk::Args;
@@ -57,6 +64,19 @@ class QRbBQR {
     if constexpr (Response::kOrdinal)
       args.ord = {a.i(20), a.d(21), a.d(22), a.d(23), a.d(24), a.i(25),
                   a.out(26), a.out(27)};
+    if constexpr (Groups::kGroups) {
+      // after an ordinal response's arguments
+      constexpr int g = Response::kOrdinal ? 8 : 0;
+      args.grp = {a.i(g + 20), a.i(g + 21), a.i(g + 22), a.i(g + 23),
+                  a.d(g + 24), a.d(g + 25), a.d(g + 26), a.i(g + 27),
+                  a.out(g + 28), a.out(g + 29)};
+    }
+    if constexpr (Smooths::kSmooths) {
+      // after every other argument
+      constexpr int s = 19 + (Response::kOrdinal ? 8 : 0) + (Groups::kGroups ? 10 : 0);
+      args.smo = {a.i(s + 1), a.i(s + 2), a.d(s + 3), a.d(s + 4), a.i(s + 5),
+                  a.out(s + 6)};
+    }
     return args;
   }
 
@@ -80,7 +100,9 @@ class QRbBQR {
         beta_(f.nvar, "In file 'QRb_BQR_mcmc', around line 106"),
         v_(f.n, "In file 'QRb_BQR_mcmc', around line 107"),
         z_(f.n, "In file 'QRb_BQR_mcmc', around line 107"),
-        xb_(f.n, "In file 'QRb_BQR_mcmc', around line 107") {
+        xb_(f.n, "In file 'QRb_BQR_mcmc', around line 107"),
+        groups_(f, z_.data(), a.x, a.grp),
+        smooths_(f, a.smo) {
     for (int k = 0; k < f.nvar; ++k) beta_[k] = a.beta_init[k];
     if (*a.fix_first == 1) beta_[0] = 1.0;
     alpha_ = *a.alpha_init;
@@ -96,8 +118,13 @@ class QRbBQR {
       // The cut-points integrate z and v out, so both are drawn next.
       resp_.draw_cuts(f_,
                       {xb_.data(), beta_.data(), &alpha_, first_drawn_,
-                       *a_.alpha_mean, *a_.alpha_prec, w_, sigma_, *a_.p},
-                      [this](int) { return beta_prec_; }, it);
+                       *a_.alpha_mean, *a_.alpha_prec, w_, sigma_, *a_.p,
+                       groups_.effects()},
+                      [this](int k) {
+                        return smooths_.owns(k) ? smooths_.precision(k)
+                                                : beta_prec_;
+                      },
+                      it);
       draw_z();
       draw_v();
       if constexpr (!Step::kJoint) draw_alpha();
@@ -107,11 +134,21 @@ class QRbBQR {
       draw_v();
     }
     draw_beta();
+    if constexpr (Smooths::kSmooths)
+      smooths_.draw(f_, {a_.x, z(), beta_.data(), xb_.data(), alpha_, v_.data(),
+                         w_, sigma_}, lv_, it);
+    if constexpr (Groups::kGroups)
+      groups_.draw(f_,
+                   {beta_.data(), xb_.data(), &alpha_, *a_.alpha_mean,
+                    *a_.alpha_prec, nullptr, beta_prec_, smooths_.free()},
+                   v_.data(), w_, sigma_, lv_, it);
     if (*a_.normalize != 0) rescale();
   }
 
   void store(int j) {
     if constexpr (Response::kOrdinal) resp_.store(f_, j);
+    if constexpr (Groups::kGroups) groups_.store(f_, j);
+    if constexpr (Smooths::kSmooths) smooths_.store(f_, j);
     store_row(a_.beta_draws, beta_.data(), f_, j);
     a_.alpha_draws[j] = alpha_;
     a_.sigma_draws[j] = sigma_;
@@ -120,32 +157,42 @@ class QRbBQR {
  private:
   // The latent utilities: given v within their sign's interval, or, for an
   // ordinal response, within their category's interval with v integrated
-  // out.
+  // out. Each is located at its row's fit with its group effects.
   void draw_z() {
+    const double* located = groups_.with_effects(xb_.data());
     if constexpr (Response::kOrdinal)
-      resp_.draw_latent(f_, xb_.data(), alpha_, w_, sigma_, *a_.p, z_.data());
+      resp_.draw_latent(f_, located, alpha_, w_, sigma_, *a_.p, z_.data());
     else
-      draw_latent(f_.n, resp_.intervals(), xb_.data(), alpha_, v_.data(), w_,
+      draw_latent(f_.n, resp_.intervals(), located, alpha_, v_.data(), w_,
                   sigma_, lv_, latent_guard_, z_.data());
+    groups_.refresh(f_);
   }
 
+  // The latent utilities as the other steps see them: less the group
+  // effects.
+  const double* z() const { return groups_.adjusted(z_.data()); }
+
   void draw_alpha() {
-    alpha_ = draw_intercept(f_.n, z_.data(), xb_.data(), v_.data(), w_, lv_,
+    alpha_ = draw_intercept(f_.n, z(), xb_.data(), v_.data(), w_, lv_,
                             sigma_, *a_.alpha_mean, *a_.alpha_prec);
   }
 
   void draw_v() {
-    draw_mixing(f_.n, z_.data(), xb_.data(), alpha_, sigma_, lv_, w_, v_.data(),
+    draw_mixing(f_.n, z(), xb_.data(), alpha_, sigma_, lv_, w_, v_.data(),
                 clamp_v_);
   }
 
   void draw_beta() {
     const double prior_term = (lv_.tau2 / sigma_) * beta_prec_;
-    step_.coefficients({f_.n, f_.nvar, first_drawn_, a_.x, z_.data(),
+    step_.coefficients({f_.n, f_.nvar, first_drawn_, a_.x, z(),
                         v_.data(), lv_, sigma_, *a_.alpha_mean,
                         *a_.alpha_prec, w_},
-                       [=](int) { return prior_term; }, alpha_, beta_.data(),
-                       xb_.data());
+                       [=](int k) {
+                         return smooths_.owns(k)
+                                    ? (lv_.tau2 / sigma_) * smooths_.precision(k)
+                                    : prior_term;
+                       },
+                       alpha_, beta_.data(), xb_.data());
   }
 
   void rescale() {
@@ -165,6 +212,8 @@ class QRbBQR {
   Step step_;
   Response resp_;
   Reals beta_, v_, z_, xb_;
+  Groups groups_;  // after z_, whose values it follows
+  Smooths smooths_;
   double alpha_, sigma_;
 };
 
@@ -173,6 +222,23 @@ template <class Step>
 using QRbBQRBinary = QRbBQR<Step, Signs>;
 template <class Step>
 using QRbBQROrdinal = QRbBQR<Step, Categories>;
+// The chains of a binary and an ordinal response with group effects.
+template <class Step>
+using QRbBQRBinaryGrouped = QRbBQR<Step, Signs, GroupEffects>;
+template <class Step>
+using QRbBQROrdinalGrouped = QRbBQR<Step, Categories, GroupEffects>;
+// The binary and ordinal chains, without and with group effects, with
+// smooth terms.
+template <class Step>
+using QRbBQRBinarySmooth = QRbBQR<Step, Signs, NoGroups, SmoothTerms>;
+template <class Step>
+using QRbBQROrdinalSmooth = QRbBQR<Step, Categories, NoGroups, SmoothTerms>;
+template <class Step>
+using QRbBQRBinaryGroupedSmooth =
+    QRbBQR<Step, Signs, GroupEffects, SmoothTerms>;
+template <class Step>
+using QRbBQROrdinalGroupedSmooth =
+    QRbBQR<Step, Categories, GroupEffects, SmoothTerms>;
 
 }  // namespace
 
@@ -180,6 +246,23 @@ const Routine qrb_bqr_routine{"qrb_bqr_mcmc", "iiiizpxPiiiidNOoobd",
                               run_sampler<QRbBQRBinary>};
 const Routine qrb_bqr_ord_routine{"qrb_bqr_ord", "iiiiqpxPi00idNOoobdJCPPpaKo",
                               run_sampler<QRbBQROrdinal>};
+
+const Routine qrb_bqr_re_routine{"qrb_bqr_re", "iiiizpxPi00idNOoobdTQMGZPAaRS",
+                              run_sampler<QRbBQRBinaryGrouped>};
+const Routine qrb_bqr_ord_re_routine{
+    "qrb_bqr_ord_re", "iiiiqpxPi00idNOoobdJCPPpaKoTQMGZPAaRS",
+    run_sampler<QRbBQROrdinalGrouped>};
+
+const Routine qrb_bqr_s_routine{"qrb_bqr_s", "iiiizpxPi00idNOoobdEFPBaV",
+    run_sampler<QRbBQRBinarySmooth>};
+const Routine qrb_bqr_ord_s_routine{"qrb_bqr_ord_s",
+    "iiiiqpxPi00idNOoobdJCPPpaKoEFPBaV", run_sampler<QRbBQROrdinalSmooth>};
+const Routine qrb_bqr_re_s_routine{"qrb_bqr_re_s",
+    "iiiizpxPi00idNOoobdTQMGZPAaRSEFPBaV",
+    run_sampler<QRbBQRBinaryGroupedSmooth>};
+const Routine qrb_bqr_ord_re_s_routine{"qrb_bqr_ord_re_s",
+    "iiiiqpxPi00idNOoobdJCPPpaKoTQMGZPAaRSEFPBaV",
+    run_sampler<QRbBQROrdinalGroupedSmooth>};
 
 }  // namespace vesk
 

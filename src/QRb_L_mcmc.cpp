@@ -32,8 +32,10 @@
 #include "coefficients.h"
 #include "frame.h"
 #include "generators.h"
+#include "groups.h"
 #include "response.h"
 #include "samplers.h"
+#include "smooths.h"
 #include "steps.h"
 
 namespace vesk {
@@ -53,9 +55,14 @@ struct Args {
   const double *beta_init, *alpha_init;
   // An ordinal response's arguments (see ordinal.h), else none.
   OrdinalArgs ord{};
+  // The group effects' arguments (see groups.h), else none.
+  GroupArgs grp{};
+  // The smooth terms' arguments (see smooths.h), else none.
+  SmoothArgs smo{};
 };
 
-template <class Step, class Response>
+template <class Step, class Response, class Groups = NoGroups,
+          class Smooths = NoSmooths>
 class QRbL {
  public:
   using Args = vesk::Args;
@@ -70,6 +77,19 @@ class QRbL {
     if constexpr (Response::kOrdinal)
       args.ord = {a.i(36), a.d(37), a.d(38), a.d(39), a.d(40), a.i(41),
                   a.out(42), a.out(43)};
+    if constexpr (Groups::kGroups) {
+      // after an ordinal response's arguments
+      constexpr int g = Response::kOrdinal ? 8 : 0;
+      args.grp = {a.i(g + 36), a.i(g + 37), a.i(g + 38), a.i(g + 39),
+                  a.d(g + 40), a.d(g + 41), a.d(g + 42), a.i(g + 43),
+                  a.out(g + 44), a.out(g + 45)};
+    }
+    if constexpr (Smooths::kSmooths) {
+      // after every other argument
+      constexpr int s = 35 + (Response::kOrdinal ? 8 : 0) + (Groups::kGroups ? 10 : 0);
+      args.smo = {a.i(s + 1), a.i(s + 2), a.d(s + 3), a.d(s + 4), a.i(s + 5),
+                  a.out(s + 6)};
+    }
     return args;
   }
 
@@ -90,7 +110,9 @@ class QRbL {
         s_(f.nvar, "In file 'QRb_L_mcmc', around line 152"),
         v_(f.n, "In file 'QRb_L_mcmc', around line 153"),
         z_(f.n, "In file 'QRb_L_mcmc', around line 153"),
-        xb_(f.n, "In file 'QRb_L_mcmc', around line 153") {
+        xb_(f.n, "In file 'QRb_L_mcmc', around line 153"),
+        groups_(f, z_.data(), a.x, a.grp),
+        smooths_(f, a.smo) {
     for (int k = 0; k < f.nvar; ++k) {
       beta_[k] = a.beta_init[k];
       s_[k] = 1.0;
@@ -112,8 +134,13 @@ class QRbL {
       // The cut-points integrate z and v out, so both are drawn next.
       resp_.draw_cuts(f_,
                       {xb_.data(), beta_.data(), &alpha_, first_drawn_,
-                       *a_.alpha_mean, *a_.alpha_prec, w_, sigma_, *a_.p},
-                      [this](int k) { return 1.0 / s_[k]; }, it);
+                       *a_.alpha_mean, *a_.alpha_prec, w_, sigma_, *a_.p,
+                       groups_.effects()},
+                      [this](int k) {
+                        return smooths_.owns(k) ? smooths_.precision(k)
+                                                : 1.0 / s_[k];
+                      },
+                      it);
       draw_z();
       draw_v();
       if constexpr (!Step::kJoint) draw_alpha();
@@ -123,6 +150,14 @@ class QRbL {
       draw_v();
     }
     draw_beta();
+    if constexpr (Smooths::kSmooths)
+      smooths_.draw(f_, {a_.x, z(), beta_.data(), xb_.data(), alpha_, v_.data(),
+                         w_, sigma_}, lv_, it);
+    if constexpr (Groups::kGroups)
+      groups_.draw(f_,
+                   {beta_.data(), xb_.data(), &alpha_, *a_.alpha_mean,
+                    *a_.alpha_prec, s_.data(), 0.0, smooths_.free()},
+                   v_.data(), w_, sigma_, lv_, it);
     if (*a_.normalize != 0) rescale();
     draw_s();
     if (sigma_drawn_) draw_sigma();
@@ -133,6 +168,8 @@ class QRbL {
 
   void store(int j) {
     if constexpr (Response::kOrdinal) resp_.store(f_, j);
+    if constexpr (Groups::kGroups) groups_.store(f_, j);
+    if constexpr (Smooths::kSmooths) smooths_.store(f_, j);
     store_row(a_.beta_draws, beta_.data(), f_, j);
     a_.alpha_draws[j] = alpha_;
     a_.sigma_draws[j] = sigma_;
@@ -145,30 +182,40 @@ class QRbL {
  private:
   // The latent utilities: given v within their sign's interval, or, for an
   // ordinal response, within their category's interval with v integrated
-  // out.
+  // out. Each is located at its row's fit with its group effects.
   void draw_z() {
+    const double* located = groups_.with_effects(xb_.data());
     if constexpr (Response::kOrdinal)
-      resp_.draw_latent(f_, xb_.data(), alpha_, w_, sigma_, *a_.p, z_.data());
+      resp_.draw_latent(f_, located, alpha_, w_, sigma_, *a_.p, z_.data());
     else
-      draw_latent(f_.n, resp_.intervals(), xb_.data(), alpha_, v_.data(), w_,
+      draw_latent(f_.n, resp_.intervals(), located, alpha_, v_.data(), w_,
                   sigma_, lv_, latent_guard_, z_.data());
+    groups_.refresh(f_);
   }
 
+  // The latent utilities as the other steps see them: less the group
+  // effects.
+  const double* z() const { return groups_.adjusted(z_.data()); }
+
   void draw_alpha() {
-    alpha_ = draw_intercept(f_.n, z_.data(), xb_.data(), v_.data(), w_, lv_,
+    alpha_ = draw_intercept(f_.n, z(), xb_.data(), v_.data(), w_, lv_,
                             sigma_, *a_.alpha_mean, *a_.alpha_prec);
   }
 
   void draw_v() {
-    draw_mixing(f_.n, z_.data(), xb_.data(), alpha_, sigma_, lv_, w_, v_.data(),
+    draw_mixing(f_.n, z(), xb_.data(), alpha_, sigma_, lv_, w_, v_.data(),
                 bounds_.v);
   }
 
   void draw_beta() {
-    step_.coefficients({f_.n, f_.nvar, first_drawn_, a_.x, z_.data(),
+    step_.coefficients({f_.n, f_.nvar, first_drawn_, a_.x, z(),
                         v_.data(), lv_, sigma_, *a_.alpha_mean,
                         *a_.alpha_prec, w_},
-                       [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
+                       [this](int k) {
+                         return smooths_.owns(k)
+                                    ? (lv_.tau2 / sigma_) * smooths_.precision(k)
+                                    : (lv_.tau2 / sigma_) / s_[k];
+                       },
                        alpha_, beta_.data(), xb_.data());
   }
 
@@ -181,13 +228,13 @@ class QRbL {
 
   // Every s_k, a held first coefficient's too, from the rescaled beta.
   void draw_s() {
-    for (int k = 0; k < f_.nvar; ++k)
+    for (int k = 0; k < smooths_.free(); ++k)
       s_[k] = bounds_.s(gigrnd(lambda2_, beta_[k] * beta_[k]));
   }
 
   // The rate is summed from 0 and sigma_rate added after.
   void draw_sigma() {
-    const double rate = scale_rate(0.0, f_.n, z_.data(), xb_.data(), alpha_,
+    const double rate = scale_rate(0.0, f_.n, z(), xb_.data(), alpha_,
                                    v_.data(), w_, lv_) +
                         *a_.sigma_rate;
     const double shape = f_.n * 1.5 + *a_.sigma_shape;
@@ -195,8 +242,8 @@ class QRbL {
   }
 
   void draw_lambda2() {
-    const double rate = rho_ + sum_of(s_.data(), f_.nvar) * 0.5;
-    lambda2_ = bounds_.lambda2(gamrnd(f_.nvar + shape_.delta, 1.0 / rate));
+    const double rate = rho_ + sum_of(s_.data(), smooths_.free()) * 0.5;
+    lambda2_ = bounds_.lambda2(gamrnd(smooths_.free() + shape_.delta, 1.0 / rate));
   }
 
   void draw_rho() {
@@ -221,6 +268,8 @@ class QRbL {
   Step step_;
   Response resp_;
   Reals beta_, s_, v_, z_, xb_;
+  Groups groups_;  // after z_, whose values it follows
+  Smooths smooths_;
   double alpha_, sigma_, lambda2_, rho_;
   ShapeState shape_;
 };
@@ -230,6 +279,22 @@ template <class Step>
 using QRbLBinary = QRbL<Step, Signs>;
 template <class Step>
 using QRbLOrdinal = QRbL<Step, Categories>;
+// The chains of a binary and an ordinal response with group effects.
+template <class Step>
+using QRbLBinaryGrouped = QRbL<Step, Signs, GroupEffects>;
+template <class Step>
+using QRbLOrdinalGrouped = QRbL<Step, Categories, GroupEffects>;
+// The binary and ordinal chains, without and with group effects, with
+// smooth terms.
+template <class Step>
+using QRbLBinarySmooth = QRbL<Step, Signs, NoGroups, SmoothTerms>;
+template <class Step>
+using QRbLOrdinalSmooth = QRbL<Step, Categories, NoGroups, SmoothTerms>;
+template <class Step>
+using QRbLBinaryGroupedSmooth = QRbL<Step, Signs, GroupEffects, SmoothTerms>;
+template <class Step>
+using QRbLOrdinalGroupedSmooth =
+    QRbL<Step, Categories, GroupEffects, SmoothTerms>;
 
 }  // namespace
 
@@ -239,6 +304,22 @@ const Routine qrb_l_routine{"qrb_l_mcmc",
 const Routine qrb_l_ord_routine{"qrb_l_ord",
                             "iiiiqpxPPPPPpai1P00iPPPPdNOoooooobdJCPPpaKo",
                             run_sampler<QRbLOrdinal>};
+
+const Routine qrb_l_re_routine{"qrb_l_re",
+                            "iiiizpxPPPPPpai1P00iPPPPdNOoooooobdTQMGZPAaRS",
+                            run_sampler<QRbLBinaryGrouped>};
+const Routine qrb_l_ord_re_routine{
+    "qrb_l_ord_re", "iiiiqpxPPPPPpai1P00iPPPPdNOoooooobdJCPPpaKoTQMGZPAaRS",
+    run_sampler<QRbLOrdinalGrouped>};
+
+const Routine qrb_l_s_routine{"qrb_l_s", "iiiizpxPPPPPpai1P00iPPPPdNOoooooobdEFPBaV",
+    run_sampler<QRbLBinarySmooth>};
+const Routine qrb_l_ord_s_routine{"qrb_l_ord_s", "iiiiqpxPPPPPpai1P00iPPPPdNOoooooobdJCPPpaKoEFPBaV",
+    run_sampler<QRbLOrdinalSmooth>};
+const Routine qrb_l_re_s_routine{"qrb_l_re_s", "iiiizpxPPPPPpai1P00iPPPPdNOoooooobdTQMGZPAaRSEFPBaV",
+    run_sampler<QRbLBinaryGroupedSmooth>};
+const Routine qrb_l_ord_re_s_routine{"qrb_l_ord_re_s", "iiiiqpxPPPPPpai1P00iPPPPdNOoooooobdJCPPpaKoTQMGZPAaRSEFPBaV",
+    run_sampler<QRbLOrdinalGroupedSmooth>};
 
 }  // namespace vesk
 

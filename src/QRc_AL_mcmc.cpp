@@ -39,6 +39,7 @@
 #include "groups.h"
 #include "response.h"
 #include "samplers.h"
+#include "smooths.h"
 #include "steps.h"
 
 namespace vesk {
@@ -57,6 +58,8 @@ struct Args {
   const double *lower = nullptr, *upper = nullptr;
   // The group effects' arguments (see groups.h), else none.
   GroupArgs grp{};
+  // The smooth terms' arguments (see smooths.h), else none.
+  SmoothArgs smo{};
 };
 
 constexpr int kGuards = 16;
@@ -91,7 +94,8 @@ Guards guards_of(const int* on, double* count) {
           g(16, 1e-6, inf, kStaysNaN)};
 }
 
-template <class Step, class Response, class Groups = NoGroups>
+template <class Step, class Response, class Groups = NoGroups,
+          class Smooths = NoSmooths>
 class QRcAL {
  public:
   using Args = vesk::Args;
@@ -110,6 +114,12 @@ class QRcAL {
     if constexpr (Response::kLatent) {
       args.lower = a.d(35);
       args.upper = a.d(36);
+    }
+    if constexpr (Smooths::kSmooths) {
+      // after every other argument
+      constexpr int s = 34 + (Response::kLatent ? 2 : 0) + (Groups::kGroups ? 10 : 0);
+      args.smo = {a.i(s + 1), a.i(s + 2), a.d(s + 3), a.d(s + 4), a.i(s + 5),
+                  a.out(s + 6)};
     }
     return args;
   }
@@ -132,6 +142,7 @@ class QRcAL {
         step_(f, u),
         resp_(f, a.y, a.lower, a.upper),
         groups_(f, resp_.values(), a.x, a.grp),
+        smooths_(f, a.smo),
         latent_guard_{0, nullptr},
         beta_(f.nvar, "In file 'QRc_AL_mcmc', around line 154"),
         s_(f.nvar, "In file 'QRc_AL_mcmc', around line 154"),
@@ -156,10 +167,13 @@ class QRcAL {
     if constexpr (!Step::kJoint) draw_alpha();
     draw_v();
     draw_beta();
+    if constexpr (Smooths::kSmooths)
+      smooths_.draw(f_, {a_.x, y(), beta_.data(), xb_.data(), alpha_, v_.data(),
+                         w_, sigma_}, lv_, it);
     if constexpr (Groups::kGroups)
       groups_.draw(f_,
                    {beta_.data(), xb_.data(), &alpha_, *a_.alpha_mean,
-                    *a_.alpha_prec, s_.data(), 0.0},
+                    *a_.alpha_prec, s_.data(), 0.0, smooths_.free()},
                    v_.data(), w_, sigma_, lv_, it);
     draw_s();
     draw_sigma();
@@ -170,6 +184,7 @@ class QRcAL {
 
   void store(int j) {
     if constexpr (Groups::kGroups) groups_.store(f_, j);
+    if constexpr (Smooths::kSmooths) smooths_.store(f_, j);
     store_row(a_.beta_draws, beta_.data(), f_, j);
     store_row(a_.kappa_draws, kappa_.data(), f_, j);
     a_.alpha_draws[j] = alpha_;
@@ -202,13 +217,17 @@ class QRcAL {
   void draw_beta() {
     step_.coefficients({f_.n, f_.nvar, 0, a_.x, y(), v_.data(), lv_, sigma_,
                         *a_.alpha_mean, *a_.alpha_prec, w_},
-                       [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
+                       [this](int k) {
+                         return smooths_.owns(k)
+                                    ? (lv_.tau2 / sigma_) * smooths_.precision(k)
+                                    : (lv_.tau2 / sigma_) / s_[k];
+                       },
                        alpha_, beta_.data(), xb_.data());
   }
 
   // Latent prior variances, with the sigma and kappa of the last sweep.
   void draw_s() {
-    draw_prior_variances(f_.nvar, std::pow(sigma_, c_), kappa_.data(),
+    draw_prior_variances(smooths_.free(), std::pow(sigma_, c_), kappa_.data(),
                          beta_.data(), via_invgauss_, guards_.variances,
                          s_.data());
   }
@@ -220,11 +239,11 @@ class QRcAL {
     const double rate = scale_rate(*a_.sigma_rate, f_.n, y(), xb_.data(),
                                    alpha_, v_.data(), w_, lv_);
     double q = 0.0;
-    for (int k = 0; k < f_.nvar; ++k) {
+    for (int k = 0; k < smooths_.free(); ++k) {
       const double kappa = g.kappa_in_q(kappa_[k]);
       q += s_[k] / (kappa + kappa);
     }
-    const double shape = (c_ * f_.nvar + *a_.sigma_shape) + f_.n * 1.5;
+    const double shape = (c_ * smooths_.free() + *a_.sigma_shape) + f_.n * 1.5;
     if (std::fabs(c_ - 1.0) < 1e-12)
       sigma_ = gamrnd(shape, 1.0 / g.sigma_rate(q + rate));
     else if (!(q > 0.0))
@@ -237,7 +256,7 @@ class QRcAL {
   // Penalty scales, with the new sigma and the rho of the last sweep.
   void draw_kappa() {
     const double h2 = std::pow(sigma_, c_) * 0.5;
-    for (int k = 0; k < f_.nvar; ++k)
+    for (int k = 0; k < smooths_.free(); ++k)
       kappa_[k] = guards_.kappa(
           1.0 / gamrnd(shape_.delta + 1.0, 1.0 / (s_[k] * h2 + rho_)));
   }
@@ -245,15 +264,15 @@ class QRcAL {
   void draw_rho() {
     const Guards& g = guards_;
     double rate = *a_.rho_rate;
-    for (int k = 0; k < f_.nvar; ++k)
+    for (int k = 0; k < smooths_.free(); ++k)
       rate = rate + 1.0 / g.kappa_in_rho(kappa_[k]);
     rate = g.rho_rate(rate);
     rho_ = g.rho(
-        gamrnd(f_.nvar * shape_.delta + *a_.rho_shape, 1.0 / rate));
+        gamrnd(smooths_.free() * shape_.delta + *a_.rho_shape, 1.0 / rate));
   }
 
   void draw_delta(int it) {
-    adaptive_delta_step(shape_, f_.nvar, rho_, kappa_.data(), *a_.delta_shape,
+    adaptive_delta_step(shape_, smooths_.free(), rho_, kappa_.data(), *a_.delta_shape,
                         *a_.delta_rate, *a_.accept_target, *a_.adapt_iter, it,
                         guards_.delta, guards_.mh_step);
   }
@@ -268,6 +287,7 @@ class QRcAL {
   Step step_;
   Response resp_;
   Groups groups_;
+  Smooths smooths_;
   const LatentGuard latent_guard_;
   Reals beta_, s_, kappa_, v_, xb_;
   double alpha_ = 0.0, sigma_, rho_;
@@ -285,6 +305,16 @@ using QRcALGrouped = QRcAL<Step, Observed, GroupEffects>;
 // The chain of a censored response with group effects.
 template <class Step>
 using QRcALCensoredGrouped = QRcAL<Step, Censored, GroupEffects>;
+// The same four with smooth terms.
+template <class Step>
+using QRcALObservedSmooth = QRcAL<Step, Observed, NoGroups, SmoothTerms>;
+template <class Step>
+using QRcALCensoredSmooth = QRcAL<Step, Censored, NoGroups, SmoothTerms>;
+template <class Step>
+using QRcALGroupedSmooth = QRcAL<Step, Observed, GroupEffects, SmoothTerms>;
+template <class Step>
+using QRcALCensoredGroupedSmooth =
+    QRcAL<Step, Censored, GroupEffects, SmoothTerms>;
 
 }  // namespace
 
@@ -300,6 +330,15 @@ const Routine qrc_al_re_routine{"qrc_al_re", "iiiiypxPPNdPPPpagiPPPPdNOooOooocbu
 const Routine qrc_al_cens_re_routine{
     "qrc_al_cens_re", "iiiiypxPPNdPPPpagiPPPPdNOooOooocbulhTQMGZPAaRS",
     run_sampler<QRcALCensoredGrouped>, 32, kGuards};
+
+const Routine qrc_al_s_routine{"qrc_al_s", "iiiiypxPPNdPPPpagiPPPPdNOooOooocbuEFPBaV",
+    run_sampler<QRcALObservedSmooth>, 32, kGuards};
+const Routine qrc_al_cens_s_routine{"qrc_al_cens_s", "iiiiypxPPNdPPPpagiPPPPdNOooOooocbulhEFPBaV",
+    run_sampler<QRcALCensoredSmooth>, 32, kGuards};
+const Routine qrc_al_re_s_routine{"qrc_al_re_s", "iiiiypxPPNdPPPpagiPPPPdNOooOooocbuTQMGZPAaRSEFPBaV",
+    run_sampler<QRcALGroupedSmooth>, 32, kGuards};
+const Routine qrc_al_cens_re_s_routine{"qrc_al_cens_re_s", "iiiiypxPPNdPPPpagiPPPPdNOooOooocbulhTQMGZPAaRSEFPBaV",
+    run_sampler<QRcALCensoredGroupedSmooth>, 32, kGuards};
 
 }  // namespace vesk
 

@@ -26,6 +26,7 @@
 #include "groups.h"
 #include "response.h"
 #include "samplers.h"
+#include "smooths.h"
 #include "steps.h"
 
 namespace vesk {
@@ -41,9 +42,12 @@ struct Args {
   const double *lower = nullptr, *upper = nullptr;
   // The group effects' arguments (see groups.h), else none.
   GroupArgs grp{};
+  // The smooth terms' arguments (see smooths.h), else none.
+  SmoothArgs smo{};
 };
 
-template <class Step, class Response, class Groups = NoGroups>
+template <class Step, class Response, class Groups = NoGroups,
+          class Smooths = NoSmooths>
 class QRcBQR {
  public:
   using Args = vesk::Args;
@@ -60,6 +64,12 @@ class QRcBQR {
     if constexpr (Response::kLatent) {
       args.lower = a.d(21);
       args.upper = a.d(22);
+    }
+    if constexpr (Smooths::kSmooths) {
+      // after every other argument
+      constexpr int s = 20 + (Response::kLatent ? 2 : 0) + (Groups::kGroups ? 10 : 0);
+      args.smo = {a.i(s + 1), a.i(s + 2), a.d(s + 3), a.d(s + 4), a.i(s + 5),
+                  a.out(s + 6)};
     }
     return args;
   }
@@ -79,6 +89,7 @@ class QRcBQR {
         step_(f, u),
         resp_(f, a.y, a.lower, a.upper),
         groups_(f, resp_.values(), a.x, a.grp),
+        smooths_(f, a.smo),
         latent_guard_{*a.clamp, bound_counter(u.bound_counts, kBoundLatent)},
         beta_(f.nvar, "In file 'QRc_BQR_mcmc', around line 101"),
         v_(f.n, "In file 'QRc_BQR_mcmc', around line 102"),
@@ -95,16 +106,21 @@ class QRcBQR {
     if constexpr (!Step::kJoint) draw_alpha();
     draw_v();
     draw_beta();
+    if constexpr (Smooths::kSmooths)
+      smooths_.draw(f_, {a_.x, y(), beta_.data(), xb_.data(), alpha_, v_.data(),
+                         w_, sigma_}, lv_, it);
     if constexpr (Groups::kGroups)
       groups_.draw(f_,
                    {beta_.data(), xb_.data(), &alpha_, *a_.alpha_mean,
-                    *a_.alpha_prec, nullptr, 1.0 / *a_.beta_var},
+                    *a_.alpha_prec, nullptr, 1.0 / *a_.beta_var,
+                    smooths_.free()},
                    v_.data(), w_, sigma_, lv_, it);
     draw_sigma();
   }
 
   void store(int j) {
     if constexpr (Groups::kGroups) groups_.store(f_, j);
+    if constexpr (Smooths::kSmooths) smooths_.store(f_, j);
     store_row(a_.beta_draws, beta_.data(), f_, j);
     a_.alpha_draws[j] = alpha_;
     a_.sigma_draws[j] = sigma_;
@@ -134,8 +150,12 @@ class QRcBQR {
     const double prior_term = (lv_.tau2 / sigma_) * (1.0 / *a_.beta_var);
     step_.coefficients({f_.n, f_.nvar, 0, a_.x, y(), v_.data(), lv_, sigma_,
                         *a_.alpha_mean, *a_.alpha_prec, w_},
-                       [=](int) { return prior_term; }, alpha_, beta_.data(),
-                       xb_.data());
+                       [=](int k) {
+                         return smooths_.owns(k)
+                                    ? (lv_.tau2 / sigma_) * smooths_.precision(k)
+                                    : prior_term;
+                       },
+                       alpha_, beta_.data(), xb_.data());
   }
 
   void draw_sigma() {
@@ -155,6 +175,7 @@ class QRcBQR {
   Step step_;
   Response resp_;
   Groups groups_;
+  Smooths smooths_;
   const LatentGuard latent_guard_;
   Reals beta_, v_, xb_;
   double alpha_ = 0.0, sigma_;
@@ -171,6 +192,16 @@ using QRcBQRGrouped = QRcBQR<Step, Observed, GroupEffects>;
 // The chain of a censored response with group effects.
 template <class Step>
 using QRcBQRCensoredGrouped = QRcBQR<Step, Censored, GroupEffects>;
+// The same four with smooth terms.
+template <class Step>
+using QRcBQRObservedSmooth = QRcBQR<Step, Observed, NoGroups, SmoothTerms>;
+template <class Step>
+using QRcBQRCensoredSmooth = QRcBQR<Step, Censored, NoGroups, SmoothTerms>;
+template <class Step>
+using QRcBQRGroupedSmooth = QRcBQR<Step, Observed, GroupEffects, SmoothTerms>;
+template <class Step>
+using QRcBQRCensoredGroupedSmooth =
+    QRcBQR<Step, Censored, GroupEffects, SmoothTerms>;
 
 }  // namespace
 
@@ -184,6 +215,18 @@ const Routine qrc_bqr_re_routine{"qrc_bqr_re", "iiiiypxPPPudidNOoobuTQMGZPAaRS",
 const Routine qrc_bqr_cens_re_routine{
     "qrc_bqr_cens_re", "iiiiypxPPPudidNOoobulhTQMGZPAaRS",
     run_sampler<QRcBQRCensoredGrouped>};
+
+const Routine qrc_bqr_s_routine{"qrc_bqr_s", "iiiiypxPPPudidNOoobuEFPBaV",
+                                run_sampler<QRcBQRObservedSmooth>};
+const Routine qrc_bqr_cens_s_routine{"qrc_bqr_cens_s",
+                                     "iiiiypxPPPudidNOoobulhEFPBaV",
+                                     run_sampler<QRcBQRCensoredSmooth>};
+const Routine qrc_bqr_re_s_routine{"qrc_bqr_re_s",
+                                   "iiiiypxPPPudidNOoobuTQMGZPAaRSEFPBaV",
+                                   run_sampler<QRcBQRGroupedSmooth>};
+const Routine qrc_bqr_cens_re_s_routine{
+    "qrc_bqr_cens_re_s", "iiiiypxPPPudidNOoobulhTQMGZPAaRSEFPBaV",
+    run_sampler<QRcBQRCensoredGroupedSmooth>};
 
 }  // namespace vesk
 

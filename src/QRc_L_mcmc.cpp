@@ -35,6 +35,7 @@
 #include "groups.h"
 #include "response.h"
 #include "samplers.h"
+#include "smooths.h"
 #include "steps.h"
 
 namespace vesk {
@@ -53,9 +54,12 @@ struct Args {
   const double *lower = nullptr, *upper = nullptr;
   // The group effects' arguments (see groups.h), else none.
   GroupArgs grp{};
+  // The smooth terms' arguments (see smooths.h), else none.
+  SmoothArgs smo{};
 };
 
-template <class Step, class Response, class Groups = NoGroups>
+template <class Step, class Response, class Groups = NoGroups,
+          class Smooths = NoSmooths>
 class QRcL {
  public:
   using Args = vesk::Args;
@@ -75,6 +79,12 @@ class QRcL {
       args.lower = a.d(33);
       args.upper = a.d(34);
     }
+    if constexpr (Smooths::kSmooths) {
+      // after every other argument
+      constexpr int s = 32 + (Response::kLatent ? 2 : 0) + (Groups::kGroups ? 10 : 0);
+      args.smo = {a.i(s + 1), a.i(s + 2), a.d(s + 3), a.d(s + 4), a.i(s + 5),
+                  a.out(s + 6)};
+    }
     return args;
   }
 
@@ -90,6 +100,7 @@ class QRcL {
         step_(f, u),
         resp_(f, a.y, a.lower, a.upper),
         groups_(f, resp_.values(), a.x, a.grp),
+        smooths_(f, a.smo),
         latent_guard_{*a.clamp, bound_counter(u.bound_counts, kBoundLatent)},
         beta_(f.nvar, "In file 'QRc_L_mcmc', around line 117"),
         s_(f.nvar, "In file 'QRc_L_mcmc', around line 117"),
@@ -113,10 +124,13 @@ class QRcL {
     if constexpr (!Step::kJoint) draw_alpha();
     draw_v();
     draw_beta();
+    if constexpr (Smooths::kSmooths)
+      smooths_.draw(f_, {a_.x, y(), beta_.data(), xb_.data(), alpha_, v_.data(),
+                         w_, sigma_}, lv_, it);
     if constexpr (Groups::kGroups)
       groups_.draw(f_,
                    {beta_.data(), xb_.data(), &alpha_, *a_.alpha_mean,
-                    *a_.alpha_prec, s_.data(), 0.0},
+                    *a_.alpha_prec, s_.data(), 0.0, smooths_.free()},
                    v_.data(), w_, sigma_, lv_, it);
     draw_s();
     draw_sigma();
@@ -127,6 +141,7 @@ class QRcL {
 
   void store(int j) {
     if constexpr (Groups::kGroups) groups_.store(f_, j);
+    if constexpr (Smooths::kSmooths) smooths_.store(f_, j);
     store_row(a_.beta_draws, beta_.data(), f_, j);
     a_.alpha_draws[j] = alpha_;
     a_.sigma_draws[j] = sigma_;
@@ -159,14 +174,18 @@ class QRcL {
   void draw_beta() {
     step_.coefficients({f_.n, f_.nvar, 0, a_.x, y(), v_.data(), lv_, sigma_,
                         *a_.alpha_mean, *a_.alpha_prec, w_},
-                       [this](int k) { return (lv_.tau2 / sigma_) / s_[k]; },
+                       [this](int k) {
+                         return smooths_.owns(k)
+                                    ? (lv_.tau2 / sigma_) * smooths_.precision(k)
+                                    : (lv_.tau2 / sigma_) / s_[k];
+                       },
                        alpha_, beta_.data(), xb_.data());
   }
 
   // Latent prior variances, with the sigma and lambda2 of the last sweep.
   void draw_s() {
     const double psi = std::pow(sigma_, c_) * lambda2_;
-    for (int k = 0; k < f_.nvar; ++k)
+    for (int k = 0; k < smooths_.free(); ++k)
       s_[k] = bounds_.s(gigrnd(psi, beta_[k] * beta_[k]));
   }
 
@@ -175,8 +194,8 @@ class QRcL {
   void draw_sigma() {
     const double rate = scale_rate(*a_.sigma_rate, f_.n, y(), xb_.data(),
                                    alpha_, v_.data(), w_, lv_);
-    const double shape = (c_ * f_.nvar + *a_.sigma_shape) + f_.n * 1.5;
-    const double qs = (0.5 * lambda2_) * sum_of(s_.data(), f_.nvar);
+    const double shape = (c_ * smooths_.free() + *a_.sigma_shape) + f_.n * 1.5;
+    const double qs = (0.5 * lambda2_) * sum_of(s_.data(), smooths_.free());
     if (c_ <= 0.0)
       sigma_ = gamrnd(shape, 1.0 / rate);
     else if (std::fabs(c_ - 1.0) < 1e-12)
@@ -188,8 +207,8 @@ class QRcL {
 
   void draw_lambda2() {
     const double rate =
-        (std::pow(sigma_, c_) * 0.5) * sum_of(s_.data(), f_.nvar) + rho_;
-    lambda2_ = bounds_.lambda2(gamrnd(f_.nvar + shape_.delta, 1.0 / rate));
+        (std::pow(sigma_, c_) * 0.5) * sum_of(s_.data(), smooths_.free()) + rho_;
+    lambda2_ = bounds_.lambda2(gamrnd(smooths_.free() + shape_.delta, 1.0 / rate));
   }
 
   void draw_rho() {
@@ -212,6 +231,7 @@ class QRcL {
   Step step_;
   Response resp_;
   Groups groups_;
+  Smooths smooths_;
   const LatentGuard latent_guard_;
   Reals beta_, s_, v_, xb_;
   double alpha_ = 0.0, sigma_, lambda2_, rho_;
@@ -229,6 +249,16 @@ using QRcLGrouped = QRcL<Step, Observed, GroupEffects>;
 // The chain of a censored response with group effects.
 template <class Step>
 using QRcLCensoredGrouped = QRcL<Step, Censored, GroupEffects>;
+// The same four with smooth terms.
+template <class Step>
+using QRcLObservedSmooth = QRcL<Step, Observed, NoGroups, SmoothTerms>;
+template <class Step>
+using QRcLCensoredSmooth = QRcL<Step, Censored, NoGroups, SmoothTerms>;
+template <class Step>
+using QRcLGroupedSmooth = QRcL<Step, Observed, GroupEffects, SmoothTerms>;
+template <class Step>
+using QRcLCensoredGroupedSmooth =
+    QRcL<Step, Censored, GroupEffects, SmoothTerms>;
 
 }  // namespace
 
@@ -242,6 +272,15 @@ const Routine qrc_l_re_routine{"qrc_l_re", "iiiiypxPPNdPPPpaiPPPPdNOoooooobuTQMG
 const Routine qrc_l_cens_re_routine{
     "qrc_l_cens_re", "iiiiypxPPNdPPPpaiPPPPdNOoooooobulhTQMGZPAaRS",
     run_sampler<QRcLCensoredGrouped>};
+
+const Routine qrc_l_s_routine{"qrc_l_s", "iiiiypxPPNdPPPpaiPPPPdNOoooooobuEFPBaV",
+    run_sampler<QRcLObservedSmooth>};
+const Routine qrc_l_cens_s_routine{"qrc_l_cens_s", "iiiiypxPPNdPPPpaiPPPPdNOoooooobulhEFPBaV",
+    run_sampler<QRcLCensoredSmooth>};
+const Routine qrc_l_re_s_routine{"qrc_l_re_s", "iiiiypxPPNdPPPpaiPPPPdNOoooooobuTQMGZPAaRSEFPBaV",
+    run_sampler<QRcLGroupedSmooth>};
+const Routine qrc_l_cens_re_s_routine{"qrc_l_cens_re_s", "iiiiypxPPNdPPPpaiPPPPdNOoooooobulhTQMGZPAaRSEFPBaV",
+    run_sampler<QRcLCensoredGroupedSmooth>};
 
 }  // namespace vesk
 

@@ -176,7 +176,7 @@ Frame frame_of(SEXP args, const char* where) {
 
 // The kinds of vector arguments, whose type and length are checked
 // together.
-constexpr const char* kVectorKinds = "yzxbgcoOlhqCKQMGZARS";
+constexpr const char* kVectorKinds = "yzxbgcoOlhqCKQMGZARSFBV";
 
 // The largest sum of squares of an input that the sweeps may form. Every
 // sweep sums over the rows squares of the response and of the design's
@@ -246,6 +246,7 @@ struct Sizes {
   const int* ncol = nullptr;
   const int* ngroup = nullptr;
   R_xlen_t cols = 0, effects = 0, entries = 0;
+  int nsmooth = 0;
 };
 
 // Checks element k of a routine's argument list against its kind (see
@@ -386,6 +387,25 @@ void check_element(const Routine* routine, SEXP args, int k,
       length = nkeep * z.entries;
       range = "stored draws by covariance entries";
       break;
+    case 'E':
+      type = INTSXP;
+      range = "a single integer from 1 to nvar";
+      ok = is_scalar(a, INTSXP) && INTEGER(a)[0] != NA_INTEGER &&
+           INTEGER(a)[0] >= 1 && INTEGER(a)[0] <= f.nvar;
+      break;
+    case 'F':
+      type = INTSXP;
+      length = z.nsmooth;
+      range = "at least 1, one per smooth, their total at most nvar";
+      break;
+    case 'B':
+      length = z.nsmooth;
+      range = "positive and finite, one per smooth";
+      break;
+    case 'V':
+      length = nkeep * z.nsmooth;
+      range = "stored draws by smooths";
+      break;
     case 'g':
       type = INTSXP;
       length = routine->guards;
@@ -431,7 +451,15 @@ void check_element(const Routine* routine, SEXP args, int k,
           const int g = v[t * n + i];
           ok = g >= 1 && g <= z.ngroup[t];
         }
-    } else if (ok && kind == 'A') {
+    } else if (ok && kind == 'F') {
+      const int* v = INTEGER(a);
+      R_xlen_t total = 0;
+      for (R_xlen_t j = 0; j < length && ok; ++j) {
+        ok = v[j] >= 1 && v[j] <= f.nvar;
+        total += ok ? v[j] : 0;
+      }
+      ok = ok && total <= f.nvar;
+    } else if (ok && (kind == 'A' || kind == 'B')) {
       const double* v = REAL(a);
       for (R_xlen_t k = 0; k < length && ok; ++k)
         ok = std::isfinite(v[k]) && v[k] > 0.0;
@@ -574,6 +602,12 @@ Frame checked_frame(const Routine* routine, SEXP args) {
   // and the totals over them, each of which must index within an int.
   if (const char* t = std::strchr(routine->kinds, 'T')) {
     group_sizes(routine, args, static_cast<int>(t - routine->kinds), f, sizes);
+  }
+  // Smooth terms: their number, which the lengths of their arguments follow.
+  if (const char* e = std::strchr(routine->kinds, 'E')) {
+    const int ke = static_cast<int>(e - routine->kinds);
+    check_element(routine, args, ke, f, sizes);
+    sizes.nsmooth = INTEGER(VECTOR_ELT(args, ke))[0];
   }
   for (int k = 4; k < count; ++k) check_element(routine, args, k, f, sizes);
   check_intervals(routine, args, f);

@@ -214,18 +214,20 @@ void GroupEffects::draw(const Frame& f, const Fixed& b, const double* v,
     draw_auxiliary(u);
     if (u.ones >= 0) {
       draw_location(u, b);
-      for (int c = 0; c < f.nvar; ++c)
+      for (int c = 0; c < f.nvar && c < b.movable; ++c)
         if (level_[static_cast<long>(t) * f.nvar + c]) draw_level(f, u, c, b);
       fit_effects(f, u);
     }
     bool linked = false;
-    for (int k = 0; k < u.q; ++k) linked = linked || u.link[k] >= 0;
+    for (int k = 0; k < u.q; ++k)
+      linked = linked || (u.link[k] >= 0 && u.link[k] < b.movable);
     if (!linked) continue;
     // the whole residual of every row, which the slope moves keep
     residuals(f, t, b.xb, *b.alpha, v, lv);
     for (int i = 0; i < f.n; ++i) partial_[i] = partial_[i] - u.own[i];
     for (int k = 0; k < u.q; ++k)
-      if (u.link[k] >= 0) draw_slope(f, u, k, b, v, w, sigma, lv);
+      if (u.link[k] >= 0 && u.link[k] < b.movable)
+        draw_slope(f, u, k, b, v, w, sigma, lv);
   }
   readjust(f);
 }
@@ -243,6 +245,16 @@ void GroupEffects::residuals(const Frame& f, int t, const double* xb,
 const double* GroupEffects::with_effects(const double* xb) {
   for (int i = 0; i < n_; ++i) {
     double fit = xb[i];
+    for (int s = 0; s < nterm_; ++s)
+      fit = fit + own_[static_cast<long>(s) * n_ + i];
+    located_[i] = fit;
+  }
+  return located_.data();
+}
+
+const double* GroupEffects::effects() {
+  for (int i = 0; i < n_; ++i) {
+    double fit = 0.0;
     for (int s = 0; s < nterm_; ++s)
       fit = fit + own_[static_cast<long>(s) * n_ + i];
     located_[i] = fit;

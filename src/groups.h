@@ -61,6 +61,8 @@
 #ifndef VESK_GROUPS_H
 #define VESK_GROUPS_H
 
+#include <climits>
+
 #include "frame.h"
 #include "steps.h"
 
@@ -87,6 +89,8 @@ class NoGroups {
 
   const double* with_effects(const double* xb) { return xb; }
 
+  const double* effects() { return nullptr; }
+
   void refresh(const Frame&) {}
 };
 
@@ -108,6 +112,10 @@ class GroupEffects {
   // which is drawn with its row's effects.
   const double* with_effects(const double* xb);
 
+  // Each row's group effects, sum_t z_ti' u_(t, g_t(i)) (in the buffer
+  // that with_effects() fills).
+  const double* effects();
+
   // The response less the effects again, after a latent response's
   // values (which y points to) have been drawn anew.
   void refresh(const Frame& f) { readjust(f); }
@@ -115,7 +123,9 @@ class GroupEffects {
   // The coefficients' part of the chain, which the location moves change:
   // beta (nvar), xb = x beta, alpha and its prior (normal with precision
   // alpha_prec > 0, flat otherwise) and each coefficient's prior
-  // precision, 1 / var[c] or, without var, `common`.
+  // precision, 1 / var[c] or, without var, `common`. Only the first
+  // `movable` columns move with the group effects: the others are a smooth
+  // term's, whose prior is its own.
   struct Fixed {
     double* beta;
     double* xb;
@@ -123,6 +133,7 @@ class GroupEffects {
     double alpha_mean, alpha_prec;
     const double* var;
     double common;
+    int movable = INT_MAX;
   };
 
   // Every term's draws at sweep `it` given the coefficients, the mixing

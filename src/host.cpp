@@ -173,7 +173,22 @@ const vesk::Routine* const routines[] = {
     &vesk::qrb_l_ord_routine, &vesk::qrb_al_ord_routine,
     &vesk::qrc_bqr_re_routine, &vesk::qrc_l_re_routine,
     &vesk::qrc_al_re_routine, &vesk::qrc_bqr_cens_re_routine,
-    &vesk::qrc_l_cens_re_routine, &vesk::qrc_al_cens_re_routine};
+    &vesk::qrc_l_cens_re_routine, &vesk::qrc_al_cens_re_routine,
+    &vesk::qrb_bqr_re_routine, &vesk::qrb_l_re_routine,
+    &vesk::qrb_al_re_routine, &vesk::qrb_bqr_ord_re_routine,
+    &vesk::qrb_l_ord_re_routine, &vesk::qrb_al_ord_re_routine,
+    &vesk::qrc_bqr_s_routine, &vesk::qrc_bqr_cens_s_routine,
+    &vesk::qrc_bqr_re_s_routine, &vesk::qrc_bqr_cens_re_s_routine,
+    &vesk::qrc_l_s_routine, &vesk::qrc_l_cens_s_routine,
+    &vesk::qrc_l_re_s_routine, &vesk::qrc_l_cens_re_s_routine,
+    &vesk::qrc_al_s_routine, &vesk::qrc_al_cens_s_routine,
+    &vesk::qrc_al_re_s_routine, &vesk::qrc_al_cens_re_s_routine,
+    &vesk::qrb_bqr_s_routine, &vesk::qrb_bqr_ord_s_routine,
+    &vesk::qrb_bqr_re_s_routine, &vesk::qrb_bqr_ord_re_s_routine,
+    &vesk::qrb_l_s_routine, &vesk::qrb_l_ord_s_routine,
+    &vesk::qrb_l_re_s_routine, &vesk::qrb_l_ord_re_s_routine,
+    &vesk::qrb_al_s_routine, &vesk::qrb_al_ord_s_routine,
+    &vesk::qrb_al_re_s_routine, &vesk::qrb_al_ord_re_s_routine};
 
 constexpr int kMaxArgs = 64;
 

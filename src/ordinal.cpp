@@ -63,13 +63,15 @@ bool accepted(double log_ratio) { return log_ratio > std::log(unifrnd_()); }
 
 double Ordinal::log_likelihood(const Frame& f, const double* cut,
                                const double* xb, double scale, double alpha,
-                               const double* w, double sigma, double p) const {
+                               const Predictor& q) const {
   const CutIntervals in{y_, cut, ncat_};
+  const double* w = q.w;
   double sum = 0.0;
   for (int i = 0; i < f.n; ++i) {
-    const double eta = scale * xb[i] + alpha;
-    const double s = w == nullptr ? sigma : sigma * w[i];
-    sum += ald_log_interval(in.lower(i) - eta, in.upper(i) - eta, p, s);
+    double eta = scale * xb[i] + alpha;
+    if (q.offset != nullptr) eta = eta + q.offset[i];
+    const double s = w == nullptr ? q.sigma : q.sigma * w[i];
+    sum += ald_log_interval(in.lower(i) - eta, in.upper(i) - eta, q.p, s);
   }
   return sum;
 }
@@ -84,7 +86,7 @@ double Ordinal::log_prior(const double* cut) const {
 }
 
 double Ordinal::log_likelihood(const Frame& f, const Predictor& q) const {
-  return log_likelihood(f, cut_.data(), q.xb, 1.0, *q.alpha, q.w, q.sigma, q.p);
+  return log_likelihood(f, cut_.data(), q.xb, 1.0, *q.alpha, q);
 }
 
 void Ordinal::draw_gaps(const Frame& f, const Predictor& q, double& ll,
@@ -95,7 +97,7 @@ void Ordinal::draw_gaps(const Frame& f, const Predictor& q, double& ll,
     proposal_[k] = proposal_[k - 1] + std::exp(d);
   }
   const double ll_new =
-      log_likelihood(f, proposal_.data(), q.xb, 1.0, *q.alpha, q.w, q.sigma, q.p);
+      log_likelihood(f, proposal_.data(), q.xb, 1.0, *q.alpha, q);
   const double current = ll + log_prior(cut_.data());
   const double proposed = ll_new + log_prior(proposal_.data());
   const bool accept = accepted(proposed - current);
@@ -114,7 +116,7 @@ void Ordinal::draw_scale(const Frame& f, const Predictor& q, double quad,
   for (int k = 0; k + 1 < ncat_; ++k) proposal_[k] = c * cut_[k];
   const double alpha = *q.alpha, moved = c * alpha;
   const double ll_new =
-      log_likelihood(f, proposal_.data(), q.xb, c, moved, q.w, q.sigma, q.p);
+      log_likelihood(f, proposal_.data(), q.xb, c, moved, q);
   const double current =
       (ll + log_prior(cut_.data())) + alpha_log_prior(alpha, q);
   const double proposed =
@@ -145,8 +147,7 @@ void Ordinal::draw_location(const Frame& f, const Predictor& q, double& ll,
   bool accept = false;
   double ll_new = 0.0;
   if (proposal_[1] > proposal_[0]) {
-    ll_new = log_likelihood(f, proposal_.data(), q.xb, 1.0, moved, q.w,
-                            q.sigma, q.p);
+    ll_new = log_likelihood(f, proposal_.data(), q.xb, 1.0, moved, q);
     const double current =
         ((ll + log_prior(cut_.data())) + alpha_log_prior(alpha, q)) -
         std::log(cut_[1] - cut_[0]);

@@ -36,7 +36,10 @@
 // precisions given the sampler's other quantities; alpha's is normal with
 // precision alpha_prec > 0, flat otherwise. The scale move is left out
 // when the first coefficient is held. Each move takes one normal and one
-// uniform and adapts its step towards 0.44 in the burn-in.
+// uniform and adapts its step towards 0.44 in the burn-in. A row's offset
+// (its group effects, drawn in their own block) is held by all three
+// moves: the scale move scales alpha, the coefficients and the cut-points
+// around it.
 #ifndef VESK_ORDINAL_H
 #define VESK_ORDINAL_H
 
@@ -77,7 +80,8 @@ struct CutIntervals {
 // The quantities of a chain that the cut-point moves read and change:
 // the coefficients beta (nvar, the first `first` held), their fitted
 // values xb = x beta, the intercept and its prior, the case weights (or
-// null), sigma and the level p.
+// null), sigma and the level p; and each row's offset, the part of its
+// location that the moves leave as it is (its group effects), or null.
 struct Predictor {
   double* xb;
   double* beta;
@@ -86,6 +90,7 @@ struct Predictor {
   double alpha_mean, alpha_prec;
   const double* w;
   double sigma, p;
+  const double* offset = nullptr;
 };
 
 // The response of an ordinal chain: its cut-points and their moves.
@@ -130,10 +135,9 @@ class Ordinal {
   double log_likelihood(const Frame& f, const Predictor& q) const;
 
   // The log probability of every row's category with linear predictor
-  // scale * xb_i + alpha.
+  // scale * xb_i + alpha, plus offset_i when there is one.
   double log_likelihood(const Frame& f, const double* cut, const double* xb,
-                        double scale, double alpha, const double* w,
-                        double sigma, double p) const;
+                        double scale, double alpha, const Predictor& q) const;
   double log_prior(const double* cut) const;
 
   const int* y_;

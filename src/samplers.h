@@ -52,6 +52,12 @@ namespace vesk {
 //   'R' a real output of stored draws by sum(m_t q_t) group effects
 //   'S' a real output of stored draws by sum(q_t (q_t + 1) / 2) covariance
 //       entries
+//   'E' an integer from 1 to nvar: the number S of smooth terms (see
+//       smooths.h)
+//   'F' S integers of at least 1, their total at most nvar: each smooth's
+//       columns, the design's last
+//   'B' S positive finite reals: their prior scales
+//   'V' a real output of stored draws by S smooths
 //   'u' unused, anything
 // The first four, n, nvar, r and keep, are integers ('i').
 struct Routine {
@@ -104,6 +110,28 @@ extern const Routine qrc_bqr_re_routine, qrc_l_re_routine, qrc_al_re_routine;
 // location, and the group effects given the latent response.
 extern const Routine qrc_bqr_cens_re_routine, qrc_l_cens_re_routine,
     qrc_al_cens_re_routine;
+
+// The samplers for a binary and for an ordinal response with group
+// effects: the binary or ordinal samplers' arguments followed by the group
+// effects' (as above). The latent utility is drawn with its row's group
+// effects in its location, and the group effects given the latent
+// utilities; an ordinal response's cut-point moves hold the group effects
+// as an offset. The latent scale is held (sigma at 1, or fix_sigma 1 at
+// any sigma_fixed: kind '1'), the model not normalised and the first
+// coefficient free (kind '0'), as for an ordinal response: the group
+// effects are on the latent scale, and a rescaling of the coefficients
+// alone would change their model.
+extern const Routine qrb_bqr_re_routine, qrb_l_re_routine, qrb_al_re_routine,
+    qrb_bqr_ord_re_routine, qrb_l_ord_re_routine, qrb_al_ord_re_routine;
+
+// Each of the samplers above and the three continuous and three binary ones
+// with smooth terms (see smooths.h): its arguments followed by the number
+// of smooths ('E'), their columns ('F', the design's last), the prior's
+// degrees of freedom nu ('P') and scales ('B'), the sweeps in which the
+// scale move adapts ('a') and the output of their standard deviations
+// ('V'). The binary and ordinal ones hold the latent scale, as the grouped
+// ones do.
+extern const Routine qrc_bqr_s_routine, qrc_bqr_cens_s_routine, qrc_bqr_re_s_routine, qrc_bqr_cens_re_s_routine, qrc_l_s_routine, qrc_l_cens_s_routine, qrc_l_re_s_routine, qrc_l_cens_re_s_routine, qrc_al_s_routine, qrc_al_cens_s_routine, qrc_al_re_s_routine, qrc_al_cens_re_s_routine, qrb_bqr_s_routine, qrb_bqr_ord_s_routine, qrb_bqr_re_s_routine, qrb_bqr_ord_re_s_routine, qrb_l_s_routine, qrb_l_ord_s_routine, qrb_l_re_s_routine, qrb_l_ord_re_s_routine, qrb_al_s_routine, qrb_al_ord_s_routine, qrb_al_re_s_routine, qrb_al_ord_re_s_routine;
 
 }  // namespace vesk
 

@@ -1,8 +1,8 @@
 # Simulation-based calibration (Talts, Betancourt, Simpson, Vehtari and
-# Gelman 2018) of the eighteen samplers (continuous, binary, censored,
-# ordinal, grouped continuous and grouped censored response under each
-# prior), each with the one-at-a-time and with the blocked coefficient
-# update.
+# Gelman 2018) of the twenty-four samplers (continuous, binary, censored,
+# ordinal, and grouped continuous, censored, binary and ordinal response
+# under each prior), each with the one-at-a-time and with the blocked
+# coefficient update.
 #
 #   R_LIBS=.lib Rscript validate/sbc.R [short|long]    (make validate [SIZE=long])
 #
@@ -49,6 +49,7 @@
 #   qrc_al_re     30   0.78 / 0.79, 0.83 / 0.78   (30)
 #   the grouped censored samplers, thin 30 as the grouped ones, at 500
 #   replicates: least median 0.83 to 0.85 under either update
+#   the grouped binary and ordinal samplers, thin 30 as the grouped ones
 # The warm-up is sized by how soon the samplers leave their start: the share
 # of replicates in which a draw lies outside the central 90% of the run's own
 # kept draws is near 1 at the first iteration, still up to a half at the
@@ -73,8 +74,8 @@
 # not detected in the normal-prior models at this size: with 50 observations
 # the likelihood outweighs a N(0, 1) prior, and a N(0, 4) one shifts the
 # posterior too little.) The check has power when it fails every one of the
-# thirty-eight samplers (the nineteen models of both regimes under both
-# updates); only then does the script exit 1. If it passes any of
+# samplers (every model of both regimes under both updates); only then does
+# the script exit 1. If it passes any of
 # them it names them and exits 0, so that the control fails.
 #
 # The model at quantile level p, theta = (1 - 2p) / (p (1 - p)) and
@@ -202,36 +203,41 @@ models <- data.frame(
   name = c("qrc_bqr", "qrc_l", "qrc_al", "qrb_bqr", "qrb_l", "qrb_al",
            "qrc_l", "qrc_al", "qrb_l", "qrb_al",
            "qrc_bqr", "qrc_l", "qrc_al", "qrb_bqr", "qrb_l", "qrb_al",
-           "qrc_bqr", "qrc_l", "qrc_al", "qrc_bqr", "qrc_l", "qrc_al"),
+           "qrc_bqr", "qrc_l", "qrc_al", "qrc_bqr", "qrc_l", "qrc_al",
+           "qrb_bqr", "qrb_l", "qrb_al", "qrb_bqr", "qrb_l", "qrb_al"),
   response = c(rep(c("continuous", "binary"), each = 3),
                "continuous", "continuous", "binary", "binary",
                rep("censored", 3), rep("ordinal", 3), rep("grouped", 3),
-               rep("censored-grouped", 3)),
+               rep("censored-grouped", 3), rep("binary-grouped", 3),
+               rep("ordinal-grouped", 3)),
   prior = c(rep(c("normal", "lasso", "adaptive"), 2),
             rep(c("lasso", "adaptive"), 2),
-            rep(c("normal", "lasso", "adaptive"), 4)),
-  regime = rep(c("standard", "sparse", "standard"), c(6, 4, 12)),
+            rep(c("normal", "lasso", "adaptive"), 6)),
+  regime = rep(c("standard", "sparse", "standard"), c(6, 4, 18)),
   # iterations per kept draw, by the ESS the samplers need (see above)
   thin = c(12L, 15L, 25L, 25L, 30L, 30L,
            30L, 30L, 30L, 30L,
            12L, 20L, 25L, 12L, 20L, 25L,
+           30L, 30L, 30L, 30L, 30L, 30L,
            30L, 30L, 30L, 30L, 30L, 30L),
   stringsAsFactors = FALSE)
 # binary: sigma held at 1 (binary and ordinal responses)
-models$binary <- models$response %in% c("binary", "ordinal")
+models$binary <- models$response %in% c("binary", "ordinal", "binary-grouped",
+                                        "ordinal-grouped")
 models$censored <- models$response %in% c("censored", "censored-grouped")
-models$ordinal <- models$response == "ordinal"
-models$grouped <- models$response %in% c("grouped", "censored-grouped")
+models$ordinal <- models$response %in% c("ordinal", "ordinal-grouped")
+models$grouped <- grepl("grouped", models$response)
 models$routine <- paste0(models$name,
-                         ifelse(models$censored & models$grouped, "_cens_re",
-                         ifelse(models$censored, "_cens",
-                         ifelse(models$ordinal, "_ord",
-                         ifelse(models$grouped, "_re", "_mcmc")))))
+                         ifelse(models$censored, "_cens", ""),
+                         ifelse(models$ordinal, "_ord", ""),
+                         ifelse(models$grouped, "_re", ""),
+                         ifelse(models$censored | models$ordinal | models$grouped,
+                                "", "_mcmc"))
 models$label <- ifelse(models$regime == "sparse", paste(models$name, "sparse"),
                        ifelse(models$censored | models$ordinal | models$grouped,
                               models$routine, models$name))
 # SBC_RESPONSE=ordinal (or continuous, binary, censored, grouped,
-# censored-grouped) runs that kind's
+# censored-grouped, binary-grouped, ordinal-grouped) runs that kind's
 # samplers alone, for work on one of them; make validate runs them all.
 only <- Sys.getenv("SBC_RESPONSE")
 if (nzchar(only)) {
@@ -376,7 +382,9 @@ replicate_run <- function(task) {
   # The first ten models keep the seeds, and so the data sets, that they had
   # before the censored ones came; those draw from seeds of their own.
   set.seed(20240 + 10 * task$rep + task$model +
-             if (model$censored && model$grouped) 4e6
+             if (model$response == "ordinal-grouped") 6e6
+             else if (model$response == "binary-grouped") 5e6
+             else if (model$censored && model$grouped) 4e6
              else if (model$censored) 1e6 else if (model$ordinal) 2e6
              else if (model$grouped) 3e6 else 0)
   sim <- simulate(model, levels[(task$rep - 1) %% length(levels) + 1])
@@ -471,6 +479,7 @@ cat(sprintf("Simulation-based calibration, %s size: %d replicates per sampler, n
     "  covariance Psi | a ~ InvWishart(3, 4 diag(1 / a)), a_k ~ InvGamma(1/2, rate 1) (half-t(2, 1) sds); ranked:\n",
     "  the two sds, their correlation and group 1's two effects.\n",
     "Censored grouped response: the grouped design, its responses censored as the censored response's.\n",
+    "Binary and ordinal grouped responses: the grouped design's latent response, read as a binary or ordinal one.\n",
     sprintf("Sampler inputs as vesk() passes them by default (%s); vesk()'s own update here: %s.\n",
             bounds_state, default_update),
     sprintf("%d tests, each at level 0.01 / %d = %.2g.\n\n", nrow(results), nrow(results), level),

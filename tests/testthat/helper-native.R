@@ -27,31 +27,31 @@ binary_fixture <- function(n = 40, beta = c(1, -1)) {
 # binary or ordinal (three categories of the binary fixture's latent
 # utility) as the routine's response; a censored response has the rows
 # below the response's 30% quantile censored from the left there
-# (`intervals` holds the lower and upper ends to pass on).
+# (`intervals` holds the lower and upper ends to pass on, and the group
+# terms of a sampler with group effects). A sampler with smooth terms
+# takes the design's last column as one smooth.
 fixture_for <- function(routine, n = 40, beta = c(1, -1)) {
-  if (endsWith(routine, "_ord")) {
-    fx <- continuous_fixture(n, length(beta))
-    z <- 0.3 + fx$x %*% beta + with_seed(102, rnorm(n))
-    y <- as.integer(cut(z, c(-Inf, 0, 1.2, Inf)))
-    return(list(y = y, x = fx$x, intervals = list()))
-  }
-  if (startsWith(routine, "qrb")) return(c(binary_fixture(n, beta),
-                                            list(intervals = list())))
   fx <- continuous_fixture(n, length(beta))
   intervals <- list()
-  if (endsWith(routine, "_cens")) {
+  if (grepl("_ord", routine)) {
+    z <- 0.3 + fx$x %*% beta + with_seed(102, rnorm(n))
+    fx$y <- as.integer(cut(z, c(-Inf, 0, 1.2, Inf)))
+  } else if (startsWith(routine, "qrb")) {
+    fx <- binary_fixture(n, beta)
+  } else if (grepl("_cens", routine)) {
     limit <- unname(stats::quantile(fx$y, 0.3))
     low <- fx$y < limit
     fx$y[low] <- limit
     intervals <- list(lower = ifelse(low, -Inf, fx$y), upper = fx$y)
   }
-  if (endsWith(routine, "_re")) {
+  if (grepl("_re(_s)?$", routine)) {
     # two terms: an intercept and a slope by one grouping, an intercept by
     # another
-    intervals <- list(re_group = cbind(rep(1:4, length.out = n),
-                                       rep(1:3, each = ceiling(n / 3))[1:n]),
-                      re_ncol = c(2L, 1L),
-                      re_z = c(rep(1, n), fx$x[, 1], rep(1, n)))
+    intervals <- c(intervals,
+                   list(re_group = cbind(rep(1:4, length.out = n),
+                                         rep(1:3, each = ceiling(n / 3))[1:n]),
+                        re_ncol = c(2L, 1L),
+                        re_z = c(rep(1, n), fx$x[, 1], rep(1, n))))
   }
   c(fx, list(intervals = intervals))
 }

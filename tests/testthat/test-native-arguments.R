@@ -30,29 +30,33 @@ out_of_range <- list(
   re_group = function(v) list(replace(v, 1, 0L), replace(v, 1, 99L)),
   re_z = function(v) list(replace(v, 3, NaN), replace(v, 3, 1e308)),
   re_scale = function(v) list(replace(v, 2, 0), replace(v, 2, Inf)),
+  nsmooth = list(0L, 3L), smooth_ncol = list(0L, 3L), smooth_df = list(0),
+  smooth_scale = list(0, Inf), smooth_adapt = list(-1L),
   beta_init = function(v) list(replace(v, 1, NA), replace(v, 1, 1e300)),
   guard = function(v) list(replace(v, 1, NA_integer_), replace(v, 2, 2L)),
   guard_count = function(v) list(replace(v, 1, NA), replace(v, 1, NaN),
                                  replace(v, 1, Inf))
 )
 
-# The switches that an ordinal response's samplers hold: sigma held, the
-# model not normalised, the first coefficient free.
+# The switches that an ordinal response's samplers hold, as do a binary
+# one's with group effects or smooth terms: sigma held, the model not
+# normalised, the first coefficient free.
 ordinal_held <- c("fix_sigma", "normalize", "fix_first")
 
 # Each bad value of argument `name`, whose good value is v: a wrong type, a
 # wrong length either way, a string, and values out of range.
 bad_values <- function(name, v, routine) {
-  wrong_type <- if (is.integer(v)) as.double(v) else as.integer(v)
+  # (a double beyond the integers' range becomes NA, which is as wrong)
+  wrong_type <- if (is.integer(v)) as.double(v) else suppressWarnings(as.integer(v))
   range <- out_of_range[[name]]
   if (is.function(range)) range <- range(v)
   if (name == "y")
-    range <- if (endsWith(routine, "_ord")) list(replace(v, 3, 0L))
+    range <- if (grepl("_ord", routine)) list(replace(v, 3, 0L))
              else if (startsWith(routine, "qrb")) list(replace(v, 3, 2L))
              # too large, or beyond its interval (a censored response's)
              else c(list(replace(v, 3, NaN), replace(v, 3, 1e308)),
-                    if (endsWith(routine, "_cens")) list(replace(v, 3, v[3] + 1)))
-  if (endsWith(routine, "_ord") && name %in% ordinal_held)
+                    if (grepl("_cens", routine)) list(replace(v, 3, v[3] + 1)))
+  if (grepl("_ord|^qrb_.*_(re|s)$", routine) && name %in% ordinal_held)
     range <- c(range %||% list(NA_integer_), list(1L - v))
   if (is.null(range) && length(v) == 1L)
     range <- if (is.integer(v)) list(NA_integer_) else list(NaN, Inf)
@@ -67,17 +71,26 @@ test_that("every argument of every sampler is checked and named", {
     set.seed(5)
     seed <- .Random.seed
     signature <- native_signatures[[routine]]
+    # each bad value's outcome, "" when it was refused by name with the
+    # stream untouched (collected, then compared once: thousands of
+    # expectations would cost more than the calls)
+    missed <- character()
     for (name in names(signature)) {
       if (signature[[name]] == "unused") next
       for (bad in bad_values(name, good[[name]], routine)) {
         a <- good
         a[name] <- list(bad)
-        info <- paste(routine, name, deparse(utils::head(bad, 3)))
-        expect_error(native_call(routine, a), paste0("'", name, "'"),
-                     fixed = TRUE, info = info)
-        expect_identical(.Random.seed, seed, info = info)
+        msg <- tryCatch({
+          native_call(routine, a)
+          "no error"
+        }, error = conditionMessage)
+        if (!grepl(paste0("'", name, "'"), msg, fixed = TRUE) ||
+            !identical(.Random.seed, seed))
+          missed <- c(missed, paste(routine, name,
+                                    deparse(utils::head(bad, 3)), "->", msg))
       }
     }
+    expect_identical(missed, character(), info = routine)
     # r no longer a multiple of keep, and r raised after the outputs were
     # sized: both refused, neither a silent return nor a write past them
     a <- good
