@@ -151,7 +151,7 @@ response_of <- function(frame, response, declared = NULL) {
 # functions of their own (predictors_of(), model_block()): `[.data.frame`
 # and model.matrix() leave their caller's frame referenced, which would
 # keep the design referenced twice and make a write into it copy it.
-design_of <- function(frame, block = 65536L) {
+design_of <- function(frame, block = 65536L, empty = FALSE) {
   frame <- predictors_of(frame)
   terms <- attr(frame, "terms")
   intercept <- attr(terms, "intercept") == 1L
@@ -166,7 +166,8 @@ design_of <- function(frame, block = 65536L) {
       piece <- model_block(terms, frame, rows)
       if (start == 1L) {
         keep <- colnames(piece) != "(Intercept)"
-        if (!any(keep)) stop_arg("the formula must name at least one predictor")
+        if (!any(keep) && !empty)
+          stop_arg("the formula must name at least one predictor")
         contrasts <- attr(piece, "contrasts")
         x <- matrix(0, n, sum(keep),
                     dimnames = list(row.names(frame), colnames(piece)[keep]))

@@ -71,9 +71,9 @@ print.vesk_group_prior <- function(x, ...) {
   invisible(x)
 }
 
-check_group_prior <- function(group_prior) {
+check_group_prior <- function(group_prior, arg = "group_prior") {
   if (!inherits(group_prior, "vesk_group_prior"))
-    stop_arg("'group_prior' must be made by prior_group()")
+    stop_arg(sprintf("'%s' must be made by prior_group()", arg))
   group_prior
 }
 
@@ -232,17 +232,19 @@ check_group_sizes <- function(terms, rows) {
   invisible()
 }
 
-# A binary response with group terms holds its latent scale and leaves its
-# coefficients free, as an ordinal one does: the group effects live on
-# that scale, and normalising the coefficients alone, or holding the
-# first, would change the model they belong to.
-check_group_control <- function(type, control) {
+# A binary response with group or smooth terms holds its latent scale and
+# leaves its coefficients free, as an ordinal one does: the group effects
+# and the smooths' variances live on that scale, and normalising the
+# coefficients alone, or holding the first, would change the model they
+# belong to.
+check_group_control <- function(type, control, what = "group") {
   if (type == "binary" &&
       (isTRUE(control$normalize) || isTRUE(control$fix_first) ||
        !isTRUE(control$fix_sigma) || !identical(control$sigma_fixed, 1)))
-    stop_arg("a binary response with group terms holds the latent scale at ",
-             "1; leave 'normalize', 'fix_first', 'fix_sigma' and ",
-             "'sigma_fixed' of vesk_control() at their defaults")
+    stop_arg(sprintf(paste(
+      "a binary response with %s terms holds the latent scale at 1; leave",
+      "'normalize', 'fix_first', 'fix_sigma' and 'sigma_fixed' of",
+      "vesk_control() at their defaults"), what))
   invisible()
 }
 

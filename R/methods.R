@@ -3,8 +3,10 @@
 # The kept draws of one quantile level, all chains stacked.
 pooled_draws <- function(fit, k) do.call(rbind, fit$fits[[k]]$chains)
 
+# The intercept and coefficients, a smooth's penalised ones apart.
 coef_columns <- function(fit) {
-  c(if (fit$intercept) "(Intercept)", fit$coefnames)
+  c(if (fit$intercept) "(Intercept)",
+    setdiff(fit$coefnames, fit$smooths$penalised))
 }
 
 #' @export
@@ -57,7 +59,7 @@ summary_columns <- function(fit, pars) {
   first <- fit$fits[[1]]$chains[[1]]
   cols <- if (pars == "all") colnames(first)
           else c(coef_columns(fit), free_cut_names(fit), "scale",
-                 group_columns(fit))
+                 group_columns(fit), smooth_columns(fit))
   if (fit$response %in% c("binary", "ordinal")) {
     scale <- unlist(lapply(fit$fits, function(f)
       vapply(f$chains, function(ch) ch[, "scale"], numeric(nrow(first)))))
@@ -297,6 +299,7 @@ summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"),
                  level = level, adjusted = adjust, update = object$update,
                  chains = object$chains,
                  groups = if (!is.null(object$groups)) group_line(object),
+                 smooth_sds = smooth_columns(object),
                  draws = nrow(pooled_draws(object, 1L))),
             class = "summary.vesk")
 }
@@ -406,8 +409,14 @@ print.summary.vesk <- function(x, digits = max(3L, getOption("digits") - 3L),
     cat(sprintf("\n%s\n", sub("=", " = ", names(x$tables)[k])))
     tab <- x$tables[[k]]
     group <- grepl("^(sd|cor)_", rownames(tab))
-    print(format_table(tab[!group, , drop = FALSE], digits), quote = FALSE,
-          right = TRUE)
+    smooth <- rownames(tab) %in% x$smooth_sds
+    print(format_table(tab[!group & !smooth, , drop = FALSE], digits),
+          quote = FALSE, right = TRUE)
+    if (any(smooth)) {
+      cat("Smooth terms' standard deviations:\n")
+      print(format_table(tab[smooth, , drop = FALSE], digits), quote = FALSE,
+            right = TRUE)
+    }
     if (any(group)) {
       cat("Group-level standard deviations and correlations:\n")
       print(format_table(tab[group, , drop = FALSE], digits), quote = FALSE,

@@ -21,6 +21,14 @@
 #' with group terms they are those of the rows' groups when `newdata`
 #' holds the grouping variables, otherwise of a typical group.
 #'
+#' `type = "smooths"` draws, for each smooth term of the formula (`s(x)`,
+#' one panel per level of a factor `by`), each level's conditional
+#' quantile along the smooth's variable with its credible band, the
+#' other variables held at typical values (numbers at their medians,
+#' factors at their most frequent level, a typical group for a fit with
+#' group terms); a smooth of two variables (`t2(x, z)`) is drawn as the
+#' contours of each level's posterior median.
+#'
 #' With `adjust = TRUE` the bands of the quantile process are adjusted
 #' (Yang, Wang and He 2016, see [vesk-intervals]): at each level, the
 #' posterior median plus or minus the normal quantile times the adjusted
@@ -29,7 +37,8 @@
 #' the normal prior, and cover the intercept and coefficients only.
 #'
 #' @param x A fit from [vesk()].
-#' @param type `"quantile"`, `"trace"`, `"density"` or `"curves"`.
+#' @param type `"quantile"`, `"trace"`, `"density"`, `"curves"` or
+#'   `"smooths"`.
 #' @param pars Names of the parameters to show; by default the intercept,
 #'   the coefficients and (for traces and densities) `scale`; for an
 #'   ordinal response the free cut-points in place of `scale`; for a fit
@@ -44,9 +53,14 @@
 #'   (`type = "quantile"` only).
 #' @param rq Overlay the estimates of [quantreg::rq()] (continuous response,
 #'   quantreg installed).
+#' @param rearrange For `type = "smooths"`, sort each posterior draw's
+#'   quantiles across the levels (see [predict.vesk()]) so that the curves
+#'   and their bands come from quantile curves that do not cross.
 #' @param ... Further graphical parameters for [graphics::plot()]; any other
 #'   argument is an error.
-#' @return `x`, invisibly; for `type = "curves"` what it drew, invisibly:
+#' @return `x`, invisibly; for `type = "smooths"` a list by panel of the
+#'   grid and the bands drawn (rows by fit, lwr, upr by level); for
+#'   `type = "curves"` what it drew, invisibly:
 #'   along a predictor, the matrix of posterior medians of the (rearranged)
 #'   quantiles, rows of `newdata` by level; for a single row, a matrix
 #'   with a row per level and columns `tau`, `fit`, `lwr` and `upr`.
@@ -60,12 +74,22 @@
 #' plot(fit, type = "curves", newdata = held)
 #' plot(fit, type = "curves", newdata = held[1, ])
 #' @export
-plot.vesk <- function(x, type = c("quantile", "trace", "density", "curves"),
+plot.vesk <- function(x, type = c("quantile", "trace", "density", "curves",
+                                  "smooths"),
                       pars = NULL, tau = NULL, level = 0.9, rq = TRUE,
-                      adjust = FALSE, newdata = NULL, ...) {
+                      adjust = FALSE, newdata = NULL, rearrange = FALSE, ...) {
   check_graphical(...)
   type <- match.arg(type)
   level <- check_probability(level, "level")
+  if (!isFALSE(rearrange) && type != "smooths")
+    stop_arg("'rearrange' is for type = \"smooths\"; type = \"curves\" ",
+             "rearranges always")
+  if (type == "smooths") {
+    if (!is.null(pars) || !is.null(tau) || !is.null(newdata))
+      stop_arg("type = \"smooths\" draws every smooth at every level and ",
+               "takes no 'pars', 'tau' or 'newdata'")
+    return(smooth_plots(x, level, rearrange, ...))
+  }
   if (!is.null(newdata) && type != "curves")
     stop_arg("'newdata' is for type = \"curves\"")
   if (type == "curves" && (!is.null(pars) || !is.null(tau)))

@@ -34,7 +34,10 @@ fixed_design <- function(fit, newdata) {
                               xlev = fit$xlevels)
   check_column_types(terms, frame)
   x <- stats::model.matrix(terms, frame, contrasts.arg = fit$contrasts)
-  x[, colnames(x) != "(Intercept)", drop = FALSE]
+  x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
+  if (!is.null(fit$smooths))
+    x <- cbind(x, smooth_design(fit$smooths$terms, newdata))
+  x
 }
 
 # The columns of new data (or of their model frame) must be of the kind

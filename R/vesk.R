@@ -271,6 +271,30 @@
 #'   `sigma_fixed` must keep their defaults. Adjusted intervals are an
 #'   error with group terms: their correction assumes independent rows.
 #'
+#' @section Smooth terms: The formula may hold smooth terms in mgcv's
+#'   syntax: `s(x)`, `s(x, k = 10, bs = "cr")` for the bases that mgcv's
+#'   `smooth2random()` takes ("tp", the default, "cr", "cs", "ps" and
+#'   others), `s(x, by = f)` for a curve per level of the factor `f` (add
+#'   `f` itself to the formula for the levels' offsets) and `t2(x, z)` for
+#'   a surface; `te()` and `ti()` are refused (use `t2()`). Each smooth is
+#'   built by mgcv (`smoothCon()`, its identifiability constraint
+#'   absorbed) and written in mixed-model form (`smooth2random()`): its
+#'   unpenalised columns (the linear part of a thin-plate spline,
+#'   `s(x)_1`) are ordinary coefficients under `prior`; the coefficients
+#'   of each penalty (`s_s(x)[1]`, ...) are normal with a variance of
+#'   their own, whose square root (`sds_s(x)`) has the half-t prior of
+#'   `smooth_prior` and is drawn in the same chains, so that the data
+#'   choose how much each curve bends. Under `scale = TRUE` each penalty's
+#'   columns are divided together by their root mean square over the rows,
+#'   so that the prior's scale is in units of the response's spread, and
+#'   the draws are mapped back. The standard deviations are in the draws,
+#'   `summary()` and the diagnostics; the penalised coefficients are in the
+#'   draws (`as.matrix()`) but not in the tables. Predictions at new data
+#'   rebuild each smooth's columns with mgcv's `PredictMat()`;
+#'   `plot(fit, type = "smooths")` draws the fitted quantile curves along
+#'   each smooth. A binary response with smooth terms holds its latent
+#'   scale, as with group terms.
+#'
 #' @section No intercept: A formula without an intercept (`y ~ x - 1`)
 #'   fixes the intercept at 0 through a prior of precision 1e10 around 0;
 #'   such a fit reports no intercept.
@@ -308,6 +332,9 @@
 #' @param control Sampler options from [vesk_control()].
 #' @param group_prior The prior of the group terms' covariances,
 #'   [prior_group()] (see Group terms).
+#' @param smooth_prior The prior of the smooth terms' standard deviations,
+#'   made by [prior_group()]: half-t with `df` degrees of freedom and
+#'   scale `scale` (see Smooth terms); by default `group_prior`.
 #' @param ... Not used; any argument given here is an error.
 #' @return An object of class `"vesk"`, with methods for [print()],
 #'   [summary()], [coef()], [fitted()], [predict()], [plot()], [nobs()],
@@ -360,7 +387,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
                  response = c("auto", "continuous", "binary"),
                  iter = NULL, burnin = NULL, thin = NULL, chains = 4L,
                  init = NULL, scale = TRUE, control = vesk_control(),
-                 group_prior = prior_group(), ...) {
+                 group_prior = prior_group(), smooth_prior = group_prior,
+                 ...) {
   check_dots(...)
   call <- match.call()
   tau <- check_tau(tau)
@@ -375,23 +403,44 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   response <- response[1]
   scale <- check_flag(scale, "scale")
   group_prior <- check_group_prior(group_prior)
+  smooth_prior <- check_group_prior(smooth_prior, "smooth_prior")
 
   # With group terms the frame holds every variable, the fixed part's
   # among them, and the fixed part goes on as a formula without them would.
+  # With smooth terms, likewise, and the fixed part's parametric terms go
+  # on as a formula of their own.
   grouped <- group_formula(formula)
+  smooth <- smooth_formula(if (is.null(grouped)) formula else grouped$fixed)
   frame_call <- call
   if (!is.null(grouped)) frame_call$formula <- grouped$all
+  if (!is.null(smooth))
+    frame_call$formula <- smooth_frame_formula(if (is.null(grouped)) formula
+                                               else grouped$all)
   frame <- model_frame(frame_call, parent.frame())
   check_response_apart(attr(frame, "terms"))
-  fixed_frame <- if (is.null(grouped)) frame
+  fixed_frame <- if (!is.null(smooth)) frame_part(frame, smooth$parametric)
+                 else if (is.null(grouped)) frame
                  else frame_part(frame, grouped$fixed)
   resp <- response_of(fixed_frame, response,
                       declared_levels(fixed_frame, call, parent.frame()))
-  if (!is.null(grouped)) check_group_control(resp$type, control)
+  if (!is.null(grouped) || !is.null(smooth))
+    check_group_control(resp$type, control, if (is.null(grouped)) "smooth")
   mcmc <- check_mcmc(iter %||% default_iter(resp$type), burnin, thin, chains)
-  design <- design_of(fixed_frame)
+  design <- design_of(fixed_frame, empty = !is.null(smooth))
   weights <- check_weights(stats::model.weights(frame), nrow(frame))
   groups <- if (!is.null(grouped)) group_terms(grouped$bars, frame)
+  smooths <- if (!is.null(smooth)) smooth_terms(smooth$specs, frame)
+  if (!is.null(smooths)) {
+    design$x <- cbind(design$x, smooth_design(smooths, frame))
+    smooth_frame <- frame
+    # for plots along each smooth, the other variables held typical
+    smooth_data <- list(
+      typical = typical_values(tryCatch(
+        stats::get_all_vars(formula, if (!missing(data)) data
+                                     else environment(formula)),
+        error = function(e) frame)),
+      ranges = variable_ranges(frame))
+  }
   frame <- fixed_frame
   fixed_frame <- NULL
   note_weight_total(weights)
@@ -424,8 +473,13 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   check_magnitudes(sampled$x, sampled$weights, scaling,
                    held = held_sigma(binary, prior, control), y = sampled$y)
   if (!is.null(groups)) check_group_sizes(groups, sampled$rows)
-  routine <- routine_of_model(resp$type, prior$type, !is.null(groups))
+  routine <- routine_of_model(resp$type, prior$type, !is.null(groups),
+                              !is.null(smooths))
   zscale <- if (!is.null(groups)) group_scaling(groups, sampled$rows, scale)
+  if (!is.null(smooths)) {
+    sscale <- smooth_scaling(sampled$x, smooths, TRUE, scale)
+    scaling <- smooth_standardisation(scaling, smooths, sscale)
+  }
   start <- initial_values(init, colnames(x), scaling, resp$type)
   update <- update_of(control, nrow(sampled$x), ncol(x))
 
@@ -441,6 +495,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   if (!is.null(groups))
     values <- c(values, group_values(groups, sampled$rows, zscale,
                                      group_prior, mcmc$burnin))
+  if (!is.null(smooths))
+    values <- c(values, smooth_values(smooths, smooth_prior, mcmc$burnin))
   coefnames <- colnames(x)
   # The samplers' rows of the design. When they are all the rows, xs is x
   # itself: x is let go so that xs, standardised in place, holds the design
@@ -469,6 +525,9 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
                       list(levels = resp$levels)),
                   groups = if (!is.null(groups))
                     list(terms = groups, zscale = zscale,
+                         y_scale = scaling$y_scale),
+                  smooths = if (!is.null(smooths))
+                    list(terms = smooths, zscale = sscale,
                          y_scale = scaling$y_scale))
   })
   # The fit keeps the design on the data's scale, built again from the
@@ -479,8 +538,10 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     large <- length(xs) >= 2^22
     xs <- NULL
     if (large) invisible(gc(verbose = FALSE))
-    x <- design_of(frame)$x
+    x <- design_of(frame, empty = !is.null(smooths))$x
+    if (!is.null(smooths)) x <- cbind(x, smooth_design(smooths, smooth_frame))
   }
+  smooth_frame <- NULL
 
   # Without group_draws the group effects' draws give way to their
   # summaries, level by level, once every chain of the level has run.
@@ -504,7 +565,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
 
   fit <- structure(list(
     call = call,
-    formula = if (is.null(grouped)) stats::formula(design$terms) else formula,
+    formula = if (is.null(grouped) && is.null(smooth))
+                stats::formula(design$terms) else formula,
     terms = design$terms,
     xlevels = design$xlevels, contrasts = design$contrasts,
     na.action = na_action, tau = tau, response = resp$type,
@@ -514,7 +576,9 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     intercept = design$intercept, coefnames = coefnames, scaling = scaling,
     iter = mcmc$iter, burnin = mcmc$burnin, thin = mcmc$thin,
     chains = mcmc$chains, fits = fits, x = x, y = resp$y, weights = weights,
-    groups = if (!is.null(groups)) group_record(groups, zscale, group_prior)
+    groups = if (!is.null(groups)) group_record(groups, zscale, group_prior),
+    smooths = if (!is.null(smooths))
+      c(smooth_record(smooths, sscale, smooth_prior), smooth_data)
   ), class = "vesk")
   # The diagnostics behind the warnings are kept for print() and summary().
   fit$diagnostics <- warn_fit(fit)
@@ -547,11 +611,12 @@ sampled_data <- function(x, resp, weights) {
   out
 }
 
-routine_of_model <- function(type, prior, grouped = FALSE) {
+routine_of_model <- function(type, prior, grouped = FALSE, smooth = FALSE) {
   paste0(if (type %in% c("binary", "ordinal")) "qrb_" else "qrc_",
          c(normal = "bqr", lasso = "l", adaptive_lasso = "al")[[prior]],
-         if (grouped) switch(type, censored = "_cens_re", ordinal = "_ord_re", "_re")
-         else switch(type, censored = "_cens", ordinal = "_ord", "_mcmc"))
+         switch(type, censored = "_cens", ordinal = "_ord", ""),
+         if (grouped) "_re", if (smooth) "_s",
+         if (!grouped && !smooth && type %in% c("continuous", "binary")) "_mcmc")
 }
 
 # An ordinal response's samplers hold the latent scale at 1 and leave the
@@ -707,7 +772,7 @@ sampler_values <- function(routine, prior, control, resp, intercept, start,
 run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
                           intercept, names, update, dispersal = NULL,
                           weights = NULL, report = NULL, ordinal = NULL,
-                          groups = NULL) {
+                          groups = NULL, smooths = NULL) {
   if (!is.null(dispersal)) values <- disperse(values, dispersal)
   if (!is.null(ordinal)) {
     begin <- ordinal_start(ordinal$shares, ordinal$rate, tau)
@@ -732,8 +797,10 @@ run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
   if (!is.null(draws$lambda2))
     out <- cbind(out, lambda2 = draws$lambda2[kept])
   if (!is.null(draws$kappa)) {
-    kappa <- draws$kappa[kept, , drop = FALSE]
-    colnames(kappa) <- paste0("kappa[", names, "]")
+    # the penalised columns of smooths have no penalty scale
+    free <- seq_len(length(names) - sum(values$smooth_ncol))
+    kappa <- draws$kappa[kept, free, drop = FALSE]
+    colnames(kappa) <- paste0("kappa[", names[free], "]")
     out <- cbind(out, kappa)
   }
   if (!is.null(draws$rho))
@@ -748,6 +815,10 @@ run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
     out <- cbind(out, grouped$summary)
     effects <- grouped$effects
   }
+  if (!is.null(smooths))
+    out <- cbind(out, smooth_sd_draws(draws$sds[kept, , drop = FALSE],
+                                      smooths$terms, smooths$zscale,
+                                      smooths$y_scale))
   check_draws_finite(out, tau, scaling, weighted = !is.null(weights))
   list(draws = out, effects = effects,
        cut_accept = if (!is.null(ordinal)) utils::tail(draws$cut_accept, 1),

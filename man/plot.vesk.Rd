@@ -6,20 +6,22 @@
 \usage{
 \method{plot}{vesk}(
   x,
-  type = c("quantile", "trace", "density", "curves"),
+  type = c("quantile", "trace", "density", "curves", "smooths"),
   pars = NULL,
   tau = NULL,
   level = 0.9,
   rq = TRUE,
   adjust = FALSE,
   newdata = NULL,
+  rearrange = FALSE,
   ...
 )
 }
 \arguments{
 \item{x}{A fit from \code{\link[=vesk]{vesk()}}.}
 
-\item{type}{\code{"quantile"}, \code{"trace"}, \code{"density"} or \code{"curves"}.}
+\item{type}{\code{"quantile"}, \code{"trace"}, \code{"density"}, \code{"curves"} or
+\code{"smooths"}.}
 
 \item{pars}{Names of the parameters to show; by default the intercept,
 the coefficients and (for traces and densities) \code{scale}; for an
@@ -41,11 +43,17 @@ quantreg installed).}
 \item{newdata}{For \code{type = "curves"}, a data frame: rows along one
 numeric predictor with the others held, or a single row.}
 
+\item{rearrange}{For \code{type = "smooths"}, sort each posterior draw's
+quantiles across the levels (see \code{\link[=predict.vesk]{predict.vesk()}}) so that the curves
+and their bands come from quantile curves that do not cross.}
+
 \item{...}{Further graphical parameters for \code{\link[graphics:plot]{graphics::plot()}}; any other
 argument is an error.}
 }
 \value{
-\code{x}, invisibly; for \code{type = "curves"} what it drew, invisibly:
+\code{x}, invisibly; for \code{type = "smooths"} a list by panel of the
+grid and the bands drawn (rows by fit, lwr, upr by level); for
+\code{type = "curves"} what it drew, invisibly:
 along a predictor, the matrix of posterior medians of the (rearranged)
 quantiles, rows of \code{newdata} by level; for a single row, a matrix
 with a row per level and columns \code{tau}, \code{fit}, \code{lwr} and \code{upr}.
@@ -72,6 +80,14 @@ level (a fit at two or more levels). For a binary, censored or ordinal
 response the quantiles are those of the latent response. For a fit
 with group terms they are those of the rows' groups when \code{newdata}
 holds the grouping variables, otherwise of a typical group.
+
+\code{type = "smooths"} draws, for each smooth term of the formula (\code{s(x)},
+one panel per level of a factor \code{by}), each level's conditional
+quantile along the smooth's variable with its credible band, the
+other variables held at typical values (numbers at their medians,
+factors at their most frequent level, a typical group for a fit with
+group terms); a smooth of two variables (\code{t2(x, z)}) is drawn as the
+contours of each level's posterior median.
 
 With \code{adjust = TRUE} the bands of the quantile process are adjusted
 (Yang, Wang and He 2016, see \link{vesk-intervals}): at each level, the

@@ -21,6 +21,7 @@ vesk(
   scale = TRUE,
   control = vesk_control(),
   group_prior = prior_group(),
+  smooth_prior = group_prior,
   ...
 )
 }
@@ -72,6 +73,10 @@ internally, so that the priors act on a unit-free model (see Scaling).}
 
 \item{group_prior}{The prior of the group terms' covariances,
 \code{\link[=prior_group]{prior_group()}} (see Group terms).}
+
+\item{smooth_prior}{The prior of the smooth terms' standard deviations,
+made by \code{\link[=prior_group]{prior_group()}}: half-t with \code{df} degrees of freedom and
+scale \code{scale} (see Smooth terms); by default \code{group_prior}.}
 
 \item{...}{Not used; any argument given here is an error.}
 }
@@ -375,6 +380,32 @@ on the latent response's scale, which is held at 1, so that
 \code{vesk_control()}'s \code{normalize}, \code{fix_first}, \code{fix_sigma} and
 \code{sigma_fixed} must keep their defaults. Adjusted intervals are an
 error with group terms: their correction assumes independent rows.
+}
+
+\section{Smooth terms}{
+The formula may hold smooth terms in mgcv's
+syntax: \code{s(x)}, \code{s(x, k = 10, bs = "cr")} for the bases that mgcv's
+\code{smooth2random()} takes ("tp", the default, "cr", "cs", "ps" and
+others), \code{s(x, by = f)} for a curve per level of the factor \code{f} (add
+\code{f} itself to the formula for the levels' offsets) and \code{t2(x, z)} for
+a surface; \code{te()} and \code{ti()} are refused (use \code{t2()}). Each smooth is
+built by mgcv (\code{smoothCon()}, its identifiability constraint
+absorbed) and written in mixed-model form (\code{smooth2random()}): its
+unpenalised columns (the linear part of a thin-plate spline,
+\code{s(x)_1}) are ordinary coefficients under \code{prior}; the coefficients
+of each penalty (\code{s_s(x)[1]}, ...) are normal with a variance of
+their own, whose square root (\code{sds_s(x)}) has the half-t prior of
+\code{smooth_prior} and is drawn in the same chains, so that the data
+choose how much each curve bends. Under \code{scale = TRUE} each penalty's
+columns are divided together by their root mean square over the rows,
+so that the prior's scale is in units of the response's spread, and
+the draws are mapped back. The standard deviations are in the draws,
+\code{summary()} and the diagnostics; the penalised coefficients are in the
+draws (\code{as.matrix()}) but not in the tables. Predictions at new data
+rebuild each smooth's columns with mgcv's \code{PredictMat()};
+\code{plot(fit, type = "smooths")} draws the fitted quantile curves along
+each smooth. A binary response with smooth terms holds its latent
+scale, as with group terms.
 }
 
 \section{No intercept}{

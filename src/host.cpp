@@ -28,6 +28,7 @@
 #include "probability.h"
 #include "samplers.h"
 #include "groups.h"
+#include "smooths.h"
 #include "steps.h"
 
 // R's Fortran-callable integer printer. The trailing argument is the hidden
@@ -487,6 +488,104 @@ extern "C" SEXP vesk_group_draw(SEXP y, SEXP xb, SEXP alpha, SEXP v, SEXP w,
   return out;
 }
 
+// One sweep of the smooth terms' block (see smooths.h) given the rest, for
+// checking its draws against a direct computation: the design x (an n x
+// nvar double matrix whose last columns are the smooths'), the response
+// y, the coefficients beta, the intercept alpha, the mixing variables v,
+// the case weights w (NULL for none), sigma, the level p, each smooth's
+// columns (integers of at least 1, their total at most nvar), the prior's
+// degrees of freedom and scales, and each smooth's variance lambda,
+// auxiliary scale c and scale step. Returns the list of beta, lambda and
+// c after the sweep and the number of scale moves accepted.
+extern "C" SEXP vesk_smooth_draw(SEXP x, SEXP y, SEXP beta, SEXP alpha,
+                                 SEXP v, SEXP w, SEXP sigma, SEXP p,
+                                 SEXP ncol, SEXP df, SEXP scale, SEXP lambda,
+                                 SEXP aux, SEXP step) {
+  const char* where = "vesk_smooth_draw";
+  if (TYPEOF(y) != REALSXP || XLENGTH(y) < 1 || XLENGTH(y) > INT_MAX)
+    refuse(where, "'y'", "a double vector of 1 to INT_MAX responses");
+  const int n = static_cast<int>(XLENGTH(y));
+  doubles_of(y, n, vesk::finite, "finite", where, "'y'");
+  SEXP xdim = Rf_getAttrib(x, R_DimSymbol);
+  if (TYPEOF(x) != REALSXP || TYPEOF(xdim) != INTSXP || XLENGTH(xdim) != 2 ||
+      INTEGER(xdim)[0] != n || INTEGER(xdim)[1] < 1)
+    refuse(where, "'x'", "a double matrix with one row per response");
+  const int nvar = INTEGER(xdim)[1];
+  doubles_of(x, static_cast<R_xlen_t>(n) * nvar, vesk::finite, "finite", where,
+             "'x'");
+  if (TYPEOF(beta) != REALSXP || XLENGTH(beta) != nvar)
+    refuse(where, "'beta'", "a double vector with one value per column of x");
+  doubles_of(beta, nvar, vesk::finite, "finite", where, "'beta'");
+  doubles_of(alpha, 1, vesk::finite, "finite", where, "'alpha'");
+  doubles_of(v, n, positive, "positive and finite", where, "'v'");
+  const double* weights = weights_of(w, n, where);
+  doubles_of(sigma, 1, positive, "positive and finite", where, "'sigma'");
+  const double level = number_within(p, 0.0, 1.0, where, "'p'");
+  if (!(level > 0.0 && level < 1.0))
+    refuse(where, "'p'", "a single double strictly between 0 and 1");
+  if (TYPEOF(ncol) != INTSXP || XLENGTH(ncol) < 1 || XLENGTH(ncol) > nvar)
+    refuse(where, "'ncol'", "an integer vector of 1 to nvar smooths' columns");
+  const int nsmooth = static_cast<int>(XLENGTH(ncol));
+  R_xlen_t total = 0;
+  for (int j = 0; j < nsmooth; ++j) {
+    const int q = INTEGER(ncol)[j];
+    if (q < 1 || q > nvar) total = nvar + 1;
+    else total += q;
+  }
+  if (total > nvar)
+    refuse(where, "'ncol'", "columns of at least 1 each, at most nvar in all");
+  doubles_of(df, 1, positive, "positive and finite", where, "'df'");
+  doubles_of(scale, nsmooth, positive, "positive and finite", where, "'scale'");
+  doubles_of(lambda, nsmooth, positive, "positive and finite", where, "'lambda'");
+  doubles_of(aux, nsmooth, positive, "positive and finite", where, "'aux'");
+  doubles_of(step, nsmooth, positive, "positive and finite", where, "'step'");
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
+  SEXP beta_out = Rf_allocVector(REALSXP, nvar);
+  SET_VECTOR_ELT(out, 0, beta_out);
+  SEXP lambda_out = Rf_allocVector(REALSXP, nsmooth);
+  SET_VECTOR_ELT(out, 1, lambda_out);
+  SEXP aux_out = Rf_allocVector(REALSXP, nsmooth);
+  SET_VECTOR_ELT(out, 2, aux_out);
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 4));
+  SET_STRING_ELT(names, 0, Rf_mkChar("beta"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("lambda"));
+  SET_STRING_ELT(names, 2, Rf_mkChar("c"));
+  SET_STRING_ELT(names, 3, Rf_mkChar("accepted"));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  for (int k = 0; k < nvar; ++k) REAL(beta_out)[k] = REAL(beta)[k];
+  for (int j = 0; j < nsmooth; ++j) {
+    REAL(lambda_out)[j] = REAL(lambda)[j];
+    REAL(aux_out)[j] = REAL(aux)[j];
+  }
+  const int adapt = 0;
+  const vesk::SmoothArgs args{&nsmooth, INTEGER(ncol), REAL(df), REAL(scale),
+                              &adapt, nullptr};
+  const vesk::Frame f{n, nvar, 1, 1, 1};
+  vesk::StorageFailure failure;
+  failure.text[0] = '\0';
+  int accepted = 0;
+  GetRNGstate();
+  try {
+    std::vector<double> xb(static_cast<std::size_t>(n));
+    vesk::fitted_values(n, nvar, REAL(x), REAL(beta_out), xb.data());
+    accepted = vesk::SmoothTerms::draw_once(
+        f, args,
+        {REAL(x), REAL(y), REAL(beta_out), xb.data(), REAL(alpha)[0], REAL(v),
+         weights, REAL(sigma)[0]},
+        vesk::level_of(level), REAL(lambda_out), REAL(aux_out), REAL(step));
+  } catch (const vesk::StorageFailure& e) {
+    failure = e;
+  } catch (const std::bad_alloc&) {
+    std::snprintf(failure.text, sizeof failure.text,
+                  "%s: Error allocating the fitted values of %d rows", where, n);
+  }
+  PutRNGstate();
+  if (failure.text[0] != '\0') Rf_error("%s", failure.text);
+  SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(accepted));
+  UNPROTECT(2);
+  return out;
+}
+
 // Column-wise work on a design before sampling (see columns.h). The design
 // is a double matrix, or a double vector taken as one column; it is read
 // where it lies and, by vesk_standardise, written where it lies only when
@@ -665,6 +764,7 @@ const R_CallMethodDef call_routines[] = {
     {"vesk_probability", (DL_FUNC)&vesk_probability, 5},
     {"vesk_latent_draw", (DL_FUNC)&vesk_latent_draw, 4},
     {"vesk_group_draw", (DL_FUNC)&vesk_group_draw, 10},
+    {"vesk_smooth_draw", (DL_FUNC)&vesk_smooth_draw, 14},
     {nullptr, nullptr, 0}};
 
 // Null type lists: R checks only the number of arguments.

@@ -96,8 +96,26 @@ void SmoothTerms::draw_scale(const Frame& f, int j, const SmoothState& s,
     for (int i = 0; i < f.n; ++i) s.xb[i] = s.xb[i] + (g - 1.0) * h[i];
     lambda_[j] = g2 * lambda_[j];
     aux_[j] = aux_[j] / g2;
+    ++accepted_;
   }
   if (it <= *a_.adapt) adapt_step(step_[j], accept, kOneDimensionalTarget, it);
+}
+
+int SmoothTerms::draw_once(const Frame& f, const SmoothArgs& a,
+                           const SmoothState& s, const Level& lv,
+                           double* lambda, double* c, const double* step) {
+  SmoothTerms block(f, a);
+  for (int j = 0; j < block.nsmooth_; ++j) {
+    block.lambda_[j] = lambda[j];
+    block.aux_[j] = c[j];
+    block.step_[j] = step[j];
+  }
+  block.draw(f, s, lv, 1);
+  for (int j = 0; j < block.nsmooth_; ++j) {
+    lambda[j] = block.lambda_[j];
+    c[j] = block.aux_[j];
+  }
+  return block.accepted_;
 }
 
 void SmoothTerms::store(const Frame& f, int j) const {

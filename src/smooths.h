@@ -90,6 +90,16 @@ class SmoothTerms {
 
   void store(const Frame& f, int j) const;
 
+  // One sweep of the block outside a run, from variances lambda, auxiliary
+  // scales c and scale steps `step` (S each, which receive the draws),
+  // the coefficients in s changing in place: for checking its conditional
+  // draws against a direct computation. The stream is bracketed by the
+  // caller; the steps do not adapt. Returns how many scale moves were
+  // accepted.
+  static int draw_once(const Frame& f, const SmoothArgs& a,
+                       const SmoothState& s, const Level& lv, double* lambda,
+                       double* c, const double* step);
+
  private:
   void draw_scale(const Frame& f, int j, const SmoothState& s,
                   const Level& lv, int it);
@@ -99,6 +109,7 @@ class SmoothTerms {
   const double nu_;
   Ints first_, block_;  // each smooth's first column; each owned column's smooth
   Reals lambda_, aux_, step_, fit_;
+  int accepted_ = 0;
 };
 
 }  // namespace vesk

@@ -158,6 +158,7 @@ if (!control %in% c("", "prior-variance"))
 n_obs <- 50L       # observations per data set
 n_pred <- 3L       # standard normal predictors, drawn anew per replicate
 n_group <- 10L     # groups of the grouped models, of n_obs / n_group rows
+n_smooth <- 4L     # penalised columns of the smooth models' smooth
 group_of <- rep(seq_len(n_group), each = n_obs %/% n_group)
 L <- 99L           # kept draws per run
 warmup <- 600L     # discarded iterations; delta's step adapts in the first half
@@ -204,40 +205,45 @@ models <- data.frame(
            "qrc_l", "qrc_al", "qrb_l", "qrb_al",
            "qrc_bqr", "qrc_l", "qrc_al", "qrb_bqr", "qrb_l", "qrb_al",
            "qrc_bqr", "qrc_l", "qrc_al", "qrc_bqr", "qrc_l", "qrc_al",
-           "qrb_bqr", "qrb_l", "qrb_al", "qrb_bqr", "qrb_l", "qrb_al"),
+           "qrb_bqr", "qrb_l", "qrb_al", "qrb_bqr", "qrb_l", "qrb_al",
+           "qrc_bqr", "qrc_l", "qrc_al", "qrb_bqr", "qrc_bqr", "qrb_bqr"),
   response = c(rep(c("continuous", "binary"), each = 3),
                "continuous", "continuous", "binary", "binary",
                rep("censored", 3), rep("ordinal", 3), rep("grouped", 3),
                rep("censored-grouped", 3), rep("binary-grouped", 3),
-               rep("ordinal-grouped", 3)),
+               rep("ordinal-grouped", 3), rep("smooth", 3), "binary-smooth",
+               "censored-smooth", "ordinal-smooth"),
   prior = c(rep(c("normal", "lasso", "adaptive"), 2),
             rep(c("lasso", "adaptive"), 2),
-            rep(c("normal", "lasso", "adaptive"), 6)),
-  regime = rep(c("standard", "sparse", "standard"), c(6, 4, 18)),
+            rep(c("normal", "lasso", "adaptive"), 7), rep("normal", 3)),
+  regime = rep(c("standard", "sparse", "standard"), c(6, 4, 24)),
   # iterations per kept draw, by the ESS the samplers need (see above)
   thin = c(12L, 15L, 25L, 25L, 30L, 30L,
            30L, 30L, 30L, 30L,
            12L, 20L, 25L, 12L, 20L, 25L,
            30L, 30L, 30L, 30L, 30L, 30L,
+           30L, 30L, 30L, 30L, 30L, 30L,
            30L, 30L, 30L, 30L, 30L, 30L),
   stringsAsFactors = FALSE)
 # binary: sigma held at 1 (binary and ordinal responses)
-models$binary <- models$response %in% c("binary", "ordinal", "binary-grouped",
-                                        "ordinal-grouped")
-models$censored <- models$response %in% c("censored", "censored-grouped")
-models$ordinal <- models$response %in% c("ordinal", "ordinal-grouped")
+models$binary <- grepl("binary|ordinal", models$response)
+models$censored <- grepl("censored", models$response)
+models$ordinal <- grepl("ordinal", models$response)
 models$grouped <- grepl("grouped", models$response)
+models$smooth <- grepl("smooth", models$response)
 models$routine <- paste0(models$name,
                          ifelse(models$censored, "_cens", ""),
                          ifelse(models$ordinal, "_ord", ""),
                          ifelse(models$grouped, "_re", ""),
-                         ifelse(models$censored | models$ordinal | models$grouped,
-                                "", "_mcmc"))
+                         ifelse(models$smooth, "_s", ""),
+                         ifelse(models$censored | models$ordinal |
+                                  models$grouped | models$smooth, "", "_mcmc"))
 models$label <- ifelse(models$regime == "sparse", paste(models$name, "sparse"),
-                       ifelse(models$censored | models$ordinal | models$grouped,
-                              models$routine, models$name))
+                       ifelse(models$censored | models$ordinal | models$grouped |
+                                models$smooth, models$routine, models$name))
 # SBC_RESPONSE=ordinal (or continuous, binary, censored, grouped,
-# censored-grouped, binary-grouped, ordinal-grouped) runs that kind's
+# censored-grouped, binary-grouped, ordinal-grouped, smooth,
+# binary-smooth, censored-smooth, ordinal-smooth) runs that kind's
 # samplers alone, for work on one of them; make validate runs them all.
 only <- Sys.getenv("SBC_RESPONSE")
 if (nzchar(only)) {
@@ -256,7 +262,9 @@ sampler_inputs <- function(model, sim) {
   values <- vesk:::sampler_values(
     model$routine, prior_of(model, told_of(model$regime)), vesk::vesk_control(),
     list(y = sim$y, type = if (model$binary) "binary" else "continuous"),
-    intercept = TRUE, start = list(beta = rep(0, n_pred), alpha = 0),
+    intercept = TRUE,
+    start = list(beta = rep(0, n_pred + if (model$smooth) n_smooth else 0),
+                 alpha = 0),
     mcmc = list(burnin = warmup))
   if (model$ordinal)
     values[c("ncat", "cut_init", "cut_var", "cut_step", "cut_target",
@@ -268,6 +276,12 @@ sampler_inputs <- function(model, sim) {
     values[c("re_group", "re_ncol", "re_z", "re_df", "re_scale", "re_adapt")] <-
       list(group_of, 2L, c(rep(1, n_obs), sim$x[, 1]), told$re_df,
            rep(told$re_scale, 2), warmup)
+  }
+  if (model$smooth) {
+    told <- told_of(model$regime)
+    values[c("nsmooth", "smooth_ncol", "smooth_df", "smooth_scale",
+             "smooth_adapt")] <- list(1L, n_smooth, told$re_df, told$re_scale,
+                                      warmup)
   }
   values
 }
@@ -320,6 +334,15 @@ simulate <- function(model, p) {
   if (model$ordinal)
     truth$cut <- cumsum(exp(rnorm(2, 0, sqrt(h$cut_var))))
   if (!model$binary) truth$sigma <- sigma
+  if (model$smooth) {
+    # a smooth's penalised coefficients, normal with a variance whose
+    # square root is half-t(2, 1), as a group term's standard deviation
+    a <- 1 / rgamma(1, 1 / 2, rate = 1 / h$re_scale^2)
+    lambda <- 1 / rgamma(1, h$re_df / 2, rate = h$re_df / a)
+    truth$sds <- sqrt(lambda)
+    b <- rnorm(n_smooth, 0, sqrt(lambda))
+    truth$b <- b[1]
+  }
   effects <- 0
   if (model$grouped) {
     # a random intercept and slope on the first predictor by group, their
@@ -341,10 +364,22 @@ simulate <- function(model, p) {
   v <- rexp(n_obs, sigma)
   if (model$grouped)
     effects <- u[group_of, 1] + u[group_of, 2] * x[, 1]
+  if (model$smooth) {
+    # the smooth's columns: a cubic B-spline basis of a uniform covariate,
+    # its columns centred, as a smooth's penalised columns are, and scaled
+    # together to a root mean square of 1, so that the data inform the
+    # smooth's variance as much as the predictors' coefficients
+    basis <- splines::bs(runif(n_obs), df = n_smooth)
+    basis <- sweep(basis, 2, colMeans(basis))
+    basis <- basis / sqrt(mean(basis^2))
+    effects <- effects + drop(basis %*% b)
+  }
   z <- drop(truth$alpha + x %*% truth$beta + theta * v +
               sqrt(tau2 * v / sigma) * rnorm(n_obs)) + effects
   order <- intersect(c("alpha", "beta", "sigma", "lambda2", "kappa", "rho",
-                       "delta", "cut", "sd", "cor", "u"), names(truth))
+                       "delta", "cut", "sd", "cor", "u", "sds", "b"),
+                     names(truth))
+  if (model$smooth) x <- cbind(x, basis)
   sim <- list(x = x, y = if (model$binary) as.integer(z > 0) else z, p = p,
               groups = order, truth = unlist(truth[order]))
   if (model$ordinal) sim$y <- 1L + as.integer(z > 0) + as.integer(z > truth$cut[1]) +
@@ -382,7 +417,8 @@ replicate_run <- function(task) {
   # The first ten models keep the seeds, and so the data sets, that they had
   # before the censored ones came; those draw from seeds of their own.
   set.seed(20240 + 10 * task$rep + task$model +
-             if (model$response == "ordinal-grouped") 6e6
+             if (model$smooth) 7e6
+             else if (model$response == "ordinal-grouped") 6e6
              else if (model$response == "binary-grouped") 5e6
              else if (model$censored && model$grouped) 4e6
              else if (model$censored) 1e6 else if (model$ordinal) 2e6
@@ -405,6 +441,12 @@ replicate_run <- function(task) {
       d$sd <- sqrt(d$psi[, c(1, 3), drop = FALSE])
       d$cor <- d$psi[, 2] / (d$sd[, 1] * d$sd[, 2])
       d$u <- d$re[, 1:2, drop = FALSE]
+    }
+    # the smooth's first penalised coefficient, apart from the others
+    if (!is.null(d$sds)) {
+      d$b <- d$beta[, n_pred + 1L]
+      d$beta <- d$beta[, seq_len(n_pred), drop = FALSE]
+      if (!is.null(d$kappa)) d$kappa <- d$kappa[, seq_len(n_pred), drop = FALSE]
     }
     draws <- do.call(cbind, d[sim$groups])[-seq_len(skip), , drop = FALSE]
     colnames(draws) <- names(sim$truth)
@@ -480,6 +522,8 @@ cat(sprintf("Simulation-based calibration, %s size: %d replicates per sampler, n
     "  the two sds, their correlation and group 1's two effects.\n",
     "Censored grouped response: the grouped design, its responses censored as the censored response's.\n",
     "Binary and ordinal grouped responses: the grouped design's latent response, read as a binary or ordinal one.\n",
+    sprintf("Smooth models: a smooth of %d centred B-spline columns of a uniform covariate (root mean square 1),\n  coefficients ~ N(0, lambda),", n_smooth),
+    "  sqrt(lambda) ~ half-t(2, 1); ranked: sqrt(lambda) and the first coefficient.\n",
     sprintf("Sampler inputs as vesk() passes them by default (%s); vesk()'s own update here: %s.\n",
             bounds_state, default_update),
     sprintf("%d tests, each at level 0.01 / %d = %.2g.\n\n", nrow(results), nrow(results), level),

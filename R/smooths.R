@@ -1,0 +1,204 @@
+# Smooth terms: s() and t2() in the formula, with mgcv's syntax.
+#
+# Each smooth is built by mgcv: smoothCon() makes its basis and penalties,
+# with the identifiability constraint absorbed (the model has an
+# intercept), and smooth2random() rewrites it in mixed-model form: columns
+# that no penalty touches, which are ordinary coefficients, and one block
+# of columns per penalty whose coefficients are independent normal with a
+# variance of their own. The samplers take the penalised blocks as the
+# design's last columns and draw each block's variance under the half-t
+# prior of its standard deviation (`smooth_prior`, made by prior_group()),
+# in the same sweep as the coefficients. New data get the same columns
+# from mgcv's PredictMat() and the mixed-model form's linear map.
+
+# The formula's smooth terms, NULL when it has none: mgcv's reading of it
+# (interpret.gam()), its parametric part and the specifications of its
+# smooths.
+smooth_formula <- function(formula) {
+  if (!inherits(formula, "formula") || !has_smooth_call(formula[[length(formula)]]))
+    return(NULL)
+  called <- smooth_calls(formula[[length(formula)]])
+  tensor <- intersect(called, c("te", "ti"))
+  if (length(tensor))
+    stop_arg(sprintf(paste(
+      "%s() tensor products are not fitted: their penalties can't be",
+      "written as independent variances; use t2() instead"), tensor[1]))
+  if ("." %in% all.vars(formula))
+    stop_arg("a formula with smooth terms must name its predictors: '.' is ",
+             "not expanded there")
+  read <- tryCatch(mgcv::interpret.gam(formula), error = function(e)
+    stop_arg(sprintf("the smooth terms can't be read: %s", conditionMessage(e))))
+  parametric <- read$pf
+  environment(parametric) <- environment(formula)
+  list(parametric = parametric, specs = read$smooth.spec)
+}
+
+# The formula with each smooth replaced by its variables, from which the
+# model frame is built.
+smooth_frame_formula <- function(formula) {
+  out <- mgcv::interpret.gam(formula)$fake.formula
+  environment(out) <- environment(formula)
+  out
+}
+
+smooth_heads <- c("s", "t2", "te", "ti")
+
+has_smooth_call <- function(e) length(smooth_calls(e)) > 0L
+
+# The smooth functions called in expression e (outside a group term's
+# bar, which smooths do not enter).
+smooth_calls <- function(e) {
+  if (!is.call(e)) return(character())
+  head <- e[[1L]]
+  name <- if (is.name(head)) as.character(head)
+          else if (is.call(head) && identical(head[[1L]], as.name("::")))
+            as.character(head[[3L]])
+          else ""
+  if (name %in% smooth_heads) return(name)
+  unique(unlist(lapply(as.list(e)[-1L], smooth_calls)))
+}
+
+# The smooths of the model frame `frame`: for each of mgcv's smooths (one
+# per level of a factor `by`), its object as smoothCon() made it (kept for
+# PredictMat(), without its model matrix), the linear map of
+# smooth2random() from its basis to the mixed-model columns, which of
+# those are unpenalised and which each penalty's, and their names. The
+# unpenalised columns are named label_1, label_2, ...; a penalty's
+# coefficients s_label[1], ... (s_label_j[1], ... for the j-th of several)
+# and its standard deviation sds_label (sds_label_j), as brms names them.
+smooth_terms <- function(specs, frame) {
+  data <- as.data.frame(frame)
+  out <- list()
+  for (spec in specs) {
+    made <- tryCatch(mgcv::smoothCon(spec, data = data, knots = NULL,
+                                     absorb.cons = TRUE),
+                     error = function(e) stop_arg(sprintf(
+                       "the smooth %s can't be built: %s", spec$label,
+                       conditionMessage(e))))
+    for (sm in made) {
+      re <- tryCatch(mgcv::smooth2random(sm, "", type = 2L),
+                     error = function(e) stop_arg(sprintf(
+                       "the smooth %s can't be written with independent ",
+                       "variances (bs = \"%s\"): %s", sm$label,
+                       class(sm)[1L], conditionMessage(e))))
+      k <- ncol(sm$X)
+      pen <- re$pen.ind %||% rep(0, k)
+      npen <- length(re$rand)
+      label <- sm$label
+      suffix <- if (npen > 1L) paste0("_", seq_len(npen)) else ""
+      blocks <- lapply(seq_len(npen), function(j) which(pen == j))
+      sm$X <- NULL
+      out[[length(out) + 1L]] <- list(
+        label = label, smooth = sm,
+        map = sweep(re$trans.U %||% diag(k), 2L, re$trans.D %||% rep(1, k), "*"),
+        fixed = which(pen == 0), blocks = blocks,
+        fixed_names = if (any(pen == 0))
+          paste0(label, "_", seq_len(sum(pen == 0))) else character(),
+        penalised_names = unlist(lapply(seq_len(npen), function(j)
+          paste0("s_", label, suffix[j], "[", seq_along(blocks[[j]]), "]"))),
+        sd_names = paste0("sds_", label, suffix),
+        variables = spec$term, by = if (spec$by != "NA") spec$by,
+        by_levels = if (spec$by != "NA" && !is.numeric(data[[spec$by]]))
+          levels(factor(data[[spec$by]])))
+    }
+  }
+  out
+}
+
+# The smooths' columns for the rows of `data`: every smooth's unpenalised
+# columns, then every penalised block, smooth after smooth (the design's
+# last columns). Without `data`, the fit's own.
+smooth_design <- function(smooths, data) {
+  data <- as.data.frame(data)
+  needed <- unique(unlist(lapply(smooths, function(s) c(s$variables, s$by))))
+  missing_vars <- setdiff(needed, names(data))
+  if (length(missing_vars))
+    stop_arg(sprintf("'newdata' must have the variable%s %s",
+                     if (length(missing_vars) > 1) "s" else "",
+                     paste0("'", missing_vars, "'", collapse = ", ")))
+  parts <- lapply(smooths, function(s) {
+    # a factor `by` given as text is read with the fit's levels
+    if (!is.null(s$by_levels) && !is.factor(data[[s$by]]))
+      data[[s$by]] <- factor(data[[s$by]], levels = s$by_levels)
+    basis <- mgcv::PredictMat(s$smooth, data)
+    basis %*% s$map
+  })
+  fixed <- lapply(seq_along(smooths), function(i) {
+    m <- parts[[i]][, smooths[[i]]$fixed, drop = FALSE]
+    colnames(m) <- smooths[[i]]$fixed_names
+    m
+  })
+  penalised <- lapply(seq_along(smooths), function(i) {
+    s <- smooths[[i]]
+    m <- parts[[i]][, unlist(s$blocks), drop = FALSE]
+    colnames(m) <- s$penalised_names
+    m
+  })
+  x <- do.call(cbind, c(fixed, penalised))
+  rownames(x) <- rownames(data)
+  x
+}
+
+# The names of the penalised columns, in design order, and each block's
+# size.
+penalised_names <- function(smooths) unlist(lapply(smooths, `[[`, "penalised_names"))
+block_sizes <- function(smooths)
+  unlist(lapply(smooths, function(s) lengths(s$blocks)))
+sd_names <- function(smooths) unlist(lapply(smooths, `[[`, "sd_names"))
+
+# The scale of each penalised block over the sampled rows: the root mean
+# square of its rows' lengths, so that on the standardised scale a
+# standard deviation of 1 is a smooth whose spread is the response's; 1
+# with `standardise = FALSE`. Every column of a block shares its scale,
+# which keeps the block's coefficients exchangeable; none is centred.
+smooth_scaling <- function(x, smooths, rows, standardise) {
+  sizes <- block_sizes(smooths)
+  if (!standardise) return(rep(1, length(sizes)))
+  at <- ncol(x) - sum(sizes)
+  vapply(seq_along(sizes), function(j) {
+    cols <- at + sum(sizes[seq_len(j - 1L)]) + seq_len(sizes[j])
+    z <- x[rows, cols, drop = FALSE]
+    s <- sqrt(sum(z^2) / nrow(z))
+    if (s > 0) s else 1
+  }, 0)
+}
+
+# The standardisation of the design with the smooths' penalised columns:
+# each block scaled by its own scale, not centred.
+smooth_standardisation <- function(scaling, smooths, zscale) {
+  sizes <- block_sizes(smooths)
+  if (scaling$identity && all(zscale == 1)) return(scaling)
+  p <- length(scaling$center)
+  cols <- p - sum(sizes) + seq_len(sum(sizes))
+  scaling$center[cols] <- 0
+  scaling$scale[cols] <- rep(zscale, sizes)
+  scaling$identity <- FALSE
+  scaling
+}
+
+# The samplers' inputs for the smooths.
+smooth_values <- function(smooths, smooth_prior, burnin) {
+  sizes <- block_sizes(smooths)
+  list(nsmooth = length(sizes), smooth_ncol = sizes,
+       smooth_df = smooth_prior$df,
+       smooth_scale = rep(smooth_prior$scale, length(sizes)),
+       smooth_adapt = burnin)
+}
+
+# The draws of the smooths' standard deviations on the data's scale: a
+# coefficient of block j on the standardised scale is zscale_j / y_scale
+# times its own, and so is its standard deviation.
+smooth_sd_draws <- function(sds, smooths, zscale, y_scale) {
+  out <- sweep(sds, 2L, y_scale / zscale, "*")
+  colnames(out) <- sd_names(smooths)
+  out
+}
+
+# What a fit keeps of its smooths.
+smooth_record <- function(smooths, zscale, smooth_prior) {
+  list(terms = smooths, zscale = zscale, prior = smooth_prior,
+       penalised = penalised_names(smooths), sds = sd_names(smooths))
+}
+
+# The draws' columns of the smooths' standard deviations.
+smooth_columns <- function(fit) fit$smooths$sds %||% character()
