@@ -2,7 +2,7 @@
 #
 # Each smooth is built by mgcv: smoothCon() makes its basis and penalties,
 # with the identifiability constraint absorbed (the model has an
-# intercept), and smooth2random() rewrites it in mixed-model form: columns
+# intercept) and used for new data too, and smooth2random() rewrites it in mixed-model form: columns
 # that no penalty touches, which are ordinary coefficients, and one block
 # of columns per penalty whose coefficients are independent normal with a
 # variance of their own. The samplers take the penalised blocks as the
@@ -60,9 +60,10 @@ smooth_calls <- function(e) {
 
 # The smooths of the model frame `frame`: for each of mgcv's smooths (one
 # per level of a factor `by`), its object as smoothCon() made it (kept for
-# PredictMat(), without its model matrix), the linear map of
-# smooth2random() from its basis to the mixed-model columns, which of
-# those are unpenalised and which each penalty's, and their names. The
+# PredictMat(), without its model matrix), the linear map from its basis
+# to smooth2random()'s mixed-model columns (unpenalised, then each
+# penalty's), which of those are unpenalised and which each penalty's,
+# and their names. The
 # unpenalised columns are named label_1, label_2, ...; a penalty's
 # coefficients s_label[1], ... (s_label_j[1], ... for the j-th of several)
 # and its standard deviation sds_label (sds_label_j), as brms names them.
@@ -70,8 +71,10 @@ smooth_terms <- function(specs, frame) {
   data <- as.data.frame(frame)
   out <- list()
   for (spec in specs) {
+    # modCon = 3: the constraint of the fit is also the one of new data
+    # (t2() would otherwise predict under another)
     made <- tryCatch(mgcv::smoothCon(spec, data = data, knots = NULL,
-                                     absorb.cons = TRUE),
+                                     absorb.cons = TRUE, modCon = 3),
                      error = function(e) stop_arg(sprintf(
                        "the smooth %s can't be built: %s", spec$label,
                        conditionMessage(e))))
@@ -81,21 +84,29 @@ smooth_terms <- function(specs, frame) {
                        "the smooth %s can't be written with independent ",
                        "variances (bs = \"%s\"): %s", sm$label,
                        class(sm)[1L], conditionMessage(e))))
-      k <- ncol(sm$X)
-      pen <- re$pen.ind %||% rep(0, k)
-      npen <- length(re$rand)
+      # the mixed-model columns are linear in the basis: the map from the
+      # basis to them, solved on the fitted rows, where it is exact
+      columns <- do.call(cbind, c(list(re$Xf), re$rand))
+      map <- qr.coef(qr(sm$X), columns)
+      if (anyNA(map))
+        stop_arg(sprintf(paste(
+          "the smooth %s has fewer distinct rows than basis functions;",
+          "give it a smaller basis (k)"), sm$label))
+      nfixed <- ncol(re$Xf)
+      sizes <- vapply(re$rand, ncol, 0L)
+      npen <- length(sizes)
       label <- sm$label
       suffix <- if (npen > 1L) paste0("_", seq_len(npen)) else ""
-      blocks <- lapply(seq_len(npen), function(j) which(pen == j))
+      blocks <- lapply(seq_len(npen), function(j)
+        nfixed + sum(sizes[seq_len(j - 1L)]) + seq_len(sizes[j]))
       sm$X <- NULL
       out[[length(out) + 1L]] <- list(
-        label = label, smooth = sm,
-        map = sweep(re$trans.U %||% diag(k), 2L, re$trans.D %||% rep(1, k), "*"),
-        fixed = which(pen == 0), blocks = blocks,
-        fixed_names = if (any(pen == 0))
-          paste0(label, "_", seq_len(sum(pen == 0))) else character(),
+        label = label, smooth = sm, map = unname(map),
+        fixed = seq_len(nfixed), blocks = blocks,
+        fixed_names = if (nfixed) paste0(label, "_", seq_len(nfixed))
+                      else character(),
         penalised_names = unlist(lapply(seq_len(npen), function(j)
-          paste0("s_", label, suffix[j], "[", seq_along(blocks[[j]]), "]"))),
+          paste0("s_", label, suffix[j], "[", seq_len(sizes[j]), "]"))),
         sd_names = paste0("sds_", label, suffix),
         variables = spec$term, by = if (spec$by != "NA") spec$by,
         by_levels = if (spec$by != "NA" && !is.numeric(data[[spec$by]]))
