@@ -424,7 +424,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   resp <- response_of(fixed_frame, response,
                       declared_levels(fixed_frame, call, parent.frame()))
   if (!is.null(grouped) || !is.null(smooth))
-    check_group_control(resp$type, control, if (is.null(grouped)) "smooth")
+    check_group_control(resp$type, control,
+                        if (is.null(grouped)) "smooth" else "group")
   mcmc <- check_mcmc(iter %||% default_iter(resp$type), burnin, thin, chains)
   design <- design_of(fixed_frame, empty = !is.null(smooth))
   weights <- check_weights(stats::model.weights(frame), nrow(frame))

@@ -116,9 +116,13 @@ test_that("blocked runs of every model agree with one-at-a-time runs", {
     blk <- native_draws(routine, with_seed(2, native_call(routine, args, TRUE, -0.8)))
     for (k in 1:2) {
       a <- one$beta[kept, k]; b <- blk$beta[kept, k]
-      se <- sqrt(var(a) / posterior::ess_bulk(matrix(a)) + var(b) / posterior::ess_bulk(matrix(b)))
+      ess_a <- posterior::ess_bulk(matrix(a))
+      ess_b <- posterior::ess_bulk(matrix(b))
+      se <- sqrt(var(a) / ess_a + var(b) / ess_b)
       expect_lt(abs(mean(a) - mean(b)), 4 * se, label = paste(routine, k))
-      expect_equal(sd(a), sd(b), tolerance = 0.15, label = paste(routine, k))
+      # a standard deviation's Monte Carlo error is about sd / sqrt(2 ESS)
+      se_sd <- sqrt(var(a) / (2 * ess_a) + var(b) / (2 * ess_b))
+      expect_lt(abs(sd(a) - sd(b)), 4 * se_sd, label = paste(routine, k, "sd"))
     }
   }
 })

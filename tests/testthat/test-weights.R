@@ -6,11 +6,12 @@
 test_that("weights of 1 reproduce the unweighted run exactly", {
   # every sampler under both updates, with the guards and clamps counting
   # (and the first coefficient held where the model allows it: an ordinal
-  # one, identified by its held sigma, leaves it free)
+  # one, identified by its held sigma, leaves it free, as do a binary one's
+  # with group or smooth terms)
   for (routine in names(native_signatures)) {
     fx <- fixture_for(routine, if (startsWith(routine, "qrb")) 60 else 40,
                       c(1, -1, 0.5))
-    first <- if (endsWith(routine, "_ord")) 0L else 1L
+    first <- if (grepl("_ord|^qrb_.*_(re|s)$", routine)) 0L else 1L
     args <- do.call(args_of, c(list(routine, fx$y, fx$x, 30L, 3L, p = 0.3,
                                     fix_first = first, clamp = 1L),
                                fx$intervals))
