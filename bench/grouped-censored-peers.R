@@ -29,7 +29,10 @@
 # once (brm(chains = 0)), timed on its own, and each level is sampled by
 # update() with its formula, timed from the call to its return: elapsed and
 # processor time (user + system of the child process) beside Stan's own
-# warm-up + sampling clock.
+# warm-up + sampling clock. brms compiles the model again in update() at a
+# level other than the one it was compiled at (the level is part of its
+# Stan program): that compiler's processor time is printed, and is in the
+# update() call's elapsed time but not in its processor time.
 # vesk (the section marked below): vesk(survival::Surv(y, !cens_flag,
 # type = "left") ~ x + (1 | g), data = d, tau = tau), its defaults, seed
 # 20261217, timed in this process (elapsed; processor time with its
@@ -56,7 +59,45 @@
 #   mkdir -p /tmp/rstan-lib/BH/include
 #   ln -s /usr/include/boost /tmp/rstan-lib/BH/include/boost
 #
-# Measured: see the end of this header once the runs are in.
+# Measured (brms's side, `... grouped-censored-peers.R --peers-only`, under
+# nice on the shared two-core machine; then this script with vesk from
+# main at 7070f7f, brms's figures from the cache):
+#
+#   40 groups x 10 rows, y* = 1 + 0.5 x + u_g + e, sd(u_g) = 0.7, left-censored at 0.110: 91 of 400 rows (22.8%); brms 2.18.0, rstan 2.21.7, compiled in 51 s (48 s processor)
+#
+#   == tau = 0.50  brms: max R-hat 1.009, 0 divergent, 0 at the largest tree depth, sigma median 0.439, smallest bulk ESS of the group effects 2060, compiler's processor time within update() 0 s; vesk: max R-hat 1.002
+#                  truth brms_mean brms_sd brms_median brms_ess_bulk vesk_mean vesk_sd vesk_median vesk_ess_bulk    gap
+#   (Intercept)      1.0     1.188   0.140       1.186       694.106     1.188   0.137       1.190      3633.246  0.023
+#   x                0.5     0.491   0.057       0.491      3469.091     0.491   0.058       0.490      3491.430 -0.012
+#   sd (Intercept)   0.7     0.790   0.113       0.783       941.097     0.784   0.111       0.775      3787.478 -0.074
+#
+#                                  seconds cpu_seconds min_ess_bulk min_ess_tail    smallest ess_per_s ess_per_cpu_s ratio cpu_ratio
+#   vesk                              7.34        7.15         3491         3488           x     475.7         488.2   1.0       1.0
+#   brms (update() call)             20.56       19.07          694         1297 (Intercept)      33.8          36.4  14.1      13.4
+#   brms (Stan warm-up + sampling)   17.84          NA          694         1297 (Intercept)      38.9            NA  12.2        NA
+#   largest gap of posterior medians: 0.07 brms posterior sd
+#
+#   == tau = 0.25  brms: max R-hat 1.008, 0 divergent, 0 at the largest tree depth, sigma median 0.305, smallest bulk ESS of the group effects 1397, compiler's processor time within update() 44 s; vesk: max R-hat 1.001
+#                  truth brms_mean brms_sd brms_median brms_ess_bulk vesk_mean vesk_sd vesk_median vesk_ess_bulk    gap
+#   (Intercept)    0.326     0.491   0.148       0.490       553.243     0.476   0.142       0.477      3338.578 -0.089
+#   x              0.500     0.506   0.056       0.506      3533.077     0.510   0.057       0.509      3391.999  0.060
+#   sd (Intercept) 0.700     0.815   0.111       0.809      1038.713     0.811   0.111       0.802      3355.557 -0.060
+#
+#                                  seconds cpu_seconds min_ess_bulk min_ess_tail    smallest ess_per_s ess_per_cpu_s ratio cpu_ratio
+#   vesk                              5.81        5.66         3339         3362 (Intercept)    574.43         589.6   1.0       1.0
+#   brms (update() call)             69.52       20.97          553         1186 (Intercept)      7.96          26.4  72.2      22.3
+#   brms (Stan warm-up + sampling)   18.96          NA          553         1186 (Intercept)     29.18            NA  19.7        NA
+#   largest gap of posterior medians: 0.09 brms posterior sd
+#
+# The two posteriors agree: no median differs by more than 0.09 of brms's
+# posterior sd. vesk's least bulk ESS per processor second is 13 and 22
+# times brms's (12 and 20 times against Stan's own clock); brms's update()
+# at tau = 0.25 includes 44 s of compiling, which makes the elapsed ratio
+# 72 there. brms's intercept mixes worst (bulk ESS 553 to 694 of 4000),
+# vesk's three are 3339 to 3787. In this one data set both put the
+# intercept above the conditional quantile's (1 at 0.5, 0.33 at 0.25) by
+# 1.3 and 1.1 posterior sds, and the group sd's posterior median at 0.78
+# to 0.81 against 0.7.
 
 options(width = 150)
 args <- commandArgs(trailingOnly = TRUE)
@@ -125,12 +166,16 @@ if (length(args) && args[1] == "--brms") {
     vars <- setdiff(posterior::variables(draws), c("lp__", "lprior", "quantile"))
     s <- as.data.frame(posterior::summarise_draws(
       posterior::subset_draws(draws, variable = vars), "rhat", "ess_bulk", "ess_tail"))
+    s[-1] <- lapply(s[-1], as.numeric)
     sampler <- rstan::get_sampler_params(fit$fit, inc_warmup = FALSE)
     max_depth <- fit$fit@stan_args[[1]]$control$max_treedepth
     if (is.null(max_depth)) max_depth <- 10L
     res$levels[[as.character(tau)]] <- list(
       tau = tau, elapsed = timed[["elapsed"]],
       cpu = timed[["user.self"]] + timed[["sys.self"]],
+      # processor time of child processes: the compiler's, when update()
+      # compiles the model again
+      cpu_child = sum(timed[c("user.child", "sys.child")], na.rm = TRUE),
       stan_warmup = sum(stan[, "warmup"]), stan_sample = sum(stan[, "sample"]),
       pars = pars, summary = s,
       group_min_ess_bulk = min(s$ess_bulk[grepl("^r_g\\[", s$variable)]),
@@ -145,6 +190,7 @@ if (length(args) && args[1] == "--brms") {
 
 # ---------------------------------------------------------------------------
 suppressPackageStartupMessages(library(posterior))
+`%||%` <- function(a, b) if (is.null(a)) b else a
 flag <- function(name) any(args == paste0("--", name))
 option <- function(name, default) {
   hit <- grep(paste0("^--", name, "="), args, value = TRUE)
@@ -234,9 +280,10 @@ for (tau in taus) {
   speed$ratio <- speed$ess_per_s[1] / speed$ess_per_s
   speed$cpu_ratio <- speed$ess_per_cpu_s[1] / speed$ess_per_cpu_s
   cat(sprintf(paste("== tau = %.2f  brms: max R-hat %.3f, %d divergent, %d at the largest",
-                    "tree depth, sigma median %.3f, smallest bulk ESS of the group effects %.0f%s\n"),
+                    "tree depth, sigma median %.3f, smallest bulk ESS of the group effects %.0f,",
+                    "compiler's processor time within update() %s s%s\n"),
               tau, b$max_rhat, b$divergent, b$max_treedepth, median(b$pars$sigma),
-              b$group_min_ess_bulk,
+              b$group_min_ess_bulk, format(round(b$cpu_child %||% NA, 1)),
               if (is.null(v)) "" else sprintf("; vesk: max R-hat %.3f", v$max_rhat)))
   if (length(b$notes))
     cat("brms said:", paste(unique(sub("\n.*", "", trimws(b$notes))), collapse = " | "), "\n")

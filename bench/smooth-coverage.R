@@ -38,7 +38,22 @@
 # vesk() does not take s() the script prints "vesk: not available" and
 # stops after rqss.
 #
-# Measured: see the end of this header once the runs are in.
+# Measured (rqss, `... smooth-coverage.R --peers-only`, under nice on the
+# shared two-core machine; 6060 rqss fits in 130 s of processor time):
+#
+#   20 data sets of 500 rows, y = sin(2 pi x) + (0.5 + x) e; grid of 200 x over [0.02, 0.98]; quantreg 5.94
+#
+#   rqss, lambda by SIC:
+#     tau mae_mean mae_sd mae_min mae_max max_error_mean lambda_median lambda_min lambda_max edf_median at_edge cpu_s
+#   1 0.1    0.144 0.0392  0.0669   0.230          0.500         0.225     0.0891      0.631        5.5       0  43.4
+#   2 0.5    0.121 0.0437  0.0793   0.252          0.403         0.843     0.1000      1.995        5.0       0  41.3
+#   3 0.9    0.150 0.0395  0.0787   0.240          0.483         0.224     0.0631      0.631        5.0       0  45.2
+#   rqss warned in 2051 of its 6060 fits
+#
+# (the warnings are rqss's "tiny diagonals replaced with Inf when calling
+# blkfct"). SIC keeps rqss's fits coarse here, 5 or 6 interpolated points
+# for a full period of a sine, so its largest error on the grid is 0.4 to
+# 0.5 on average, against a mean error of 0.12 to 0.15.
 
 options(width = 150)
 args <- commandArgs(trailingOnly = TRUE)

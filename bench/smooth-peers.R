@@ -36,7 +36,11 @@
 # another. The model is compiled once (brm(chains = 0)), timed on its own,
 # and each level sampled by update() with the level's formula, timed from
 # the call to its return: elapsed time and processor time (user + system of
-# the child process) beside Stan's own warm-up + sampling clock. brms's
+# the child process) beside Stan's own warm-up + sampling clock. brms
+# compiles the model again in update() at every level other than the one
+# it was compiled at (the level is part of its Stan program): the
+# compiler's processor time (recompile_cpu) is in the elapsed time but not
+# in brms_cpu, which is the sampling's. brms's
 # location mu of the asymmetric Laplace is the tau-quantile, so its curve
 # is posterior_linpred(fit, newdata, dpar = "mu") on the grid: the
 # pointwise posterior median and the 5% and 95% quantiles. ESS:
@@ -76,7 +80,38 @@
 # and vesk's median with its pointwise 90% band shaded; without vesk the
 # peers' figure goes to smooth-mcycle-peers.png in the cache directory.
 #
-# Measured: see the end of this header once the runs are in.
+# Measured (the peers, `... smooth-peers.R --peers-only`, under nice on the
+# shared two-core machine with the other core busy; brms's child took about
+# 10 minutes in all; a second run gave the same draws, the same ESS and
+# the same curves, with processor times of 143, 83 and 173 s):
+#
+#   mcycle: 133 rows, accel ~ s(times); grid of 200 times over [2.4, 57.6]
+#   quantreg 5.94; brms 2.18.0, rstan 2.21.7; brms compiled in 45 s (44 s processor)
+#
+#     tau rqss_lambda rqss_edf brms_elapsed brms_cpu recompile_cpu stan_clock min_ess_bulk min_ess_tail     smallest ess_bulk_with_s curve_ess
+#   1 0.1       0.562       22          120    119.7           0.0      118.9          512          885 sds_stimes_1             512      1394
+#   2 0.5      11.220        9          137     85.4          44.6       83.3          660         1011 sds_stimes_1             660      1282
+#   3 0.9       3.162       15          203    146.0          43.1      144.1          669         1043 sds_stimes_1             669      1237
+#     ess_per_cpu_s max_rhat divergent max_treedepth brms_rqss_mad
+#   1          4.28     1.02         0           835          6.47
+#   2          7.72     1.01         0             7          5.39
+#   3          4.58     1.01         0          1805          3.81
+#
+#   brms's ESS over b_Intercept, bs_stimes_1, sds_stimes_1, sigma (s_stimes_1[k] in ess_bulk_with_s only)
+#   tau = 0.5: rqss warned (9 fits): tiny diagonals replaced with Inf when calling blkfct
+#   (brms at each level: "There were 835 / 7 / 1805 transitions after
+#   warmup that exceeded the maximum treedepth")
+#
+# brms has no divergent transitions, but at tau = 0.1 and 0.9 a fifth and
+# nearly half of its 4000 draws stop at the largest tree depth (10, 1023
+# leapfrog steps), which is where its time goes; its least-mixed parameter
+# is the smooth's sd at every level (bulk ESS 512 to 669 of 4000), and
+# the curve's pointwise bulk ESS is at least 1237. SIC picks a rough rqss
+# fit at tau = 0.1 (lambda 0.56, 22 interpolated points; the criterion is
+# nearly flat from 0.56 to 1.1), with a spike near 33 ms that brms's curve
+# does not have; at 0.5 and 0.9 rqss and brms agree more closely (mean
+# absolute gaps 5.4 and 3.8 g, against the data's range of -134 to 75 g).
+# The peers' figure is smooth-mcycle-peers.png in the cache directory.
 
 options(width = 150)
 args <- commandArgs(trailingOnly = TRUE)
@@ -134,6 +169,7 @@ if (length(args) && args[1] == "--brms") {
     s <- as.data.frame(posterior::summarise_draws(
       posterior::subset_draws(draws, variable = vars),
       "mean", "median", "sd", "rhat", "ess_bulk", "ess_tail"))
+    s[-1] <- lapply(s[-1], as.numeric)
     core <- s[s$variable %in% core_pars(vars), ]
     lp <- posterior_linpred(fit, newdata = data.frame(times = grid), dpar = "mu")
     kept <- nrow(lp) / chains
@@ -144,6 +180,9 @@ if (length(args) && args[1] == "--brms") {
     level <- list(
       tau = tau, elapsed = timed[["elapsed"]],
       cpu = timed[["user.self"]] + timed[["sys.self"]],
+      # processor time of child processes: the compiler's, when update()
+      # compiles the model again
+      cpu_child = sum(timed[c("user.child", "sys.child")], na.rm = TRUE),
       stan_warmup = sum(stan[, "warmup"]), stan_sample = sum(stan[, "sample"]),
       summary = s, core = core$variable,
       min_ess_bulk = min(core$ess_bulk), min_ess_tail = min(core$ess_tail),
@@ -242,6 +281,8 @@ peer_tab <- data.frame(
   rqss_edf = vapply(rq, `[[`, 0, "edf"),
   brms_elapsed = vapply(as.character(taus), function(k) br$levels[[k]]$elapsed, 0),
   brms_cpu = vapply(as.character(taus), function(k) br$levels[[k]]$cpu, 0),
+  recompile_cpu = vapply(as.character(taus), function(k)
+    if (is.null(br$levels[[k]]$cpu_child)) NA else br$levels[[k]]$cpu_child, 0),
   stan_clock = vapply(as.character(taus), function(k)
     br$levels[[k]]$stan_warmup + br$levels[[k]]$stan_sample, 0),
   min_ess_bulk = vapply(as.character(taus), function(k) br$levels[[k]]$min_ess_bulk, 0),
