@@ -61,7 +61,8 @@
 #
 # Measured (brms's side, `... grouped-censored-peers.R --peers-only`, under
 # nice on the shared two-core machine; then this script with vesk from
-# main at 7070f7f, brms's figures from the cache):
+# main at 7070f7f, brms's figures from the cache; at 8f535bc vesk gave the
+# same draws, in 7.5 and 5.8 s):
 #
 #   40 groups x 10 rows, y* = 1 + 0.5 x + u_g + e, sd(u_g) = 0.7, left-censored at 0.110: 91 of 400 rows (22.8%); brms 2.18.0, rstan 2.21.7, compiled in 51 s (48 s processor)
 #

@@ -54,6 +54,22 @@
 # blkfct"). SIC keeps rqss's fits coarse here, 5 or 6 interpolated points
 # for a full period of a sine, so its largest error on the grid is 0.4 to
 # 0.5 on average, against a mean error of 0.12 to 0.15.
+#
+# vesk from main at 8f535bc, rqss from the cache (`R_LIBS=.lib Rscript
+# bench/smooth-coverage.R`, 2 minutes):
+#
+#   vesk 0.1.0: 99 s processor for the 20 fits (three levels each)
+#     tau vesk_mae rqss_mae vesk_better coverage_mean coverage_min coverage_max band_width
+#   1 0.1   0.1345    0.144          12         0.763        0.395            1      0.384
+#   2 0.5   0.0935    0.121          17         0.902        0.560            1      0.375
+#   3 0.9   0.1472    0.150          10         0.717        0.400            1      0.383
+#
+# vesk's median curve is nearer the truth than rqss's on average at every
+# level (in 17 of 20 data sets at 0.5, 12 and 10 at 0.1 and 0.9). Its 90%
+# band covers the true median curve at 90% of the grid on average, but the
+# true 0.1 and 0.9 curves at only 76% and 72%, as low as 40% in one data
+# set: the band is no wider at the outer levels (0.38) than at the median,
+# where the error's spread grows from 0.5 to 1.5 along x.
 
 options(width = 150)
 args <- commandArgs(trailingOnly = TRUE)
@@ -183,6 +199,7 @@ vesk_side <- function(seed) {
   names(pred) <- as.character(taus)
   out <- score_curves(pred, seed)
   out$cpu <- sum(timed[c("user.self", "sys.self", "user.child", "sys.child")], na.rm = TRUE)
+  out$version <- format(packageVersion("vesk"))
   out
 }
 first <- tryCatch(vesk_side(seeds[1]), error = function(e) {
@@ -204,6 +221,6 @@ vesk_tab <- data.frame(
   band_width = by_tau(v, function(s) mean(s$width)),
   row.names = NULL)
 cat(sprintf("\nvesk %s: %.0f s processor for the %d fits (three levels each)\n",
-            format(packageVersion("vesk")), sum(v$cpu[v$tau == taus[1]]), length(seeds)))
+            v$version[1], sum(v$cpu[v$tau == taus[1]]), length(seeds)))
 cat("vesk's posterior median curve against rqss's (MAE to the truth), and its 90% band's pointwise coverage:\n")
 print(format(vesk_tab, digits = 3), quote = FALSE)

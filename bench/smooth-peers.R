@@ -112,6 +112,30 @@
 # does not have; at 0.5 and 0.9 rqss and brms agree more closely (mean
 # absolute gaps 5.4 and 3.8 g, against the data's range of -134 to 75 g).
 # The peers' figure is smooth-mcycle-peers.png in the cache directory.
+#
+# vesk from main at 8f535bc, the peers from the cache (`R_LIBS=.lib
+# Rscript bench/smooth-peers.R`); its defaults keep 4 chains x 900 draws
+# (6000 iterations, 1500 burn-in, thin 5) at each level, and its ESS is
+# the smallest over all 12 of its parameters at the level, the intercept,
+# the smooth's unpenalised column, its 8 penalised coefficients, the scale
+# and the smooth's sd:
+#
+#   vesk 0.1.0: 1.8 s elapsed, 1.7 s processor for the three levels
+#     tau vesk_brms vesk_rqss brms_rqss brms_in_band rqss_in_band vesk_min_ess_bulk vesk_curve_ess vesk_ess_per_cpu_s brms_ess_per_cpu_s ratio
+#   1 0.1     0.275      6.51      6.47            1        0.710              2763           2638               1603               4.28   375
+#   2 0.5     0.150      5.50      5.39            1        0.770              3037           3167               1763               7.72   228
+#   3 0.9     0.166      3.88      3.81            1        0.835              2802           2887               1627               4.58   355
+#     curve_ratio
+#   1         131
+#   2         122
+#   3         198
+#
+# vesk's and brms's median curves lie within 0.15 to 0.28 g of each other
+# on average over the grid, and brms's lies inside vesk's 90% band
+# everywhere on it; each is 3.8 to 6.5 g from rqss's. vesk's least bulk ESS
+# per processor second is 228 to 375 times brms's, with the whole fit's
+# 1.7 s charged to each level; by the curve's least pointwise bulk ESS,
+# 122 to 198 times.
 
 options(width = 150)
 args <- commandArgs(trailingOnly = TRUE)
@@ -399,7 +423,8 @@ vesk_side <- function() {
   list(fit = fit, curve_draws = pred, min_ess = min_ess,
        elapsed = timed[["elapsed"]],
        cpu = sum(timed[c("user.self", "sys.self", "user.child", "sys.child")], na.rm = TRUE),
-       chains = posterior::nchains(posterior::as_draws(fit, tau = taus[1])))
+       chains = posterior::nchains(posterior::as_draws(fit, tau = taus[1])),
+       version = format(packageVersion("vesk")))
 }
 v <- tryCatch(vesk_side(), error = function(e) {
   cat("vesk: not available (", conditionMessage(e), ")\n", sep = "")
@@ -412,7 +437,7 @@ if (is.null(v)) {
 
 cmp <- compare_vesk(v$curve_draws, v$min_ess, v$cpu, v$chains)
 cat(sprintf("\nvesk %s: %.1f s elapsed, %.1f s processor for the three levels\n",
-            format(packageVersion("vesk")), v$elapsed, v$cpu))
+            v$version, v$elapsed, v$cpu))
 cat("Mean absolute differences of the median curves over the grid, and ESS per processor second:\n")
 print(format(cmp$table, digits = 3), quote = FALSE)
 draw_curves(file.path("bench", "smooth-mcycle.png"), cmp$curves)
