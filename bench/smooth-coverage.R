@@ -68,8 +68,7 @@
 # level (in 17 of 20 data sets at 0.5, 12 and 10 at 0.1 and 0.9). Its 90%
 # band covers the true median curve at 90% of the grid on average, but the
 # true 0.1 and 0.9 curves at only 76% and 72%, as low as 40% in one data
-# set: the band is no wider at the outer levels (0.38) than at the median,
-# where the error's spread grows from 0.5 to 1.5 along x.
+# set; the band's mean width is about 0.38 at all three levels.
 
 options(width = 150)
 args <- commandArgs(trailingOnly = TRUE)
