@@ -49,7 +49,12 @@
 #   qrc_al_re     30   0.78 / 0.79, 0.83 / 0.78   (30)
 #   the grouped censored samplers, thin 30 as the grouped ones, at 500
 #   replicates: least median 0.83 to 0.85 under either update
-#   the grouped binary and ordinal samplers, thin 30 as the grouped ones
+#   the grouped binary and ordinal samplers, thin 30 as the grouped ones,
+#   the most: least median 0.64 to 0.67 (binary) and 0.69 to 0.72
+#   (ordinal) under either update at 500 replicates, below 0.8 (their
+#   group standard deviations move slowest), and every test passes
+#   the smooth models, thin 30: least median 0.86 to 0.93 (continuous,
+#   censored, ordinal) and 0.71 / 0.84 (binary) at 500 replicates
 # The warm-up is sized by how soon the samplers leave their start: the share
 # of replicates in which a draw lies outside the central 90% of the run's own
 # kept draws is near 1 at the first iteration, still up to a half at the
