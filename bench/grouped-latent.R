@@ -20,8 +20,22 @@
 # replicate, whether the interval covers the truth, and the fit's
 # smallest bulk ESS and its processor and elapsed seconds.
 #
-# Measured (3 replicates; see the closing note of the issue for the
-# figures of the run that went with it).
+# Measured (`... grouped-latent.R 3`, on the shared two-core machine with
+# other work running; 4 chains of 6000 iterations on 1000 rows):
+#
+#   95% intervals covering the truth, of 3 replicates x parameters:
+#     binary  tau = 0.25: 10 of 12 (the intercept once, x once)
+#     binary  tau = 0.50: 12 of 12
+#     ordinal tau = 0.25: 20 of 21 (cut[3|4] once)
+#     ordinal tau = 0.50: 19 of 21 (cut[3|4] once, the intercept once)
+#   posterior medians of the group standard deviations (truth 1 and 0.5):
+#     binary  sd_g__Intercept 0.70, 1.17, 1.02 (0.25); 0.92, 1.06, 0.90 (0.5)
+#     ordinal sd_g__Intercept 0.73, 1.04, 0.92 (0.25); 0.75, 0.96, 0.95 (0.5)
+#     ordinal sd_g__x         0.81, 0.50, 0.65 (0.25); 0.59, 0.67, 0.57 (0.5)
+#   smallest bulk ESS of a fit: binary 156 to 714, ordinal 87 to 536
+#   (the group standard deviations' and the slope's: slow as the
+#   calibration's ESS/L says, and warned of); 5.0 to 7.5 s of processor
+#   time a fit (7 to 22 s elapsed under the load).
 
 library(vesk)
 args <- commandArgs(trailingOnly = TRUE)
