@@ -67,7 +67,7 @@ designs <- list(
   ordinal = list(formula = y ~ x + w + (1 + x || g),
                  truth = c(`(Intercept)` = 0.5, x = 1.0, w = -0.7,
                            `cut[2|3]` = 1.5, `cut[3|4]` = 3,
-                           sd_g__Intercept = 1.0, sd_g.1__x = 0.5)))
+                           sd_g__Intercept = 1.0, sd_g__x = 0.5)))
 
 rows <- list()
 for (kind in names(designs)) for (tau in c(0.25, 0.5)) for (r in seq_len(replicates)) {
@@ -78,13 +78,7 @@ for (kind in names(designs)) for (tau in c(0.25, 0.5)) for (r in seq_len(replica
   fit <- suppressWarnings(vesk(design$formula, data = d, tau = tau))
   used <- proc.time() - clock
   draws <- as.matrix(fit)
-  names_in <- intersect(names(design$truth), colnames(draws))
-  # the second term of (1 + x || g) is named by its own grouping
-  if (!all(names(design$truth) %in% colnames(draws)))
-    names_in <- c(names_in, grep("^sd_g.*__x$", colnames(draws), value = TRUE))
   truth <- design$truth
-  names(truth)[!names(truth) %in% colnames(draws)] <-
-    setdiff(names_in, names(truth))
   diags <- fit$diagnostics[[1]]
   for (p in names(truth)) {
     q <- quantile(draws[, p], c(0.5, 0.025, 0.975))
