@@ -53,6 +53,10 @@ check_adjustable <- function(fit) {
     stop_arg("adjusted intervals are for a continuous response with the ",
              "normal prior: the correction assumes a vague prior and an ",
              "observed response")
+  if (!is.null(fit$smooths))
+    stop_arg("adjusted intervals are for a model without smooth terms: the ",
+             "correction assumes a vague prior, and a smooth's penalised ",
+             "coefficients have one of their own")
 }
 
 # Which levels a method reports: all, or those named by `tau`.

@@ -24,6 +24,12 @@ print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   medians <- fixed_effects(x, drop = FALSE)
   print(array(apply(medians, 2L, format_estimates, digits = digits),
               dim(medians), dimnames(medians)), quote = FALSE, right = TRUE)
+  if (!is.null(x$smooths)) {
+    cat("\nSmooth terms' standard deviations (posterior medians):\n")
+    sds <- column_medians(x, smooth_columns(x))
+    print(array(apply(sds, 2L, format_estimates, digits = digits),
+                dim(sds), dimnames(sds)), quote = FALSE, right = TRUE)
+  }
   if (!is.null(x$groups)) {
     cat("\nGroup-level standard deviations and correlations (posterior medians):\n")
     groups <- group_medians(x)

@@ -185,9 +185,11 @@ quantile_process <- function(x, pars, level, rq, adjust, ...) {
   probs <- c((1 - level) / 2, (1 + level) / 2)
   stats_of <- process_bands(x, pars, probs, adjust)
   reference <- NULL
-  # rq() fits the quantiles of the rows without their groups: no
-  # reference for a model with group terms
+  # rq() fits the quantiles of the rows without their groups, and a
+  # smooth's columns without its penalty: no reference for a model with
+  # group or smooth terms
   if (rq && x$response == "continuous" && is.null(x$groups) &&
+      is.null(x$smooths) &&
       requireNamespace("quantreg", quietly = TRUE)) {
     reference <- tryCatch(rq_reference(x), error = function(e) NULL)
   }

@@ -103,8 +103,10 @@ vesk_select <- function(fit, tau = NULL, rule = c("interval", "neighbourhood"),
   threshold <- check_probability(threshold, "threshold")
   ks <- levels_of(fit, tau)
   probs <- c((1 - level) / 2, (1 + level) / 2)
+  # the coefficients under the prior, a smooth's penalised ones apart
+  terms <- setdiff(coef_columns(fit), "(Intercept)")
   rows <- lapply(ks, function(k) {
-    draws <- pooled_draws(fit, k)[, fit$coefnames, drop = FALSE]
+    draws <- pooled_draws(fit, k)[, terms, drop = FALSE]
     ends <- apply(draws, 2L, stats::quantile, probs = probs, names = FALSE)
     ends <- matrix(ends, 2L)
     if (rule == "interval") {
@@ -117,7 +119,7 @@ vesk_select <- function(fit, tau = NULL, rule = c("interval", "neighbourhood"),
       limit <- threshold
       selected <- statistic < limit
     }
-    data.frame(term = fit$coefnames, tau = fit$tau[k], selected = selected,
+    data.frame(term = terms, tau = fit$tau[k], selected = selected,
                median = apply(draws, 2L, stats::median), lower = ends[1L, ],
                upper = ends[2L, ], statistic = unname(statistic),
                threshold = limit, row.names = NULL, stringsAsFactors = FALSE)

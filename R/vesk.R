@@ -293,7 +293,8 @@
 #'   rebuild each smooth's columns with mgcv's `PredictMat()`;
 #'   `plot(fit, type = "smooths")` draws the fitted quantile curves along
 #'   each smooth. A binary response with smooth terms holds its latent
-#'   scale, as with group terms.
+#'   scale, as with group terms. Adjusted intervals are refused with smooth
+#'   terms: their correction assumes a vague prior.
 #'
 #' @section No intercept: A formula without an intercept (`y ~ x - 1`)
 #'   fixes the intercept at 0 through a prior of precision 1e10 around 0;

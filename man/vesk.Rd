@@ -405,7 +405,8 @@ draws (\code{as.matrix()}) but not in the tables. Predictions at new data
 rebuild each smooth's columns with mgcv's \code{PredictMat()};
 \code{plot(fit, type = "smooths")} draws the fitted quantile curves along
 each smooth. A binary response with smooth terms holds its latent
-scale, as with group terms.
+scale, as with group terms. Adjusted intervals are refused with smooth
+terms: their correction assumes a vague prior.
 }
 
 \section{No intercept}{

@@ -53,6 +53,8 @@ test_that("a fit bends to a curve, its standard deviation in the draws, the summ
   expect_true("sds_s(x)" %in% rownames(tab))
   expect_false(any(startsWith(rownames(tab), "s_s(x)")))
   expect_true("sds_s(x)" %in% colnames(fit$diagnostics[[1]]))
+  # selection is among the coefficients under the prior
+  expect_identical(unique(vesk_select(fit)$term), "s(x)_1")
   # the posterior median curves against the true quantile curves
   grid <- data.frame(x = seq(0.05, 0.95, length.out = 40))
   truth <- sapply(c(0.1, 0.5, 0.9), function(t)
@@ -130,7 +132,11 @@ test_that("smooth terms refuse what they can't fit, in the user's words", {
     list(quote(plot(vesk(y ~ x, data = d, chains = 1, iter = 200),
                     type = "smooths")),
          "type = \"smooths\" is for a fit with smooth terms such as s(x)"),
-    list(quote(plot(fit, rearrange = TRUE)), "'rearrange' is for type = \"smooths\""))
+    list(quote(plot(fit, rearrange = TRUE)), "'rearrange' is for type = \"smooths\""),
+    list(quote(predict(fit, d, interval = "confidence")),
+         "adjusted intervals are for a model without smooth terms"),
+    list(quote(confint(fit, adjust = TRUE)),
+         "adjusted intervals are for a model without smooth terms"))
   for (cs in cases)
     expect_error(without_fit_warnings(eval(cs[[1]])), cs[[2]], fixed = TRUE,
                  info = deparse(cs[[1]]))
