@@ -41,7 +41,8 @@
 #' @param scale Scale \eqn{A}{A} of that half-t prior, a positive number
 #'   (the same for every column of every term).
 #' @return An object of class `"vesk_group_prior"`, for [vesk()]'s
-#'   `group_prior`.
+#'   `group_prior`, and for its `smooth_prior`: the half-t prior of each
+#'   smooth term's standard deviation (see vesk()'s Smooth terms).
 #' @references Huang, A. and Wand, M. P. (2013). Simple marginally
 #'   noninformative prior distributions for covariance matrices. Bayesian
 #'   Analysis 8(2), 439-452.

@@ -15,7 +15,8 @@ standard deviation, a positive number.}
 }
 \value{
 An object of class \code{"vesk_group_prior"}, for \code{\link[=vesk]{vesk()}}'s
-\code{group_prior}.
+\code{group_prior}, and for its \code{smooth_prior}: the half-t prior of each
+smooth term's standard deviation (see vesk()'s Smooth terms).
 }
 \description{
 The prior of \eqn{\Psi_t}{Psi_t}, the covariance of the effects of a
