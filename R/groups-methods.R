@@ -27,10 +27,12 @@ nlme::VarCorr
 #' over the groups \eqn{j}{j} of term \eqn{t}{t}, with the prior of
 #' [prior_group()] on each \eqn{\Psi_t}{Psi_t}. The terms are read by
 #' lme4's own `findbars()` and `nobars()` (lme4 must be installed). Group
-#' terms take a continuous or a censored response for now: with a censored
-#' one, each row's latent response is drawn within its interval given the
-#' row's group effects, and the group effects given the latent
-#' responses.
+#' terms take every kind of response: with a censored, binary or ordinal
+#' one, each row's latent response is drawn within its interval (its
+#' censoring interval, its sign's or its category's) given the row's
+#' group effects, and the group effects given the latent responses; a
+#' binary or ordinal response's group effects are on its latent scale,
+#' which is held at 1.
 #'
 #' The fit's draws hold, beside the coefficients, each term's standard
 #' deviations and correlations, named as brms names them

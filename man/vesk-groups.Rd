@@ -59,10 +59,12 @@ is \deqn{y_{i} = x_i'\beta + \sum_t z_{ti}'u_{t,g_t(i)} + \epsilon_i,}{y_i = x_i
 over the groups \eqn{j}{j} of term \eqn{t}{t}, with the prior of
 \code{\link[=prior_group]{prior_group()}} on each \eqn{\Psi_t}{Psi_t}. The terms are read by
 lme4's own \code{findbars()} and \code{nobars()} (lme4 must be installed). Group
-terms take a continuous or a censored response for now: with a censored
-one, each row's latent response is drawn within its interval given the
-row's group effects, and the group effects given the latent
-responses.
+terms take every kind of response: with a censored, binary or ordinal
+one, each row's latent response is drawn within its interval (its
+censoring interval, its sign's or its category's) given the row's
+group effects, and the group effects given the latent responses; a
+binary or ordinal response's group effects are on its latent scale,
+which is held at 1.
 }
 \details{
 The fit's draws hold, beside the coefficients, each term's standard
