@@ -410,6 +410,31 @@ extern "C" SEXP vesk_latent_draw(SEXP lower, SEXP upper, SEXP mean,
   return out;
 }
 
+namespace {
+
+// What a one-step check of a block is given beside its response and
+// design: the intercept, the mixing variables, the case weights (NULL for
+// none), sigma and the level p, each checked; the weights (or null) and
+// the level.
+struct Given {
+  const double* weights;
+  double level;
+};
+
+Given given_of(const char* where, int n, SEXP alpha, SEXP v, SEXP w,
+               SEXP sigma, SEXP p) {
+  doubles_of(alpha, 1, vesk::finite, "finite", where, "'alpha'");
+  doubles_of(v, n, positive, "positive and finite", where, "'v'");
+  const double* weights = weights_of(w, n, where);
+  doubles_of(sigma, 1, positive, "positive and finite", where, "'sigma'");
+  const double level = number_within(p, 0.0, 1.0, where, "'p'");
+  if (!(level > 0.0 && level < 1.0))
+    refuse(where, "'p'", "a single double strictly between 0 and 1");
+  return {weights, level};
+}
+
+}  // namespace
+
 // The draw of the group effects of one term, for checking it against a
 // direct computation: every group's effects from their joint normal
 // conditional given the response y, the fitted values xb and intercept
@@ -427,13 +452,9 @@ extern "C" SEXP vesk_group_draw(SEXP y, SEXP xb, SEXP alpha, SEXP v, SEXP w,
   const int n = static_cast<int>(XLENGTH(y));
   doubles_of(y, n, vesk::finite, "finite", where, "'y'");
   doubles_of(xb, n, vesk::finite, "finite", where, "'xb'");
-  doubles_of(alpha, 1, vesk::finite, "finite", where, "'alpha'");
-  doubles_of(v, n, positive, "positive and finite", where, "'v'");
-  const double* weights = weights_of(w, n, where);
-  doubles_of(sigma, 1, positive, "positive and finite", where, "'sigma'");
-  const double level = number_within(p, 0.0, 1.0, where, "'p'");
-  if (!(level > 0.0 && level < 1.0))
-    refuse(where, "'p'", "a single double strictly between 0 and 1");
+  const Given given = given_of(where, n, alpha, v, w, sigma, p);
+  const double* weights = given.weights;
+  const double level = given.level;
   if (TYPEOF(group) != INTSXP || XLENGTH(group) != n)
     refuse(where, "'group'", "an integer vector with one group per response");
   int m = 0;
@@ -516,13 +537,9 @@ extern "C" SEXP vesk_smooth_draw(SEXP x, SEXP y, SEXP beta, SEXP alpha,
   if (TYPEOF(beta) != REALSXP || XLENGTH(beta) != nvar)
     refuse(where, "'beta'", "a double vector with one value per column of x");
   doubles_of(beta, nvar, vesk::finite, "finite", where, "'beta'");
-  doubles_of(alpha, 1, vesk::finite, "finite", where, "'alpha'");
-  doubles_of(v, n, positive, "positive and finite", where, "'v'");
-  const double* weights = weights_of(w, n, where);
-  doubles_of(sigma, 1, positive, "positive and finite", where, "'sigma'");
-  const double level = number_within(p, 0.0, 1.0, where, "'p'");
-  if (!(level > 0.0 && level < 1.0))
-    refuse(where, "'p'", "a single double strictly between 0 and 1");
+  const Given given = given_of(where, n, alpha, v, w, sigma, p);
+  const double* weights = given.weights;
+  const double level = given.level;
   if (TYPEOF(ncol) != INTSXP || XLENGTH(ncol) < 1 || XLENGTH(ncol) > nvar)
     refuse(where, "'ncol'", "an integer vector of 1 to nvar smooths' columns");
   const int nsmooth = static_cast<int>(XLENGTH(ncol));
