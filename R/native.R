@@ -274,12 +274,15 @@ native_run <- function(routine, args) {
 # done about every `every` seconds; a jump out of it (an error it does not
 # catch, an interrupt) ends the run the same way. Attribute "bounds_kept"
 # counts what the bounds did in the sweeps after the first `burnin`.
+# `proposals` > 0 adds the marginal move, with that many proposals a sweep,
+# adapting in the first `burnin` sweeps; attribute "move" counts the
+# proposals made and accepted after them.
 native_call <- function(routine, args, blocked = FALSE, relax = 0,
                         weights = NULL, report = NULL, every = 0.25,
-                        burnin = 0L) {
+                        burnin = 0L, proposals = 0L) {
   .Call("vesk_sample", routine, args, blocked, as.double(relax),
         if (!is.null(weights)) as.double(weights), report, as.double(every),
-        as.integer(burnin), PACKAGE = "vesk")
+        as.integer(burnin), as.integer(proposals), PACKAGE = "vesk")
 }
 
 # The stored draws of a call: matrices for the per-coefficient outputs,

@@ -234,11 +234,14 @@ print.vesk_control <- function(x, ...) {
                              if (is.null(x$adapt_iter)) "during the burn-in"
                              else sprintf("for %d iterations", x$adapt_iter)),
     "group effects" = if (isFALSE(x$group_draws)) "summaries kept, not draws"
-                      else "draws kept")
+                      else "draws kept",
+    "marginal move" = if (isFALSE(x$marginal_move)) "off"
+                      else sprintf("%d proposals a sweep", x$move_proposals))
   extra <- setdiff(names(x), c("update", "relax", "normalize", "norm_excl_alpha",
                                "fix_first", "fix_sigma", "sigma_fixed",
                                "sigma_init", "mh_step_init", "accept_target",
-                               "adapt_iter", "group_draws"))
+                               "adapt_iter", "group_draws", "marginal_move",
+                               "move_proposals"))
   for (name in extra)
     lines[[name]] <- paste(format(x[[name]]), collapse = " ")
   cat("vesk sampler options\n")
@@ -384,7 +387,8 @@ vesk_control <- function(update = c("auto", "blocked", "one-at-a-time"),
                          fix_sigma = TRUE, sigma_fixed = 1, sigma_init = NULL,
                          mh_step_init = 0.5, accept_target = 0.44,
                          adapt_iter = NULL, progress = TRUE,
-                         group_draws = TRUE) {
+                         group_draws = TRUE, marginal_move = TRUE,
+                         move_proposals = 5L) {
   if (!is.character(update) || anyNA(update) ||
       !all(update %in% c("auto", "blocked", "one-at-a-time")))
     stop_arg("'update' must be \"auto\", \"blocked\" or \"one-at-a-time\"")
@@ -402,6 +406,8 @@ vesk_control <- function(update = c("auto", "blocked", "one-at-a-time"),
     accept_target = check_probability(accept_target, "accept_target"),
     adapt_iter = if (!is.null(adapt_iter)) check_count(adapt_iter, "adapt_iter", 0),
     progress = check_flag(progress, "progress"),
-    group_draws = check_flag(group_draws, "group_draws")
+    group_draws = check_flag(group_draws, "group_draws"),
+    marginal_move = check_flag(marginal_move, "marginal_move"),
+    move_proposals = check_count(move_proposals, "move_proposals")
   ), class = "vesk_control")
 }

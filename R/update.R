@@ -13,5 +13,8 @@ update_of <- function(control, n, nvar) {
   name <- control$update
   if (name == "auto")
     name <- if (nvar <= max_blocked_columns) "blocked" else "one-at-a-time"
-  list(name = name, blocked = name == "blocked", relax = control$relax)
+  proposals <- if (isFALSE(control$marginal_move)) 0L
+               else control$move_proposals %||% 5L
+  list(name = name, blocked = name == "blocked", relax = control$relax,
+       proposals = as.integer(proposals))
 }

@@ -784,8 +784,12 @@ run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
   }
   args <- do.call(native_args, c(list(routine, y, x, mcmc$iter, mcmc$thin),
                                  values, list(p = tau)))
+  # a model rescaled to unit length in every sweep has no posterior for
+  # the marginal move to keep
+  proposals <- if (isTRUE(values$normalize == 1L)) 0L else update$proposals
   ran <- native_call(routine, args, update$blocked, update$relax, weights,
-                     report, burnin = mcmc$burnin)
+                     report, burnin = mcmc$burnin,
+                     proposals = proposals %||% 0L)
   if (!is.null(report)) report(mcmc$iter)
   draws <- native_draws(routine, ran)
   kept <- seq_len(mcmc$iter %/% mcmc$thin) * mcmc$thin > mcmc$burnin

@@ -39,6 +39,7 @@
 #include "frame.h"
 #include "generators.h"
 #include "groups.h"
+#include "move.h"
 #include "response.h"
 #include "samplers.h"
 #include "smooths.h"
@@ -160,7 +161,8 @@ class QRbAL {
         z_(f.n, "In file 'QRb_AL_mcmc', around line 178"),
         xb_(f.n, "In file 'QRb_AL_mcmc', around line 178"),
         groups_(f, z_.data(), a.x, a.grp),
-        smooths_(f, a.smo) {
+        smooths_(f, a.smo),
+        move_(f, u, first_drawn_, sigma_drawn_) {
     for (int k = 0; k < f.nvar; ++k) beta_[k] = a.beta_init[k];
     alpha_ = *a.alpha_init;
     if (*a.fix_first != 0) beta_[0] = 1.0;
@@ -195,12 +197,14 @@ class QRbAL {
                                                 : 1.0 / s_[k];
                       },
                       it);
+      draw_move(it);
       draw_z();
       draw_v();
       if constexpr (!Step::kJoint) draw_alpha();
     } else {
       draw_z();
       if constexpr (!Step::kJoint) draw_alpha();
+      draw_move(it);
       draw_v();
     }
     draw_beta();
@@ -254,6 +258,38 @@ class QRbAL {
   void draw_alpha() {
     alpha_ = draw_intercept(f_.n, z(), xb_.data(), v_.data(), w_, lv_,
                             sigma_, *a_.alpha_mean, *a_.alpha_prec);
+  }
+
+  // The marginal move (see move.h); where it moved, the quantities it
+  // integrates out that later steps read before drawing them: a binary
+  // response's latent utilities (an ordinal one's are drawn next in any
+  // case), and the coefficients' latent variances.
+  void draw_move(int it) {
+    if (!move_.on()) return;
+    const double* offset = groups_.effects();
+    const auto log_target = [&](double alpha, const double* beta,
+                                const double* xb, double sigma) {
+      return ((integrated_log_likelihood(f_.n, resp_.intervals(), offset, xb,
+                                         alpha, w_, sigma, *a_.p) +
+               (laplace_log_prior(beta, smooths_.free(), sigma,
+                                  [this](int k) { return kappa_[k]; }) +
+                normal_log_prior(beta, smooths_.free(), f_.nvar, [this](int k) {
+                  return smooths_.precision(k);
+                }))) +
+              intercept_log_prior(alpha, *a_.alpha_mean, *a_.alpha_prec)) +
+             (sigma_drawn_ ? gamma_log_prior(sigma, *a_.sigma_shape,
+                                             *a_.sigma_rate)
+                           : 0.0);
+    };
+    if (!move_.draw(f_, a_.x, it, {&alpha_, beta_.data(), xb_.data(), &sigma_},
+                    log_target))
+      return;
+    if constexpr (!Response::kOrdinal) {
+      draw_integrated_latent(f_.n, resp_.intervals(), offset, xb_.data(),
+                             alpha_, w_, sigma_, *a_.p, z_.data());
+      groups_.refresh(f_);
+    }
+    draw_s();
   }
 
   void draw_v() {
@@ -345,6 +381,7 @@ class QRbAL {
   Reals beta_, s_, kappa_, v_, z_, xb_;
   Groups groups_;  // after z_, whose values it follows
   Smooths smooths_;
+  MarginalMove move_;
   double alpha_, sigma_, rho_;
   ShapeState shape_;
 };

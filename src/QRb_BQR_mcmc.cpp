@@ -28,6 +28,7 @@
 #include "frame.h"
 #include "generators.h"
 #include "groups.h"
+#include "move.h"
 #include "response.h"
 #include "samplers.h"
 #include "smooths.h"
@@ -102,7 +103,8 @@ class QRbBQR {
         z_(f.n, "In file 'QRb_BQR_mcmc', around line 107"),
         xb_(f.n, "In file 'QRb_BQR_mcmc', around line 107"),
         groups_(f, z_.data(), a.x, a.grp),
-        smooths_(f, a.smo) {
+        smooths_(f, a.smo),
+        move_(f, u, first_drawn_, false) {
     for (int k = 0; k < f.nvar; ++k) beta_[k] = a.beta_init[k];
     if (*a.fix_first == 1) beta_[0] = 1.0;
     alpha_ = *a.alpha_init;
@@ -125,12 +127,14 @@ class QRbBQR {
                                                 : beta_prec_;
                       },
                       it);
+      draw_move(it);
       draw_z();
       draw_v();
       if constexpr (!Step::kJoint) draw_alpha();
     } else {
       draw_z();
       if constexpr (!Step::kJoint) draw_alpha();
+      draw_move(it);
       draw_v();
     }
     draw_beta();
@@ -177,6 +181,34 @@ class QRbBQR {
                             sigma_, *a_.alpha_mean, *a_.alpha_prec);
   }
 
+  // The marginal move (see move.h); where it moved, the quantities it
+  // integrates out that later steps read before drawing them: a binary
+  // response's latent utilities (an ordinal one's are drawn next in any
+  // case).
+  void draw_move(int it) {
+    if (!move_.on()) return;
+    const double* offset = groups_.effects();
+    const auto log_target = [&](double alpha, const double* beta,
+                                const double* xb, double sigma) {
+      return ((integrated_log_likelihood(f_.n, resp_.intervals(), offset, xb,
+                                         alpha, w_, sigma, *a_.p) +
+               (normal_log_prior(beta, first_drawn_, smooths_.free(),
+                                 [this](int) { return beta_prec_; }) +
+                normal_log_prior(beta, smooths_.free(), f_.nvar, [this](int k) {
+                  return smooths_.precision(k);
+                }))) +
+              intercept_log_prior(alpha, *a_.alpha_mean, *a_.alpha_prec));
+    };
+    if (!move_.draw(f_, a_.x, it, {&alpha_, beta_.data(), xb_.data(), &sigma_},
+                    log_target))
+      return;
+    if constexpr (!Response::kOrdinal) {
+      draw_integrated_latent(f_.n, resp_.intervals(), offset, xb_.data(),
+                             alpha_, w_, sigma_, *a_.p, z_.data());
+      groups_.refresh(f_);
+    }
+  }
+
   void draw_v() {
     draw_mixing(f_.n, z(), xb_.data(), alpha_, sigma_, lv_, w_, v_.data(),
                 clamp_v_);
@@ -214,6 +246,7 @@ class QRbBQR {
   Reals beta_, v_, z_, xb_;
   Groups groups_;  // after z_, whose values it follows
   Smooths smooths_;
+  MarginalMove move_;
   double alpha_, sigma_;
 };
 

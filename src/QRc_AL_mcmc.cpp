@@ -37,6 +37,7 @@
 #include "frame.h"
 #include "generators.h"
 #include "groups.h"
+#include "move.h"
 #include "response.h"
 #include "samplers.h"
 #include "smooths.h"
@@ -143,6 +144,7 @@ class QRcAL {
         resp_(f, a.y, a.lower, a.upper),
         groups_(f, resp_.values(), a.x, a.grp),
         smooths_(f, a.smo),
+        move_(f, u, 0, true),
         latent_guard_{0, nullptr},
         beta_(f.nvar, "In file 'QRc_AL_mcmc', around line 154"),
         s_(f.nvar, "In file 'QRc_AL_mcmc', around line 154"),
@@ -165,6 +167,7 @@ class QRcAL {
     step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
     if constexpr (Response::kLatent) draw_z();
     if constexpr (!Step::kJoint) draw_alpha();
+    draw_move(it);
     draw_v();
     draw_beta();
     if constexpr (Smooths::kSmooths)
@@ -207,6 +210,34 @@ class QRcAL {
   void draw_alpha() {
     alpha_ = draw_intercept(f_.n, y(), xb_.data(), v_.data(), w_, lv_, sigma_,
                             *a_.alpha_mean, *a_.alpha_prec);
+  }
+
+  // The marginal move (see move.h); where it moved, the quantities it
+  // integrates out that later steps read: the latent response and the
+  // coefficients' latent variances.
+  void draw_move(int it) {
+    if (!move_.on()) return;
+    const double* offset = groups_.effects();
+    const auto log_target = [&](double alpha, const double* beta,
+                                const double* xb, double sigma) {
+      return ((integrated_log_likelihood(f_.n, resp_.intervals(), offset, xb,
+                                         alpha, w_, sigma, *a_.p) +
+               (laplace_log_prior(beta, smooths_.free(), std::pow(sigma, c_),
+                                  [this](int k) { return kappa_[k]; }) +
+                normal_log_prior(beta, smooths_.free(), f_.nvar, [this](int k) {
+                  return smooths_.precision(k);
+                }))) +
+              intercept_log_prior(alpha, *a_.alpha_mean, *a_.alpha_prec)) +
+             gamma_log_prior(sigma, *a_.sigma_shape, *a_.sigma_rate);
+    };
+    if (!move_.draw(f_, a_.x, it, {&alpha_, beta_.data(), xb_.data(), &sigma_},
+                    log_target))
+      return;
+    if constexpr (Response::kLatent) {
+      resp_.draw_integrated(f_, offset, xb_.data(), alpha_, w_, sigma_, *a_.p);
+      groups_.refresh(f_);
+    }
+    draw_s();
   }
 
   void draw_v() {
@@ -288,6 +319,7 @@ class QRcAL {
   Response resp_;
   Groups groups_;
   Smooths smooths_;
+  MarginalMove move_;
   const LatentGuard latent_guard_;
   Reals beta_, s_, kappa_, v_, xb_;
   double alpha_ = 0.0, sigma_, rho_;

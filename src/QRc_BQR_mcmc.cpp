@@ -24,6 +24,7 @@
 #include "frame.h"
 #include "generators.h"
 #include "groups.h"
+#include "move.h"
 #include "response.h"
 #include "samplers.h"
 #include "smooths.h"
@@ -90,6 +91,7 @@ class QRcBQR {
         resp_(f, a.y, a.lower, a.upper),
         groups_(f, resp_.values(), a.x, a.grp),
         smooths_(f, a.smo),
+        move_(f, u, 0, true),
         latent_guard_{*a.clamp, bound_counter(u.bound_counts, kBoundLatent)},
         beta_(f.nvar, "In file 'QRc_BQR_mcmc', around line 101"),
         v_(f.n, "In file 'QRc_BQR_mcmc', around line 102"),
@@ -104,6 +106,7 @@ class QRcBQR {
     step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
     if constexpr (Response::kLatent) draw_z();
     if constexpr (!Step::kJoint) draw_alpha();
+    draw_move(it);
     draw_v();
     draw_beta();
     if constexpr (Smooths::kSmooths)
@@ -141,6 +144,31 @@ class QRcBQR {
                             *a_.alpha_mean, *a_.alpha_prec);
   }
 
+  // The marginal move (see move.h); where it moved, the latent response
+  // anew from its conditional given the new state.
+  void draw_move(int it) {
+    if (!move_.on()) return;
+    const double* offset = groups_.effects();
+    const auto log_target = [&](double alpha, const double* beta,
+                                const double* xb, double sigma) {
+      return ((integrated_log_likelihood(f_.n, resp_.intervals(), offset, xb,
+                                         alpha, w_, sigma, *a_.p) +
+               normal_log_prior(beta, 0, f_.nvar, [this](int k) {
+                 return smooths_.owns(k) ? smooths_.precision(k)
+                                         : 1.0 / *a_.beta_var;
+               })) +
+              intercept_log_prior(alpha, *a_.alpha_mean, *a_.alpha_prec)) +
+             gamma_log_prior(sigma, *a_.sigma_shape, *a_.sigma_rate);
+    };
+    if (!move_.draw(f_, a_.x, it, {&alpha_, beta_.data(), xb_.data(), &sigma_},
+                    log_target))
+      return;
+    if constexpr (Response::kLatent) {
+      resp_.draw_integrated(f_, offset, xb_.data(), alpha_, w_, sigma_, *a_.p);
+      groups_.refresh(f_);
+    }
+  }
+
   void draw_v() {
     draw_mixing(f_.n, y(), xb_.data(), alpha_, sigma_, lv_, w_, v_.data(),
                 clamp_v_);
@@ -176,6 +204,7 @@ class QRcBQR {
   Response resp_;
   Groups groups_;
   Smooths smooths_;
+  MarginalMove move_;
   const LatentGuard latent_guard_;
   Reals beta_, v_, xb_;
   double alpha_ = 0.0, sigma_;

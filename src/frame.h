@@ -87,7 +87,10 @@ class Pacer {
 // (kBoundSlots counters, see guard.h), the bounds of `clamp` count how
 // often they act; counting changes no draw. Where `weights` is given (n
 // case weights, see steps.h), each multiplies its observation's check loss.
-// `poll` is the host's, if any.
+// `poll` is the host's, if any. `proposals` > 0 makes the marginal move
+// (see move.h) in every sweep, adapting in the first `burnin` sweeps; where
+// `move_counts` is given it receives the proposals made and accepted after
+// the burn-in.
 struct Update {
   bool blocked = false;
   double relax = 0.0;
@@ -95,6 +98,9 @@ struct Update {
   double* bound_counts = nullptr;
   const double* weights = nullptr;
   Poll* poll = nullptr;
+  int proposals = 0;
+  int burnin = 0;
+  double* move_counts = nullptr;
 };
 
 // How often a run's bounds acted in the sweeps after its first `burnin`,

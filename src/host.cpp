@@ -230,14 +230,18 @@ using vesk::weights_of;
 // adaptive lasso's guard counters, or those of "bounds") counted over the
 // sweeps after sweep `burnin` only: what the bounds did to the kept draws.
 // `blocked` is TRUE or FALSE, `relax` a double in (-1, 1), `weights` NULL
-// or one case weight per observation (see weights_of). `report` is called
+// or one case weight per observation (see weights_of). `proposals`, an
+// integer of at least 0, is the number of the marginal move's proposals in
+// each sweep (see move.h; 0 leaves the move out), adapting in the first
+// `burnin` sweeps; attribute "move" holds the proposals made and accepted
+// after them. `report` is called
 // with the iterations done every `every` seconds of the run (or never, when
 // it is NULL). A user interrupt ends the run between two sweeps; once the
 // run's storage is released and R's generator state stored back, the
 // interrupt goes on to its handler or to the top level.
 extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
                             SEXP weights, SEXP report, SEXP every,
-                            SEXP burnin) {
+                            SEXP burnin, SEXP proposals) {
   const char* where = "vesk_sample";
   const vesk::Routine* routine = routine_named(name);
   if (routine == nullptr) refuse(where, "'name'", "the name of a sampler");
@@ -254,6 +258,9 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
       INTEGER(burnin)[0] < 0 || INTEGER(burnin)[0] > f.r)
     refuse(where, "'burnin'", "a single integer from 0 to r");
   const int burn = INTEGER(burnin)[0];
+  if (!is_scalar(proposals, INTSXP) || INTEGER(proposals)[0] == NA_INTEGER ||
+      INTEGER(proposals)[0] < 0 || INTEGER(proposals)[0] > 1000)
+    refuse(where, "'proposals'", "a single integer from 0 to 1000");
 
   SEXP out = PROTECT(Rf_shallow_duplicate(args));
   const void* argv[kMaxArgs];
@@ -285,16 +292,22 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
   }
   SEXP kept_counts = PROTECT(Rf_allocVector(REALSXP, ncounters));
   const vesk::KeptCounts kept(counters, ncounters, burn, REAL(kept_counts));
+  SEXP moves = PROTECT(Rf_allocVector(REALSXP, 2));
+  REAL(moves)[0] = REAL(moves)[1] = 0.0;
   SEXP token = PROTECT(R_MakeUnwindCont());
-  const vesk::Update update{joint, over, REAL(fallbacks), REAL(bounds),
-                            case_weights};
+  vesk::Update update{joint, over, REAL(fallbacks), REAL(bounds),
+                      case_weights};
+  update.proposals = INTEGER(proposals)[0];
+  update.burnin = burn;
+  update.move_counts = REAL(moves);
   if (run_polled(routine, argv, update, report, seconds, token, kept))
     R_ContinueUnwind(token);
   kept.finish(f.r);
   Rf_setAttrib(out, Rf_install("fallbacks"), fallbacks);
   Rf_setAttrib(out, Rf_install("bounds"), bounds);
   Rf_setAttrib(out, Rf_install("bounds_kept"), kept_counts);
-  UNPROTECT(5);
+  Rf_setAttrib(out, Rf_install("move"), moves);
+  UNPROTECT(6);
   return out;
 }
 
@@ -772,7 +785,7 @@ extern "C" SEXP vesk_probability(SEXP x, SEXP alpha, SEXP beta, SEXP tau,
 namespace {
 
 const R_CallMethodDef call_routines[] = {
-    {"vesk_sample", (DL_FUNC)&vesk_sample, 8},
+    {"vesk_sample", (DL_FUNC)&vesk_sample, 9},
     {"vesk_joint_draw", (DL_FUNC)&vesk_joint_draw, 13},
     {"vesk_column_stats", (DL_FUNC)&vesk_column_stats, 2},
     {"vesk_standardise", (DL_FUNC)&vesk_standardise, 3},

@@ -18,6 +18,7 @@
 
 #include "frame.h"
 #include "generators.h"
+#include "move.h"
 #include "ordinal.h"
 #include "steps.h"
 
@@ -33,8 +34,14 @@ class Observed {
 
   const double* values() const { return y_; }
 
+  // Every row as an interval of one point.
+  PointIntervals intervals() const { return {y_}; }
+
   void draw(const Frame&, const double*, double, const double*, const double*,
             double, const Level&, const LatentGuard&) {}
+
+  void draw_integrated(const Frame&, const double*, const double*, double,
+                       const double*, double, double) {}
 
  private:
   const double* y_;
@@ -59,6 +66,15 @@ class Censored {
             const double* w, double sigma, const Level& lv,
             const LatentGuard& guard) {
     draw_latent(f.n, in_, xb, alpha, v, w, sigma, lv, guard, z_.data());
+  }
+
+  const GivenIntervals& intervals() const { return in_; }
+
+  // The latent values with the mixing variables integrated out, located
+  // at xb_i + alpha plus each row's offset (when not null).
+  void draw_integrated(const Frame& f, const double* offset, const double* xb,
+                       double alpha, const double* w, double sigma, double p) {
+    draw_integrated_latent(f.n, in_, offset, xb, alpha, w, sigma, p, z_.data());
   }
 
  private:

@@ -258,6 +258,8 @@ if (nzchar(only)) {
 }
 updates <- c("one-at-a-time", "blocked")
 default_update <- vesk:::update_of(vesk::vesk_control(), n_obs, n_pred)$name
+# the marginal move's proposals a sweep, as vesk() makes them by default
+proposals <- vesk:::update_of(vesk::vesk_control(), n_obs, n_pred)$proposals
 
 # What vesk() passes to the sampler of `model` by default for the data set
 # `sim`: every input but the data, the quantile level and the number of
@@ -436,7 +438,8 @@ replicate_run <- function(task) {
   call_args <- do.call(vesk:::native_args,
                        c(list(routine, sim$y, sim$x, (skip + L) * thin, thin), inputs))
   lapply(c(FALSE, TRUE), function(blocked) {
-    out <- vesk:::native_call(routine, call_args, blocked = blocked, relax = relax)
+    out <- vesk:::native_call(routine, call_args, blocked = blocked, relax = relax,
+                              burnin = skip * thin, proposals = proposals)
     d <- vesk:::native_draws(routine, out)
     # the first cut-point is held at 0
     if (!is.null(d$cut)) d$cut <- d$cut[, -1, drop = FALSE]
@@ -529,8 +532,9 @@ cat(sprintf("Simulation-based calibration, %s size: %d replicates per sampler, n
     "Binary and ordinal grouped responses: the grouped design's latent response, read as a binary or ordinal one.\n",
     sprintf("Smooth models: a smooth of %d centred B-spline columns of a uniform covariate (root mean square 1),\n", n_smooth),
     "  coefficients ~ N(0, lambda), sqrt(lambda) ~ half-t(2, 1); ranked: sqrt(lambda) and the first coefficient.\n",
-    sprintf("Sampler inputs as vesk() passes them by default (%s); vesk()'s own update here: %s.\n",
+    sprintf("Sampler inputs as vesk() passes them by default (%s); vesk()'s own update here: %s;\n",
             bounds_state, default_update),
+    sprintf("  the marginal move with %d proposals a sweep, its proposal fitted in the warm-up.\n", proposals),
     sprintf("%d tests, each at level 0.01 / %d = %.2g.\n\n", nrow(results), nrow(results), level),
     sep = "")
 shown <- data.frame(model = results$model, thin = results$thin, update = results$update,

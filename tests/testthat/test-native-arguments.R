@@ -172,9 +172,10 @@ test_that("the run's own arguments are checked and named", {
   fx <- continuous_fixture(20, 2)
   args <- native_args("qrc_l_mcmc", fx$y, fx$x, 20L, 2L)
   call <- function(name = "qrc_l_mcmc", blocked = TRUE, relax = 0,
-                   weights = NULL, report = NULL, every = 0.25, burnin = 0L)
+                   weights = NULL, report = NULL, every = 0.25, burnin = 0L,
+                   proposals = 0L)
     .Call("vesk_sample", name, args, blocked, relax, weights, report, every,
-          burnin, PACKAGE = "vesk")
+          burnin, proposals, PACKAGE = "vesk")
   cases <- list(
     list("'name'", list(name = "qrc_xx_mcmc")),
     list("'name'", list(name = 1)),
@@ -197,7 +198,11 @@ test_that("the run's own arguments are checked and named", {
     list("'every'", list(every = NA_real_)),
     list("'burnin'", list(burnin = -1L)),
     list("'burnin'", list(burnin = 21L)),
-    list("'burnin'", list(burnin = 2))
+    list("'burnin'", list(burnin = 2)),
+    list("'proposals'", list(proposals = -1L)),
+    list("'proposals'", list(proposals = 1001L)),
+    list("'proposals'", list(proposals = NA_integer_)),
+    list("'proposals'", list(proposals = 5))
   )
   set.seed(6)
   seed <- .Random.seed

@@ -8,7 +8,7 @@ test_that("the registered routines and their argument counts", {
                              qrc_l_mcmc = 32L, qrc_bqr_mcmc = 20L))
   calls <- getDLLRegisteredRoutines("vesk")$.Call
   expect_identical(vapply(calls, function(r) r$numParameters, integer(1)),
-                   c(vesk_sample = 8L, vesk_joint_draw = 13L,
+                   c(vesk_sample = 9L, vesk_joint_draw = 13L,
                      vesk_column_stats = 2L, vesk_standardise = 3L,
                      vesk_not_finite = 1L, vesk_standardised_crossprod = 3L,
                      vesk_probability = 5L, vesk_latent_draw = 4L,

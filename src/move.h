@@ -1,0 +1,223 @@
+// The marginal move: a Metropolis-Hastings move on the intercept, the drawn
+// coefficients and, where the chain draws it, log sigma, whose target is
+// their posterior given the chain's other quantities with the latent
+// responses, the mixing variables and (under a lasso prior) the
+// coefficients' latent variances integrated out.
+//
+// Why: at a quantile level far from the median the mixing variables pin
+// the coefficients, so that a Gibbs sweep moves them little. Integrated
+// over the mixing variables the likelihood is asymmetric Laplace in closed
+// form: each observed row contributes its density, each row known only to
+// lie in an interval (censored rows, a binary or ordinal response's
+// utility) its probability of that interval; a lasso prior given its
+// penalty is Laplace. A proposal can then move every coefficient at once.
+//
+// Where it sits: the chain makes the move just before it draws the mixing
+// variables, and once the move has accepted a state it draws anew, from
+// their conditional given that state, the quantities integrated out that a
+// later step reads before they are drawn again: a latent response from the
+// asymmetric Laplace truncated to its interval (the mixing variable
+// integrated out; one uniform per latent row), the lasso's latent
+// variances. The mixing variables are the chain's next draw. A refused
+// proposal leaves every quantity as it was (the refusal does not depend on
+// them), so the pair of steps leaves the joint posterior invariant.
+//
+// The proposal: independent draws from a multivariate t with 5 degrees of
+// freedom. In the burn-in of B sweeps it adapts and then stays fixed:
+// sweeps (B/4, B/2] give the state's mean and covariance without the move,
+// from which the proposal is formed; the move runs from then on, and sweeps
+// (B/2, B] give them again, with the move, for the proposal that the kept
+// sweeps use. A burn-in of fewer than kMinBurnin sweeps leaves the move
+// out. Each sweep makes `proposals` proposals in turn, each costing one
+// pass over the design: dim normals, one gamma and one uniform.
+#ifndef VESK_MOVE_H
+#define VESK_MOVE_H
+
+#include <cmath>
+
+#include "frame.h"
+#include "ordinal.h"
+#include "steps.h"
+
+namespace vesk {
+
+// The rows of an observed response: intervals of one point.
+struct PointIntervals {
+  const double* y;
+  double lower(int i) const { return y[i]; }
+  double upper(int i) const { return y[i]; }
+};
+
+// The log likelihood of every row at location (xb_i + alpha) + offset_i
+// (the offset left out when null) and rate sigma w_i, with the mixing
+// variable integrated out, up to a constant: for a row observed at y_i
+// (an interval of one point) log(sigma) - sigma w_i rho_p(y_i - location)
+// (the weight's log, a constant, left out), for a row known to lie in
+// (lower_i, upper_i] the log probability of that interval.
+template <class Intervals>
+double integrated_log_likelihood(int n, const Intervals& in,
+                                 const double* offset, const double* xb,
+                                 double alpha, const double* w, double sigma,
+                                 double p) {
+  double loss = 0.0, intervals = 0.0;
+  int points = 0;
+  for (int i = 0; i < n; ++i) {
+    double location = xb[i] + alpha;
+    if (offset != nullptr) location = location + offset[i];
+    const double lo = in.lower(i), hi = in.upper(i);
+    const double wi = w == nullptr ? 1.0 : w[i];
+    if (lo == hi) {
+      const double e = lo - location;
+      loss += wi * (e < 0.0 ? (p - 1.0) * e : p * e);
+      ++points;
+    } else {
+      intervals += ald_log_interval(lo - location, hi - location, p, sigma * wi);
+    }
+  }
+  return (points * std::log(sigma) - sigma * loss) + intervals;
+}
+
+// Every latent response known to lie in an interval, i ascending, from
+// the asymmetric Laplace at its location with rate sigma w_i truncated to
+// that interval (one uniform each); a row of one point is that point.
+template <class Intervals>
+void draw_integrated_latent(int n, const Intervals& in, const double* offset,
+                            const double* xb, double alpha, const double* w,
+                            double sigma, double p, double* z) {
+  for (int i = 0; i < n; ++i) {
+    const double lo = in.lower(i), hi = in.upper(i);
+    if (lo == hi) {
+      z[i] = lo;
+      continue;
+    }
+    double location = xb[i] + alpha;
+    if (offset != nullptr) location = location + offset[i];
+    const double s = w == nullptr ? sigma : sigma * w[i];
+    z[i] = location + ald_truncated(lo - location, hi - location, p, s,
+                                    unifrnd_());
+  }
+}
+
+// Log prior densities, up to constants, of the move's quantities.
+// Coefficients from..to - 1 normal with mean 0 and precision prec(k).
+template <class Prec>
+double normal_log_prior(const double* beta, int from, int to, Prec prec) {
+  double sum = 0.0;
+  for (int k = from; k < to; ++k) sum += prec(k) * (beta[k] * beta[k]);
+  return sum * -0.5;
+}
+
+// Coefficients 0..to - 1 Laplace with rates sqrt(h / q(k)): each the
+// normal N(0, s_k) with s_k exponential of rate h / (2 q(k)).
+template <class Q>
+double laplace_log_prior(const double* beta, int to, double h, Q q) {
+  double sum = 0.0;
+  for (int k = 0; k < to; ++k) {
+    const double rate = std::sqrt(h / q(k));
+    sum += std::log(rate) - rate * std::fabs(beta[k]);
+  }
+  return sum;
+}
+
+// The intercept's: normal with mean m and precision prec > 0, flat
+// otherwise.
+inline double intercept_log_prior(double alpha, double m, double prec) {
+  if (!(prec > 0.0)) return 0.0;
+  const double d = alpha - m;
+  return (d * d) * (prec / -2.0);
+}
+
+// sigma's: gamma with the given shape and rate.
+inline double gamma_log_prior(double sigma, double shape, double rate) {
+  return (shape - 1.0) * std::log(sigma) - rate * sigma;
+}
+
+// The state the move reads and changes: the intercept, the coefficients
+// (nvar, the first `first` held) and their fit xb = x beta, and sigma.
+struct MoveState {
+  double* alpha;
+  double* beta;
+  double* xb;
+  double* sigma;
+};
+
+class MarginalMove {
+ public:
+  static constexpr int kMinBurnin = 40;
+  static constexpr double kDf = 5.0;
+
+  // `first` coefficients held; `with_sigma`: sigma is drawn. The move runs
+  // when the update asks for proposals and the burn-in allows it.
+  MarginalMove(const Frame& f, const Update& u, int first, bool with_sigma);
+
+  bool on() const { return on_; }
+
+  // The move at sweep `it`. log_target(alpha, beta, xb, sigma) is the log
+  // posterior density (up to a constant) of a state with xb = x beta.
+  // Returns whether a proposal was accepted.
+  template <class Target>
+  bool draw(const Frame& f, const double* x, int it, const MoveState& s,
+            Target log_target) {
+    if (!on_) return false;
+    if (it <= burnin_) collect(it, s);
+    if (!ready_) return false;
+    bool moved = false;
+    double current = log_target(*s.alpha, s.beta, s.xb, *s.sigma) +
+                     jacobian(*s.sigma);
+    pack(s, theta_.data());
+    double q_current = proposal_log_density(theta_.data());
+    for (int m = 0; m < proposals_; ++m) {
+      propose();
+      for (int k = 0; k < nvar_; ++k)
+        beta_new_[k] = k < first_ ? s.beta[k] : draw_[1 + k - first_];
+      fitted_values(f.n, f.nvar, x, beta_new_.data(), xb_new_.data());
+      const double sigma_new = with_sigma_ ? std::exp(draw_[dim_ - 1]) : *s.sigma;
+      const double target = log_target(draw_[0], beta_new_.data(),
+                                       xb_new_.data(), sigma_new) +
+                            jacobian(sigma_new);
+      const double q_new = proposal_log_density(draw_.data());
+      const double log_ratio = (target - current) - (q_new - q_current);
+      const bool hit = log_ratio > std::log(unifrnd_());
+      if (it > burnin_) {
+        counts_[0] += 1.0;
+        if (hit) counts_[1] += 1.0;
+      }
+      if (!hit) continue;
+      moved = true;
+      current = target;
+      q_current = q_new;
+      for (int k = 0; k < dim_; ++k) theta_[k] = draw_[k];
+      *s.alpha = draw_[0];
+      for (int k = 0; k < f.nvar; ++k) s.beta[k] = beta_new_[k];
+      for (int i = 0; i < f.n; ++i) s.xb[i] = xb_new_[i];
+      *s.sigma = sigma_new;
+    }
+    return moved;
+  }
+
+ private:
+  double jacobian(double sigma) const {
+    return with_sigma_ ? std::log(sigma) : 0.0;
+  }
+  void pack(const MoveState& s, double* theta) const;
+  void collect(int it, const MoveState& s);
+  void fit();
+  void propose();
+  double proposal_log_density(const double* theta);
+
+  const int first_, nvar_, dim_, proposals_, burnin_;
+  const bool with_sigma_;
+  bool on_ = false, ready_ = false;
+  double* const counts_;
+  double dummy_counts_[2] = {0.0, 0.0};
+  long seen_ = 0;
+  // The state's running mean and cross-products; the proposal's mean and
+  // factor; the current state, a proposal, its standardised deviation;
+  // a proposal's coefficients and fit.
+  Reals mean_, cross_, centre_, chol_, theta_, draw_, dev_, beta_new_,
+      xb_new_;
+};
+
+}  // namespace vesk
+
+#endif
