@@ -25,6 +25,7 @@
 #include "coefficients.h"
 #include "columns.h"
 #include "generators.h"
+#include "move.h"
 #include "probability.h"
 #include "samplers.h"
 #include "groups.h"
@@ -423,6 +424,61 @@ extern "C" SEXP vesk_latent_draw(SEXP lower, SEXP upper, SEXP mean,
   return out;
 }
 
+// The rows' part of the marginal move's target (see move.h), for checking
+// it against a direct computation: rows known to lie in (lower_i,
+// upper_i] (observed where the two are equal), located at (xb_i + alpha)
+// plus offset_i (offset NULL for none), with rate sigma w_i (w NULL for
+// none) at level p. Returns list(loglik, z): their log likelihood with
+// the mixing variables integrated out, and a draw of each row's latent
+// value from its conditional given the location (a row observed keeps its
+// value).
+extern "C" SEXP vesk_marginal_rows(SEXP lower, SEXP upper, SEXP xb,
+                                   SEXP alpha, SEXP offset, SEXP w,
+                                   SEXP sigma, SEXP p) {
+  const char* where = "vesk_marginal_rows";
+  if (TYPEOF(lower) != REALSXP || XLENGTH(lower) > INT_MAX)
+    refuse(where, "'lower'", "a double vector of at most INT_MAX lower ends");
+  const R_xlen_t n = XLENGTH(lower);
+  doubles_of(lower, n, lower_end, "none NaN or +Inf", where, "'lower'");
+  doubles_of(upper, n, upper_end, "none NaN or -Inf", where, "'upper'");
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const double lo = REAL(lower)[i], hi = REAL(upper)[i];
+    if (lo < hi || (lo == hi && std::isfinite(lo))) continue;
+    char want[112];
+    std::snprintf(want, sizeof want,
+                  "at least its lower end, and finite where equal to it, in "
+                  "every row (not in row %lld)",
+                  static_cast<long long>(i + 1));
+    refuse(where, "'upper'", want);
+  }
+  doubles_of(xb, n, vesk::finite, "finite", where, "'xb'");
+  const double a = number_within(alpha, R_NegInf, R_PosInf, where, "'alpha'");
+  if (offset != R_NilValue)
+    doubles_of(offset, n, vesk::finite, "finite", where, "'offset'");
+  const double* weights = weights_of(w, n, where);
+  const double s = number_within(sigma, 0.0, R_PosInf, where, "'sigma'");
+  const double level = number_within(p, 0.0, 1.0, where, "'p'");
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(names, 0, Rf_mkChar("loglik"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("z"));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  SEXP z = Rf_allocVector(REALSXP, n);
+  SET_VECTOR_ELT(out, 1, z);
+  const vesk::GivenIntervals in{REAL(lower), REAL(upper)};
+  const double* off = offset == R_NilValue ? nullptr : REAL(offset);
+  const int rows = static_cast<int>(n);
+  SET_VECTOR_ELT(out, 0,
+                 Rf_ScalarReal(vesk::integrated_log_likelihood(
+                     rows, in, off, REAL(xb), a, weights, s, level)));
+  GetRNGstate();
+  vesk::draw_integrated_latent(rows, in, off, REAL(xb), a, weights, s, level,
+                               REAL(z));
+  PutRNGstate();
+  UNPROTECT(2);
+  return out;
+}
+
 namespace {
 
 // What a one-step check of a block is given beside its response and
@@ -795,6 +851,7 @@ const R_CallMethodDef call_routines[] = {
     {"vesk_latent_draw", (DL_FUNC)&vesk_latent_draw, 4},
     {"vesk_group_draw", (DL_FUNC)&vesk_group_draw, 10},
     {"vesk_smooth_draw", (DL_FUNC)&vesk_smooth_draw, 14},
+    {"vesk_marginal_rows", (DL_FUNC)&vesk_marginal_rows, 8},
     {nullptr, nullptr, 0}};
 
 // Null type lists: R checks only the number of arguments.

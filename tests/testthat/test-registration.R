@@ -12,7 +12,8 @@ test_that("the registered routines and their argument counts", {
                      vesk_column_stats = 2L, vesk_standardise = 3L,
                      vesk_not_finite = 1L, vesk_standardised_crossprod = 3L,
                      vesk_probability = 5L, vesk_latent_draw = 4L,
-                     vesk_group_draw = 10L, vesk_smooth_draw = 14L))
+                     vesk_group_draw = 10L, vesk_smooth_draw = 14L,
+                     vesk_marginal_rows = 8L))
   for (kind in c(".C", ".External")) {
     expect_length(getDLLRegisteredRoutines("vesk")[[kind]], 0)
   }
