@@ -11,6 +11,8 @@ void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k,
             std::size_t);
 void dpotrf_(const char* uplo, const int* n, double* a, const int* lda,
              int* info, std::size_t);
+void dpotri_(const char* uplo, const int* n, double* a, const int* lda,
+             int* info, std::size_t);
 void dtrsv_(const char* uplo, const char* trans, const char* diag, const int* n,
             const double* a, const int* lda, double* x, const int* incx,
             std::size_t, std::size_t, std::size_t);
@@ -29,6 +31,12 @@ void add_crossprod(int m, int q, const double* z, double* a) {
 bool cholesky(int q, int ld, double* a) {
   int info = 0;
   dpotrf_("L", &q, a, &ld, &info, 1);
+  return info == 0;
+}
+
+bool inverse_from_cholesky(int q, int ld, double* a) {
+  int info = 0;
+  dpotri_("L", &q, a, &ld, &info, 1);
   return info == 0;
 }
 

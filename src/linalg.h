@@ -14,6 +14,10 @@ void add_crossprod(int m, int q, const double* z, double* a);
 // place; false when it is not numerically positive definite.
 bool cholesky(int q, int ld, double* a);
 
+// The inverse of a = L L' from its lower factor L, in place of L (lower
+// triangle); false when it fails.
+bool inverse_from_cholesky(int q, int ld, double* a);
+
 // b <- L^-1 b, and b <- L'^-1 b, for the lower factor L.
 void solve_lower(int q, int ld, const double* l, double* b);
 void solve_lower_transposed(int q, int ld, const double* l, double* b);

@@ -21,6 +21,7 @@ MarginalMove::MarginalMove(const Frame& f, const Update& u, int first,
       dim_(1 + (f.nvar - first) + (with_sigma ? 1 : 0)),
       proposals_(u.proposals),
       burnin_(u.burnin),
+      nblock_((dim_ + kBlock - 1) / kBlock),
       with_sigma_(with_sigma),
       on_(u.proposals > 0 && u.burnin >= kMinBurnin),
       counts_(u.move_counts != nullptr ? u.move_counts : dummy_counts_),
@@ -28,11 +29,14 @@ MarginalMove::MarginalMove(const Frame& f, const Update& u, int first,
       cross_(length_if(on_, static_cast<long>(dim_) * dim_),
              "marginal move: covariance"),
       centre_(length_if(on_, dim_), "marginal move: proposal"),
-      chol_(length_if(on_, static_cast<long>(dim_) * dim_),
+      prec_(length_if(on_, static_cast<long>(dim_) * dim_),
             "marginal move: proposal"),
+      factors_(length_if(on_, static_cast<long>(dim_) * kBlock),
+               "marginal move: proposal"),
       theta_(length_if(on_, dim_), "marginal move: state"),
       draw_(length_if(on_, dim_), "marginal move: state"),
       dev_(length_if(on_, dim_), "marginal move: state"),
+      work_(length_if(on_, 2 * kBlock), "marginal move: state"),
       beta_new_(length_if(on_, f.nvar), "marginal move: coefficients"),
       xb_new_(length_if(on_, f.n), "marginal move: fitted values") {
   counts_[0] = 0.0;
@@ -75,7 +79,8 @@ void MarginalMove::collect(int it, const MoveState& s) {
 // (the t's own covariance is then 5/3 of it, wider than the posterior's).
 // With fewer states than twice the dimension the correlations are shrunk
 // towards 0 in proportion; a covariance that does not factor gains a ridge
-// on its diagonal, ten times larger at each try.
+// on its diagonal, ten times larger at each try. Then Q = S^-1, and each
+// block's factor of Q_BB, block b's at entry lo * kBlock of factors_.
 void MarginalMove::fit() {
   if (seen_ < 2) return;
   const long d = dim_;
@@ -89,38 +94,68 @@ void MarginalMove::fit() {
         double v = cross_[c * d + r] / static_cast<double>(seen_ - 1);
         if (r != c) v = v * keep;
         else v = v + ridge * v + ridge;
-        chol_[c * d + r] = v;
+        prec_[c * d + r] = v;
       }
-    if (cholesky(dim_, dim_, chol_.data())) {
-      for (int k = 0; k < dim_; ++k) centre_[k] = mean_[k];
-      ready_ = true;
-      return;
-    }
     ridge = ridge == 0.0 ? 1e-10 : ridge * 10.0;
+    if (!cholesky(dim_, dim_, prec_.data()) ||
+        !inverse_from_cholesky(dim_, dim_, prec_.data()))
+      continue;
+    for (int c = 0; c < dim_; ++c)
+      for (int r = c + 1; r < dim_; ++r) prec_[r * d + c] = prec_[c * d + r];
+    bool factored = true;
+    for (int b = 0; b < nblock_ && factored; ++b) {
+      const int lo = block_lo(b), nb = block_lo(b + 1) - lo;
+      double* l = factors_.data() + static_cast<long>(lo) * kBlock;
+      for (int c = 0; c < nb; ++c)
+        for (int r = 0; r < nb; ++r)
+          l[c * nb + r] = prec_[(lo + c) * d + (lo + r)];
+      factored = cholesky(nb, nb, l);
+    }
+    if (!factored) continue;
+    for (int k = 0; k < dim_; ++k) centre_[k] = mean_[k];
+    ready_ = true;
+    return;
   }
 }
 
-// centre + L z sqrt(df / chi), z standard normal, chi chi-square on df.
-void MarginalMove::propose() {
+// Block b from its conditional t: centre mu = m_B - Q_BB^-1 Q_BR (x_R -
+// m_R), the draw mu + L'^-1 z sqrt(df / chi) with Q_BB = L L', z standard
+// normal and chi chi-square on df; a point x of the block has log density
+// -(df + nb) / 2 log(1 + |L'(x - mu)|^2 / df) up to a constant.
+double MarginalMove::propose(int b, int lo, int hi) {
   const long d = dim_;
-  for (int k = 0; k < dim_; ++k) dev_[k] = normrnd_();
+  const int nb = hi - lo;
+  const double* l = factors_.data() + static_cast<long>(lo) * kBlock;
+  double* shift = work_.data();
+  double* mu = work_.data() + kBlock;
+  for (int j = lo; j < hi; ++j) {
+    double sum = 0.0;
+    for (int k = 0; k < dim_; ++k)
+      if (k < lo || k >= hi) sum += prec_[k * d + j] * (theta_[k] - centre_[k]);
+    shift[j - lo] = sum;
+  }
+  solve_lower(nb, nb, l, shift);
+  solve_lower_transposed(nb, nb, l, shift);
+  for (int j = 0; j < nb; ++j) mu[j] = centre_[lo + j] - shift[j];
+  // the state's block: |L'(x - mu)|^2
+  double q_current = 0.0;
+  for (int c = 0; c < nb; ++c) {
+    double sum = 0.0;
+    for (int r = c; r < nb; ++r) sum += l[c * nb + r] * (theta_[lo + r] - mu[r]);
+    q_current += sum * sum;
+  }
+  for (int k = 0; k < dim_; ++k) draw_[k] = theta_[k];
+  for (int j = 0; j < nb; ++j) shift[j] = normrnd_();
+  double q_new = 0.0;
+  for (int j = 0; j < nb; ++j) q_new += shift[j] * shift[j];
   const double chi = gamrnd(kDf * 0.5, 2.0);
   const double scale = std::sqrt(kDf / chi);
-  for (int r = 0; r < dim_; ++r) {
-    double sum = 0.0;
-    for (int c = 0; c <= r; ++c) sum += chol_[c * d + r] * dev_[c];
-    draw_[r] = centre_[r] + sum * scale;
-  }
-}
-
-// The t's log density up to a constant: -(df + dim) / 2 log(1 + q / df),
-// q the squared length of L^-1 (theta - centre).
-double MarginalMove::proposal_log_density(const double* theta) {
-  for (int k = 0; k < dim_; ++k) dev_[k] = theta[k] - centre_[k];
-  solve_lower(dim_, dim_, chol_.data(), dev_.data());
-  double q = 0.0;
-  for (int k = 0; k < dim_; ++k) q += dev_[k] * dev_[k];
-  return ((kDf + dim_) * -0.5) * std::log1p(q / kDf);
+  solve_lower_transposed(nb, nb, l, shift);
+  for (int j = 0; j < nb; ++j) draw_[lo + j] = mu[j] + shift[j] * scale;
+  q_new = q_new * (scale * scale);
+  const double power = (kDf + nb) * -0.5;
+  proposal_density_ = power * std::log1p(q_new / kDf);
+  return power * std::log1p(q_current / kDf);
 }
 
 }  // namespace vesk

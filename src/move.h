@@ -22,14 +22,22 @@
 // proposal leaves every quantity as it was (the refusal does not depend on
 // them), so the pair of steps leaves the joint posterior invariant.
 //
-// The proposal: independent draws from a multivariate t with 5 degrees of
-// freedom. In the burn-in of B sweeps it adapts and then stays fixed:
-// sweeps (B/4, B/2] give the state's mean and covariance without the move,
-// from which the proposal is formed; the move runs from then on, and sweeps
-// (B/2, B] give them again, with the move, for the proposal that the kept
-// sweeps use. A burn-in of fewer than kMinBurnin sweeps leaves the move
-// out. Each sweep makes `proposals` proposals in turn, each costing one
-// pass over the design: dim normals, one gamma and one uniform.
+// The proposal: a multivariate t with 5 degrees of freedom whose centre m
+// and scale matrix S are the state's posterior mean and covariance as the
+// burn-in of B sweeps estimates them; it then stays fixed. Sweeps (B/4,
+// B/2] give them without the move, from which the first proposal is
+// formed; the move runs from then on, and sweeps (B/2, B] give them again,
+// with the move, for the proposal that the kept sweeps use. A burn-in of
+// fewer than kMinBurnin sweeps leaves the move out. With Q = S^-1, the
+// state's dim quantities are taken in consecutive blocks of at most
+// kBlock, and each block is proposed in turn from the t's conditional
+// given the others where they stand: centre m_B - Q_BB^-1 Q_BR (x_R -
+// m_R), scale matrix Q_BB^-1. With one block (dim <= kBlock) that is an
+// independence proposal; with more, each proposal is confined to fewer
+// dimensions, where a t fitted to a few hundred draws of the burn-in keeps
+// its grip. A round proposes every block once; a sweep makes `proposals`
+// rounds. Each proposal takes the block's normals, one gamma and one
+// uniform.
 #ifndef VESK_MOVE_H
 #define VESK_MOVE_H
 
@@ -144,6 +152,7 @@ struct MoveState {
 class MarginalMove {
  public:
   static constexpr int kMinBurnin = 40;
+  static constexpr int kBlock = 16;
   static constexpr double kDf = 5.0;
 
   // `first` coefficients held; `with_sigma`: sigma is drawn. The move runs
@@ -152,9 +161,9 @@ class MarginalMove {
 
   bool on() const { return on_; }
 
-  // The move at sweep `it`. log_target(alpha, beta, xb, sigma) is the log
-  // posterior density (up to a constant) of a state with xb = x beta.
-  // Returns whether a proposal was accepted.
+  // The move at sweep `it` on the design x. log_target(alpha, beta, xb,
+  // sigma) is the log posterior density (up to a constant) of a state with
+  // xb = x beta. Returns whether a proposal was accepted.
   template <class Target>
   bool draw(const Frame& f, const double* x, int it, const MoveState& s,
             Target log_target) {
@@ -165,32 +174,43 @@ class MarginalMove {
     double current = log_target(*s.alpha, s.beta, s.xb, *s.sigma) +
                      jacobian(*s.sigma);
     pack(s, theta_.data());
-    double q_current = proposal_log_density(theta_.data());
-    for (int m = 0; m < proposals_; ++m) {
-      propose();
-      for (int k = 0; k < nvar_; ++k)
-        beta_new_[k] = k < first_ ? s.beta[k] : draw_[1 + k - first_];
-      fitted_values(f.n, f.nvar, x, beta_new_.data(), xb_new_.data());
-      const double sigma_new = with_sigma_ ? std::exp(draw_[dim_ - 1]) : *s.sigma;
-      const double target = log_target(draw_[0], beta_new_.data(),
-                                       xb_new_.data(), sigma_new) +
-                            jacobian(sigma_new);
-      const double q_new = proposal_log_density(draw_.data());
-      const double log_ratio = (target - current) - (q_new - q_current);
-      const bool hit = log_ratio > std::log(unifrnd_());
-      if (it > burnin_) {
-        counts_[0] += 1.0;
-        if (hit) counts_[1] += 1.0;
+    for (int round = 0; round < proposals_; ++round) {
+      for (int b = 0; b < nblock_; ++b) {
+        const int lo = block_lo(b), hi = block_lo(b + 1);
+        const double q_current = propose(b, lo, hi);
+        // the proposal's coefficients and their fit, changed in the block
+        for (int k = 0; k < nvar_; ++k) beta_new_[k] = s.beta[k];
+        for (int i = 0; i < f.n; ++i) xb_new_[i] = s.xb[i];
+        for (int j = lo; j < hi; ++j) {
+          const int k = j - 1 + first_;
+          if (j == 0 || k >= nvar_) continue;
+          beta_new_[k] = draw_[j];
+          const double change = draw_[j] - s.beta[k];
+          const double* xk = x + static_cast<long>(k) * f.n;
+          for (int i = 0; i < f.n; ++i) xb_new_[i] = xb_new_[i] + xk[i] * change;
+        }
+        const double alpha_new = draw_[0];
+        const double sigma_new =
+            with_sigma_ ? std::exp(draw_[dim_ - 1]) : *s.sigma;
+        const double target = log_target(alpha_new, beta_new_.data(),
+                                         xb_new_.data(), sigma_new) +
+                              jacobian(sigma_new);
+        const double log_ratio =
+            (target - current) - (proposal_density_ - q_current);
+        const bool hit = log_ratio > std::log(unifrnd_());
+        if (it > burnin_) {
+          counts_[0] += 1.0;
+          if (hit) counts_[1] += 1.0;
+        }
+        if (!hit) continue;
+        moved = true;
+        current = target;
+        for (int j = lo; j < hi; ++j) theta_[j] = draw_[j];
+        *s.alpha = alpha_new;
+        for (int k = 0; k < nvar_; ++k) s.beta[k] = beta_new_[k];
+        for (int i = 0; i < f.n; ++i) s.xb[i] = xb_new_[i];
+        *s.sigma = sigma_new;
       }
-      if (!hit) continue;
-      moved = true;
-      current = target;
-      q_current = q_new;
-      for (int k = 0; k < dim_; ++k) theta_[k] = draw_[k];
-      *s.alpha = draw_[0];
-      for (int k = 0; k < f.nvar; ++k) s.beta[k] = beta_new_[k];
-      for (int i = 0; i < f.n; ++i) s.xb[i] = xb_new_[i];
-      *s.sigma = sigma_new;
     }
     return moved;
   }
@@ -199,23 +219,29 @@ class MarginalMove {
   double jacobian(double sigma) const {
     return with_sigma_ ? std::log(sigma) : 0.0;
   }
+  int block_lo(int b) const {
+    return static_cast<int>((static_cast<long>(b) * dim_) / nblock_);
+  }
   void pack(const MoveState& s, double* theta) const;
   void collect(int it, const MoveState& s);
   void fit();
-  void propose();
-  double proposal_log_density(const double* theta);
+  // Draws block b (entries lo..hi - 1) into draw_, the rest of draw_ equal
+  // to the state; returns the log density of the state's block under the
+  // block's proposal and leaves the proposal's own in proposal_density_.
+  double propose(int b, int lo, int hi);
 
-  const int first_, nvar_, dim_, proposals_, burnin_;
+  const int first_, nvar_, dim_, proposals_, burnin_, nblock_;
   const bool with_sigma_;
   bool on_ = false, ready_ = false;
   double* const counts_;
   double dummy_counts_[2] = {0.0, 0.0};
   long seen_ = 0;
-  // The state's running mean and cross-products; the proposal's mean and
-  // factor; the current state, a proposal, its standardised deviation;
-  // a proposal's coefficients and fit.
-  Reals mean_, cross_, centre_, chol_, theta_, draw_, dev_, beta_new_,
-      xb_new_;
+  double proposal_density_ = 0.0;
+  // The state's running mean and cross-products; the proposal's centre,
+  // Q = S^-1 and each block's factor of Q_BB; the state, a proposal, work
+  // space of a block; a proposal's coefficients and fit.
+  Reals mean_, cross_, centre_, prec_, factors_, theta_, draw_, dev_, work_,
+      beta_new_, xb_new_;
 };
 
 }  // namespace vesk
