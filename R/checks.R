@@ -176,3 +176,10 @@ foreign_spellings <- c(re.form = "re_form", allow.new.levels = "allow_new_levels
 count_phrase <- function(count, what) {
   if (count == 1L) sprintf("a %s", what) else sprintf("%d %ss", count, what)
 }
+
+# The marginal move's rounds of proposals a sweep: 1 to 1000.
+check_proposals <- function(x) {
+  if (!is_whole(x) || x < 1 || x > 1000)
+    stop_arg("'move_proposals' must be a whole number from 1 to 1000")
+  as.integer(x)
+}

@@ -299,6 +299,7 @@ summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"),
                  accept = if (object$prior$type != "normal") accept,
                  cut_accept = if (object$response == "ordinal")
                    vapply(object$fits, function(f) mean(f$cut_accept), 0),
+                 move_accept = move_accept_of(object),
                  warnings = c(convergence_warnings(object, diags),
                               bounds$warnings, fallback_warnings(object)),
                  notes = bounds$notes,
@@ -434,6 +435,9 @@ print.summary.vesk <- function(x, digits = max(3L, getOption("digits") - 3L),
     if (!is.null(x$cut_accept))
       cat(sprintf("Acceptance rate of the cut-point step: %.2f\n",
                   x$cut_accept[[k]]))
+    if (!is.null(x$move_accept) && !is.na(x$move_accept[[k]]))
+      cat(sprintf("Acceptance rate of the marginal move's proposals: %.2f\n",
+                  x$move_accept[[k]]))
   }
   warning_lines(x$warnings)
   warning_lines(x$notes, "Note:")

@@ -327,6 +327,12 @@ print.vesk_control <- function(x, ...) {
 #' @param group_draws Keep the draws of every group effect of a model with
 #'   group terms (the default); `FALSE` keeps only their summaries (see the
 #'   section below).
+#' @param marginal_move Make, in every sweep, a Metropolis-Hastings move on
+#'   the intercept, the coefficients and log sigma with the mixing variables
+#'   integrated out (see the section below); `FALSE` runs the Gibbs sweep
+#'   alone.
+#' @param move_proposals Rounds of the move's proposals in each sweep, a
+#'   whole number from 1 to 1000.
 #' @section Progress and interrupts: With `progress = TRUE` and
 #'   \pkg{progressr} installed, the samplers report the iterations they
 #'   have done, about four times a second, to one progressor for the whole
@@ -345,6 +351,34 @@ print.vesk_control <- function(x, ...) {
 #'   about a tenth of a second plus the time of one sweep, whatever
 #'   `progress` says: the samplers release their storage, R's random-number
 #'   generator is left in a valid state and the session can fit again.
+#'
+#' @section Marginal move: At quantile levels far from the median the
+#'   mixing variables of the Gibbs sampler pin the coefficients, so that a
+#'   sweep moves them little. With `marginal_move = TRUE` (the default)
+#'   every sweep also makes a Metropolis-Hastings move on the intercept,
+#'   the coefficients and, where it is drawn, log sigma, whose target is
+#'   their posterior given the prior's other quantities with the mixing
+#'   variables integrated out: the asymmetric Laplace likelihood itself (for
+#'   a censored row the probability of its interval, for a binary or
+#'   ordinal response that of its sign or category), the lasso's Laplace
+#'   prior given its penalty, the group effects and smooth variances held.
+#'   The move is made just before the mixing variables are drawn, and a
+#'   latent response (and a lasso's latent variances) that it integrates
+#'   out is drawn anew from its conditional once the move has accepted, so
+#'   that the chain keeps the joint posterior.
+#'
+#'   Its proposal is a multivariate t with 5 degrees of freedom centred and
+#'   scaled by the posterior mean and covariance of these quantities as the
+#'   burn-in estimates them (from its second quarter without the move, then
+#'   from its second half with it), proposed in blocks of at most 16
+#'   quantities, each from the t's conditional given the others, every
+#'   block once in each of `move_proposals` rounds a sweep. The proposal
+#'   stops adapting at the end of the burn-in, so that the kept draws come
+#'   from one Markov chain that leaves the posterior unchanged. A burn-in
+#'   of fewer than 40 iterations leaves the move out, as does `normalize =
+#'   TRUE`, whose rescaled chain has no posterior to keep. [summary()] shows
+#'   the share of proposals accepted after the burn-in. Measured by
+#'   `bench/mixing.R`: MIXING_FIGURES
 #'
 #' @section Group effects: A model with group terms draws one effect per
 #'   group and column of each term, and by default the fit keeps every
@@ -408,6 +442,6 @@ vesk_control <- function(update = c("auto", "blocked", "one-at-a-time"),
     progress = check_flag(progress, "progress"),
     group_draws = check_flag(group_draws, "group_draws"),
     marginal_move = check_flag(marginal_move, "marginal_move"),
-    move_proposals = check_count(move_proposals, "move_proposals")
+    move_proposals = check_proposals(move_proposals)
   ), class = "vesk_control")
 }

@@ -18,3 +18,17 @@ update_of <- function(control, n, nvar) {
   list(name = name, blocked = name == "blocked", relax = control$relax,
        proposals = as.integer(proposals))
 }
+
+# The share of the marginal move's proposals accepted after the burn-in,
+# from a run's counts (made, accepted); NA when it made none.
+move_acceptance <- function(counts) {
+  if (is.null(counts) || !(counts[1] > 0)) return(NA_real_)
+  counts[2] / counts[1]
+}
+
+# Each level's mean acceptance of the marginal move over its chains, or
+# NULL for a fit without the move (or made before it).
+move_accept_of <- function(object) {
+  accept <- vapply(object$fits, function(f) mean(f$move_accept %||% NA_real_), 0)
+  if (all(is.na(accept))) NULL else accept
+}

@@ -559,6 +559,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
          fallbacks = sum(vapply(mine, `[[`, 0, "fallbacks")),
          cut_accept = if (!is.null(ordinal))
            vapply(mine, `[[`, 0, "cut_accept"),
+         move_accept = vapply(mine, function(r) r$move_accept %||% NA_real_, 0),
          groups = if (keep_effects) effects,
          group_summary = if (!is.null(groups) && !keep_effects)
            summarise_effects(effects))
@@ -829,6 +830,7 @@ run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
   list(draws = out, effects = effects,
        cut_accept = if (!is.null(ordinal)) utils::tail(draws$cut_accept, 1),
        accept = if (!is.null(draws$accept_rate)) utils::tail(draws$accept_rate, 1),
+       move_accept = move_acceptance(attr(ran, "move")),
        bounds = bounds_acted(routine, values, attr(ran, "bounds_kept"),
                              nrow(x), ncol(x), mcmc$iter - mcmc$burnin),
        fallbacks = attr(ran, "fallbacks"))

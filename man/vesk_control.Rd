@@ -17,7 +17,9 @@ vesk_control(
   accept_target = 0.44,
   adapt_iter = NULL,
   progress = TRUE,
-  group_draws = TRUE
+  group_draws = TRUE,
+  marginal_move = TRUE,
+  move_proposals = 5L
 )
 }
 \arguments{
@@ -56,6 +58,14 @@ section below); \code{FALSE} reports nothing.}
 \item{group_draws}{Keep the draws of every group effect of a model with
 group terms (the default); \code{FALSE} keeps only their summaries (see the
 section below).}
+
+\item{marginal_move}{Make, in every sweep, a Metropolis-Hastings move on
+the intercept, the coefficients and log sigma with the mixing variables
+integrated out (see the section below); \code{FALSE} runs the Gibbs sweep
+alone.}
+
+\item{move_proposals}{Rounds of the move's proposals in each sweep, a
+whole number from 1 to 1000.}
 }
 \value{
 An object of class \code{"vesk_control"}.
@@ -137,6 +147,35 @@ An interrupt (Ctrl-C or Esc) stops a fit between two sweeps, within
 about a tenth of a second plus the time of one sweep, whatever
 \code{progress} says: the samplers release their storage, R's random-number
 generator is left in a valid state and the session can fit again.
+}
+
+\section{Marginal move}{
+ At quantile levels far from the median the
+mixing variables of the Gibbs sampler pin the coefficients, so that a
+sweep moves them little. With \code{marginal_move = TRUE} (the default)
+every sweep also makes a Metropolis-Hastings move on the intercept,
+the coefficients and, where it is drawn, log sigma, whose target is
+their posterior given the prior's other quantities with the mixing
+variables integrated out: the asymmetric Laplace likelihood itself (for
+a censored row the probability of its interval, for a binary or
+ordinal response that of its sign or category), the lasso's Laplace
+prior given its penalty, the group effects and smooth variances held.
+The move is made just before the mixing variables are drawn, and a
+latent response (and a lasso's latent variances) that it integrates
+out is drawn anew from its conditional once the move has accepted, so
+that the chain keeps the joint posterior.
+
+Its proposal is a multivariate t with 5 degrees of freedom centred and
+scaled by the posterior mean and covariance of these quantities as the
+burn-in estimates them (from its second quarter without the move, then
+from its second half with it), proposed in blocks of at most 16
+quantities, each from the t's conditional given the others, every
+block once in each of \code{move_proposals} rounds a sweep. The proposal
+stops adapting at the end of the burn-in, so that the kept draws come
+from one Markov chain that leaves the posterior unchanged. A burn-in
+of fewer than 40 iterations leaves the move out, as does \code{normalize = TRUE}, whose rescaled chain has no posterior to keep. \code{\link[=summary]{summary()}} shows
+the share of proposals accepted after the burn-in. Measured by
+\code{bench/mixing.R}: MIXING_FIGURES
 }
 
 \section{Group effects}{

@@ -23,13 +23,15 @@ MarginalMove::MarginalMove(const Frame& f, const Update& u, int first,
       burnin_(u.burnin),
       nblock_((dim_ + kBlock - 1) / kBlock),
       with_sigma_(with_sigma),
+      full_(dim_ <= kFull),
       on_(u.proposals > 0 && u.burnin >= kMinBurnin),
       counts_(u.move_counts != nullptr ? u.move_counts : dummy_counts_),
       mean_(length_if(on_, dim_), "marginal move: mean"),
-      cross_(length_if(on_, static_cast<long>(dim_) * dim_),
+      cross_(length_if(on_, full_ ? static_cast<long>(dim_) * dim_
+                                  : static_cast<long>(dim_) * kBlock),
              "marginal move: covariance"),
       centre_(length_if(on_, dim_), "marginal move: proposal"),
-      prec_(length_if(on_, static_cast<long>(dim_) * dim_),
+      prec_(length_if(on_ && full_, static_cast<long>(dim_) * dim_),
             "marginal move: proposal"),
       factors_(length_if(on_, static_cast<long>(dim_) * kBlock),
                "marginal move: proposal"),
@@ -57,7 +59,9 @@ void MarginalMove::collect(int it, const MoveState& s) {
   if (it == quarter + 1 || it == half + 1) {
     seen_ = 0;
     for (int k = 0; k < dim_; ++k) mean_[k] = 0.0;
-    for (long k = 0; k < static_cast<long>(dim_) * dim_; ++k) cross_[k] = 0.0;
+    const long len = full_ ? static_cast<long>(dim_) * dim_
+                           : static_cast<long>(dim_) * kBlock;
+    for (long k = 0; k < len; ++k) cross_[k] = 0.0;
   }
   // draw_ holds the state, dev_ its deviation from the mean before it
   double* x = draw_.data();
@@ -67,10 +71,21 @@ void MarginalMove::collect(int it, const MoveState& s) {
     dev_[k] = x[k] - mean_[k];
     mean_[k] = mean_[k] + dev_[k] / static_cast<double>(seen_);
   }
-  for (int c = 0; c < dim_; ++c) {
-    const double after = x[c] - mean_[c];
-    for (int r = c; r < dim_; ++r)
-      cross_[static_cast<long>(c) * dim_ + r] += dev_[r] * after;
+  if (full_) {
+    for (int c = 0; c < dim_; ++c) {
+      const double after = x[c] - mean_[c];
+      for (int r = c; r < dim_; ++r)
+        cross_[static_cast<long>(c) * dim_ + r] += dev_[r] * after;
+    }
+  } else {
+    for (int b = 0; b < nblock_; ++b) {
+      const int lo = block_lo(b), nb = block_lo(b + 1) - lo;
+      double* block = cross_.data() + static_cast<long>(lo) * kBlock;
+      for (int c = 0; c < nb; ++c) {
+        const double after = x[lo + c] - mean_[lo + c];
+        for (int r = c; r < nb; ++r) block[c * nb + r] += dev_[lo + r] * after;
+      }
+    }
   }
   if (it == half || it == burnin_) fit();
 }
@@ -83,6 +98,10 @@ void MarginalMove::collect(int it, const MoveState& s) {
 // block's factor of Q_BB, block b's at entry lo * kBlock of factors_.
 void MarginalMove::fit() {
   if (seen_ < 2) return;
+  if (!full_) {
+    fit_blocks();
+    return;
+  }
   const long d = dim_;
   const double shrink =
       seen_ < 2 * d ? static_cast<double>(d) / static_cast<double>(seen_) : 0.0;
@@ -118,6 +137,38 @@ void MarginalMove::fit() {
   }
 }
 
+// Beyond kFull quantities only the blocks' own covariances are kept, and
+// each block is proposed from its own t, whatever the others' values:
+// Q_BB = S_BB^-1, each with the shrinkage and ridge above.
+void MarginalMove::fit_blocks() {
+  const double shrink = seen_ < 2L * kBlock
+                            ? static_cast<double>(kBlock) / static_cast<double>(seen_)
+                            : 0.0;
+  const double keep = shrink >= 1.0 ? 0.0 : 1.0 - shrink;
+  for (int b = 0; b < nblock_; ++b) {
+    const int lo = block_lo(b), nb = block_lo(b + 1) - lo;
+    const double* block = cross_.data() + static_cast<long>(lo) * kBlock;
+    double* l = factors_.data() + static_cast<long>(lo) * kBlock;
+    double ridge = 0.0;
+    bool factored = false;
+    for (int attempt = 0; attempt < 8 && !factored; ++attempt) {
+      for (int c = 0; c < nb; ++c)
+        for (int r = c; r < nb; ++r) {
+          double v = block[c * nb + r] / static_cast<double>(seen_ - 1);
+          if (r != c) v = v * keep;
+          else v = v + ridge * v + ridge;
+          l[c * nb + r] = v;
+        }
+      ridge = ridge == 0.0 ? 1e-10 : ridge * 10.0;
+      factored = cholesky(nb, nb, l) && inverse_from_cholesky(nb, nb, l) &&
+                 cholesky(nb, nb, l);
+    }
+    if (!factored) return;
+  }
+  for (int k = 0; k < dim_; ++k) centre_[k] = mean_[k];
+  ready_ = true;
+}
+
 // Block b from its conditional t: centre mu = m_B - Q_BB^-1 Q_BR (x_R -
 // m_R), the draw mu + L'^-1 z sqrt(df / chi) with Q_BB = L L', z standard
 // normal and chi chi-square on df; a point x of the block has log density
@@ -130,12 +181,15 @@ double MarginalMove::propose(int b, int lo, int hi) {
   double* mu = work_.data() + kBlock;
   for (int j = lo; j < hi; ++j) {
     double sum = 0.0;
-    for (int k = 0; k < dim_; ++k)
-      if (k < lo || k >= hi) sum += prec_[k * d + j] * (theta_[k] - centre_[k]);
+    if (full_)
+      for (int k = 0; k < dim_; ++k)
+        if (k < lo || k >= hi) sum += prec_[k * d + j] * (theta_[k] - centre_[k]);
     shift[j - lo] = sum;
   }
-  solve_lower(nb, nb, l, shift);
-  solve_lower_transposed(nb, nb, l, shift);
+  if (full_) {
+    solve_lower(nb, nb, l, shift);
+    solve_lower_transposed(nb, nb, l, shift);
+  }
   for (int j = 0; j < nb; ++j) mu[j] = centre_[lo + j] - shift[j];
   // the state's block: |L'(x - mu)|^2
   double q_current = 0.0;

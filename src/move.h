@@ -35,7 +35,10 @@
 // m_R), scale matrix Q_BB^-1. With one block (dim <= kBlock) that is an
 // independence proposal; with more, each proposal is confined to fewer
 // dimensions, where a t fitted to a few hundred draws of the burn-in keeps
-// its grip. A round proposes every block once; a sweep makes `proposals`
+// its grip. Beyond kFull quantities (a design of more than a thousand
+// columns) only the blocks' own covariances are estimated, in O(dim)
+// storage, and each block is proposed from its own t. A round proposes
+// every block once; a sweep makes `proposals`
 // rounds. Each proposal takes the block's normals, one gamma and one
 // uniform.
 #ifndef VESK_MOVE_H
@@ -153,6 +156,7 @@ class MarginalMove {
  public:
   static constexpr int kMinBurnin = 40;
   static constexpr int kBlock = 16;
+  static constexpr int kFull = 1024;
   static constexpr double kDf = 5.0;
 
   // `first` coefficients held; `with_sigma`: sigma is drawn. The move runs
@@ -225,6 +229,7 @@ class MarginalMove {
   void pack(const MoveState& s, double* theta) const;
   void collect(int it, const MoveState& s);
   void fit();
+  void fit_blocks();
   // Draws block b (entries lo..hi - 1) into draw_, the rest of draw_ equal
   // to the state; returns the log density of the state's block under the
   // block's proposal and leaves the proposal's own in proposal_density_.
@@ -232,6 +237,8 @@ class MarginalMove {
 
   const int first_, nvar_, dim_, proposals_, burnin_, nblock_;
   const bool with_sigma_;
+  // whether the whole covariance is kept (dim <= kFull) or only the blocks'
+  const bool full_;
   bool on_ = false, ready_ = false;
   double* const counts_;
   double dummy_counts_[2] = {0.0, 0.0};

@@ -130,3 +130,19 @@ test_that("a move without proposals or burn-in changes no draw, and its counts a
   expect_gt(counts[2], 0)
   expect_false(identical(moved$beta_draws, plain$beta_draws))
 })
+
+test_that("a design of more than a thousand columns moves in blocks of their own", {
+  skip_on_cran()
+  set.seed(8)
+  n <- 1100
+  p <- 1030
+  x <- matrix(rnorm(n * p), n)
+  y <- drop(x[, 1:3] %*% c(1, -1, 0.5)) + rnorm(n)
+  fit <- with_seed(2, suppressWarnings(
+    vesk(y ~ x, tau = 0.2, chains = 1, iter = 120, burnin = 60, thin = 1,
+         control = vesk_control(progress = FALSE))))
+  expect_identical(fit$update, "one-at-a-time")
+  accept <- fit$fits[[1]]$move_accept
+  expect_true(accept > 0 && accept < 1)
+  expect_true(all(is.finite(as.matrix(fit))))
+})
