@@ -517,6 +517,11 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
                                                  prior)
   progress <- progress_of(control$progress, nrow(jobs), mcmc$iter,
                           parallel = use_future())
+  # The copies of the response that the checks and statistics above left
+  # to the collector are collected before a large design's chains run, so
+  # that they do not lie beside the design and the chains' own vectors at
+  # the height of the fit.
+  if (length(xs) >= 2^22) invisible(gc(verbose = FALSE))
   results <- run_jobs(nrow(jobs), function(i) {
     run_chain_job(routine, scaled$y, xs, jobs$tau[i], values, mcmc, scaling,
                   design$intercept, coefnames, update, dispersal,

@@ -30,6 +30,22 @@
 #   0.36 to 0.63 s (blocked) and 0.15 to 0.18 s (one at a time) after the
 #   signal. Before the design was held once, the peak was 7.98 times the
 #   design.
+#
+# Measured again once group and smooth terms and the diagnostics by
+# posterior were in (two cores, one other job running):
+#   peak 3.12 times the design with either update (R and the data frame
+#   1.82, the fit 1.31; the sampler alone 2.8 sweeps per second blocked
+#   and 7.0 one at a time), of which R and the data frame rose by 0.18:
+#   library(vesk) now loads bayesplot, with ggplot2 and its imports, and
+#   nlme, whose generics vesk re-exports (112 MB resident against 60 MB),
+#   and the fit by 0.21: copies of the response that its checks and
+#   statistics left for R's collector still lay beside the design when the
+#   chains allocated their vectors. With those collected before a large
+#   design's chains run: peak 3.02 with either update (R and the data
+#   frame 1.82, the fit 1.20; 3.3 and 5.3 sweeps per second; an interrupt
+#   ended the fit 0.42 s and 0.12 s after the signal). What remains is
+#   the design (1.00), the standardised response and the chains' vectors
+#   (0.15), and R with its packages (0.70, of which R alone 0.32).
 
 options(width = 120)
 
