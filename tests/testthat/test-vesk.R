@@ -92,7 +92,11 @@ test_that("kept draws are the routine's stored draws after the burn-in", {
   set.seed(11)
   fit <- vesk(y ~ x1 + x2, tau = 0.3, data = cont_data, iter = 400L,
               burnin = 99L, thin = 4L, chains = 1L, init = list(beta = c(0, 0)),
-              control = vesk_control(update = "one-at-a-time"))
+              control = vesk_control(update = "one-at-a-time", marginal_move = FALSE))
+  set.seed(11)
+  moved <- vesk(y ~ x1 + x2, tau = 0.3, data = cont_data, iter = 400L,
+                burnin = 99L, thin = 4L, chains = 1L, init = list(beta = c(0, 0)),
+                control = vesk_control(update = "one-at-a-time", move_proposals = 2L))
   set.seed(11)
   stream <- job_seeds(1L)[[1]]
   x <- as.matrix(cont_data[c("x1", "x2")])
@@ -117,6 +121,15 @@ test_that("kept draws are the routine's stored draws after the burn-in", {
                st$y_center + st$y_scale * raw$alpha[kept] - drop(beta %*% st$center),
                tolerance = 1e-14)
   expect_equal(unname(draws[, "scale"]), st$y_scale / raw$sigma[kept], tolerance = 1e-14)
+  # with the marginal move: its proposals, adapting in the burn-in
+  ran <- with_stream(stream, native_call("qrc_bqr_mcmc", args, burnin = 99L,
+                                         proposals = 2L))
+  beta <- sweep(native_draws("qrc_bqr_mcmc", ran)$beta[kept, ], 2,
+                st$y_scale / st$scale, "*")
+  expect_equal(unname(moved$fits[[1]]$chains[[1]][, c("x1", "x2")]), beta,
+               tolerance = 1e-14)
+  counts <- attr(ran, "move")
+  expect_identical(moved$fits[[1]]$move_accept, counts[2] / counts[1])
 })
 
 test_that("set.seed() reproduces a fit, and the stream moves on after it", {
