@@ -28,19 +28,35 @@ convergence_table <- function(chains, cols) {
     all(is.finite(v)) && abs(max(v) - min(v)) >= .Machine$double.eps)
   if (!any(usable)) return(out)
   x <- x[, usable, drop = FALSE]
+  rows <- nrow(x)
   bulk <- split_draws(x, n, nchain)
-  folded <- split_draws(abs(sweep(x, 2L, apply(x, 2L, stats::median))), n,
-                        nchain)
+  centre <- apply(x, 2L, stats::median)
+  folded <- split_draws(abs(x - rep(centre, each = rows)), n, nchain)
   z_bulk <- z_scores(bulk$x)
   rhat <- pmax(split_rhat(z_bulk, bulk$n), split_rhat(z_scores(folded$x), bulk$n))
   ess_bulk <- split_ess(z_bulk, bulk$n)
+  sorted <- apply(x, 2L, sort.int)
   tails <- lapply(c(0.05, 0.95), function(prob) {
-    ends <- apply(x, 2L, stats::quantile, probs = prob, names = FALSE)
-    below <- split_draws(sweep(x, 2L, ends, "<=") + 0, n, nchain)
+    ends <- quantile_7(sorted, prob)
+    below <- split_draws((x <= rep(ends, each = rows)) + 0, n, nchain)
     split_ess(below$x, below$n)
   })
   out[, usable] <- rbind(rhat, ess_bulk, pmin(tails[[1L]], tails[[2L]]))
   out
+}
+
+# The quantile of type 7 (quantile()'s default) at `prob` of each column
+# of `sorted`, whose columns are sorted, with quantile()'s arithmetic.
+quantile_7 <- function(sorted, prob) {
+  index <- 1 + max(nrow(sorted) - 1, 0) * prob
+  lo <- floor(index)
+  hi <- ceiling(index)
+  qs <- sorted[lo, ]
+  at_hi <- sorted[hi, ]
+  h <- index - lo
+  move <- index > lo & at_hi != qs
+  qs[move] <- (1 - h) * qs[move] + h * at_hi[move]
+  qs
 }
 
 # Each chain of n draws split into halves (a middle draw of an odd length
@@ -68,11 +84,12 @@ z_scores <- function(x) {
 # n draws stacked.
 split_rhat <- function(x, n) {
   m <- nrow(x) %/% n
-  by_chain <- array(x, c(n, m, ncol(x)))
-  means <- apply(by_chain, c(2L, 3L), mean)
-  vars <- apply(by_chain, c(2L, 3L), stats::var)
-  between <- n * apply(means, 2L, stats::var)
-  within <- colMeans(vars)
+  series <- matrix(x, n)   # a column per chain of every column
+  means <- colMeans(series)
+  vars <- colSums((series - rep(means, each = n))^2) / (n - 1)
+  means <- matrix(means, m)
+  between <- n * colSums((means - rep(colMeans(means), each = m))^2) / (m - 1)
+  within <- colMeans(matrix(vars, m))
   sqrt((between / within + n - 1) / n)
 }
 
@@ -86,16 +103,16 @@ split_ess <- function(x, n) {
   out <- rep(NA_real_, p)
   if (n < 3L) return(out)
   series <- matrix(x, n)   # a column per chain of every column
-  centred <- sweep(series, 2L, colMeans(series))
+  means <- colMeans(series)
+  centred <- series - rep(means, each = n)
   len <- 2L * stats::nextn(n)
   padded <- rbind(centred, matrix(0, len - n, ncol(series)))
   power <- abs(stats::mvfft(padded))^2
   ac <- Re(stats::mvfft(power, inverse = TRUE))[seq_len(n), , drop = FALSE]
-  vars <- apply(series, 2L, stats::var)
+  vars <- colSums(centred^2) / (n - 1)
   scale <- ifelse(vars == 0, 0, vars * (n - 1) / n / ac[1L, ])
-  ac <- sweep(ac, 2L, scale, "*")
-  ac[, vars == 0] <- 0
-  chain_means <- matrix(colMeans(series), m)
+  ac <- ac * rep(scale, each = n)
+  chain_means <- matrix(means, m)
   for (j in seq_len(p)) {
     v <- x[, j]
     if (anyNA(v) || abs(max(v) - min(v)) < .Machine$double.eps) next
