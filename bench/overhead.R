@@ -12,6 +12,20 @@
 # the median over the fits of vesk()'s processor time (user + system),
 # of its sampler's, their ratio, and of the diagnostics' (convergence_of()
 # at every level, timed apart).
+#
+# Measured (2 shared cores under other jobs' load, a load average of about
+# 5, which inflates every processor time about threefold against an idle
+# machine; main's library built from its commit e9156dd, BASELINE_LIB):
+#
+#   R_LIBS=.lib BASELINE_LIB=<main's library> Rscript bench/overhead.R 40
+#
+#   library   vesk_cpu sampler_cpu ratio diagnostics_cpu
+#   main         0.042      0.0260  1.62          0.0114
+#   this tree    0.031      0.0255  1.22          0.0024
+#
+# Three more runs (40, 20 and 20 fits) gave 1.74, 1.60 and 1.81 for main
+# and 1.25, 1.24 and 1.29 for this tree: the ratio moves by a few
+# hundredths from run to run, and this tree's sits at about 1.25.
 
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args)) as.integer(args[[1]]) else 20L
