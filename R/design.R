@@ -294,7 +294,7 @@ scale_response <- function(y, scaling) {
 # by y_scale.
 unscale_draws <- function(alpha, beta, sigma, scaling) {
   if (scaling$identity) return(list(alpha = alpha, beta = beta, sigma = sigma))
-  beta <- sweep(beta, 2L, scaling$y_scale / scaling$scale, "*")
+  beta <- beta * rep(scaling$y_scale / scaling$scale, each = nrow(beta))
   list(alpha = scaling$y_center + scaling$y_scale * alpha -
          drop(beta %*% scaling$center),
        beta = beta, sigma = sigma / scaling$y_scale)

@@ -78,14 +78,10 @@ summary_columns <- function(fit, pars) {
 # quantile level k, one column each; NA with fewer than 4 draws a chain.
 convergence_of <- function(fit, k, cols) {
   chains <- fit$fits[[k]]$chains
-  draws <- nrow(chains[[1L]])
-  out <- vapply(cols, function(col) {
-    if (draws < 4L) return(rep(NA_real_, 3L))
-    x <- matrix(vapply(chains, function(ch) ch[, col], numeric(draws)), draws)
-    if (all(x == x[1L])) return(rep(NA_real_, 3L))
-    convergence_stats(x)
-  }, numeric(3))
-  matrix(out, 3L, dimnames = list(c("rhat", "ess_bulk", "ess_tail"), cols))
+  if (nrow(chains[[1L]]) < 4L)
+    return(matrix(NA_real_, 3L, length(cols),
+                  dimnames = list(c("rhat", "ess_bulk", "ess_tail"), cols)))
+  convergence_table(chains, cols)
 }
 
 # The same for every quantile level, in a list.

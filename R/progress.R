@@ -23,14 +23,14 @@ progress_of <- function(show, jobs, iter, parallel, after = 2,
   total <- as.double(jobs) * as.double(iter)
   p <- progressr::progressor(steps = total, initiate = parallel,
                              envir = envir)
-  start <- Sys.time()
+  start <- as.double(Sys.time())   # in seconds
   shown <- parallel
   reported <- 0   # iterations passed on to the progressor
   at <- numeric(jobs)   # iterations done by each chain, as last heard
   function(job) {
     update <- function(it) {
       at[job] <<- it
-      if (!shown && as.double(Sys.time() - start, units = "secs") >= after) {
+      if (!shown && as.double(Sys.time()) - start >= after) {
         p(type = "initiate", steps = total, auto_finish = TRUE)
         shown <<- TRUE
       }

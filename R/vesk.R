@@ -485,7 +485,9 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   start <- initial_values(init, colnames(x), scaling, resp$type)
   update <- update_of(control, nrow(sampled$x), ncol(x))
 
-  jobs <- expand.grid(chain = seq_len(mcmc$chains), tau = tau)
+  # the chains of every level, level after level
+  jobs <- list(chain = rep(seq_len(mcmc$chains), length(tau)),
+               tau = rep(tau, each = mcmc$chains))
   scaled <- list(y = scale_response(sampled$y, scaling), type = resp$type)
   if (!is.null(censoring)) {
     scaled$lower <- scale_response(sampled$lower, scaling)
@@ -504,25 +506,27 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   # itself: x is let go so that xs, standardised in place, holds the design
   # alone, and x is built again for the fit after the sampling. The design
   # goes to the standardisation referenced from nowhere (take()), which is
-  # what lets it be written in place rather than copied.
+  # what lets it be written in place rather than copied. A small design
+  # (below 2^16 values, half a megabyte) is kept instead and standardised
+  # in a copy, which costs less than building it again.
   xs <- sampled$x
   sampled$x <- NULL
   every_row <- nrow(xs) == nrow(x)
   if (!scaling$identity) {
-    if (every_row) x <- NULL
+    if (every_row && length(x) >= 2^16) x <- NULL
     xs <- .Call("vesk_standardise", take("xs", environment()),
                 scaling$center, scaling$scale, PACKAGE = "vesk")
   }
   dispersal <- if (is.null(init)) init_dispersal(scaled, xs, design$intercept,
                                                  prior)
-  progress <- progress_of(control$progress, nrow(jobs), mcmc$iter,
+  progress <- progress_of(control$progress, length(jobs$tau), mcmc$iter,
                           parallel = use_future())
   # The copies of the response that the checks and statistics above left
   # to the collector are collected before a large design's chains run, so
   # that they do not lie beside the design and the chains' own vectors at
   # the height of the fit.
   if (length(xs) >= 2^22) invisible(gc(verbose = FALSE))
-  results <- run_jobs(nrow(jobs), function(i) {
+  results <- run_jobs(length(jobs$tau), function(i) {
     run_chain_job(routine, scaled$y, xs, jobs$tau[i], values, mcmc, scaling,
                   design$intercept, coefnames, update, dispersal,
                   sampled$weights,

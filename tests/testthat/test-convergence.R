@@ -87,3 +87,24 @@ test_that("R-hat and ESS print as before the posterior package computed them", {
                  info = name)
   }
 })
+
+test_that("every column's R-hat and ESS at once are posterior's, column by column", {
+  cases <- diagnostic_cases()
+  posterior_of <- function(x) suppressWarnings(
+    c(rhat = posterior::rhat(x), ess_bulk = posterior::ess_bulk(x),
+      ess_tail = posterior::ess_tail(x)))
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    got <- convergence_of(fit_of_draws(x), 1L, "b")[, 1L]
+    expect_equal(got, posterior_of(x), tolerance = 1e-8, info = name)
+  }
+  # several columns of one fit together, one of them constant
+  cols <- c("normal", "heavy_tails", "tied", "antithetic", "constant")
+  chains <- lapply(1:4, function(j)
+    vapply(cases[cols], function(x) x[seq_len(300), j], numeric(300)))
+  got <- convergence_of(list(fits = list(list(chains = chains))), 1L, cols)
+  for (name in cols) {
+    x <- vapply(chains, function(ch) ch[, name], numeric(300))
+    expect_equal(got[, name], posterior_of(x), tolerance = 1e-8, info = name)
+  }
+})
