@@ -64,8 +64,8 @@ the intercept, the coefficients and log sigma with the mixing variables
 integrated out (see the section below); \code{FALSE} runs the Gibbs sweep
 alone.}
 
-\item{move_proposals}{Rounds of the move's proposals in each sweep, a
-whole number from 1 to 1000.}
+\item{move_proposals}{The most rounds of the move's proposals in each
+sweep, a whole number from 1 to 1000 (see the section below).}
 }
 \value{
 An object of class \code{"vesk_control"}.
@@ -170,7 +170,11 @@ scaled by the posterior mean and covariance of these quantities as the
 burn-in estimates them (from its second quarter without the move, then
 from its second half with it), proposed in blocks of at most 16
 quantities, each from the t's conditional given the others, every
-block once in each of \code{move_proposals} rounds a sweep. The proposal
+block once in each round. A sweep makes at most \code{move_proposals}
+rounds, fewer where the Gibbs sweep alone mixes well: with r the
+largest lag-1 autocorrelation of these quantities in the burn-in's
+second quarter, ceiling(move_proposals * min(1, (r / 0.8)^2)) rounds,
+at least one. The proposal
 stops adapting at the end of the burn-in, so that the kept draws come
 from one Markov chain that leaves the posterior unchanged. A burn-in
 of fewer than 40 iterations leaves the move out, as does \code{normalize = TRUE}, whose rescaled chain has no posterior to keep. \code{\link[=summary]{summary()}} shows

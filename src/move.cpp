@@ -20,6 +20,7 @@ MarginalMove::MarginalMove(const Frame& f, const Update& u, int first,
       nvar_(f.nvar),
       dim_(1 + (f.nvar - first) + (with_sigma ? 1 : 0)),
       proposals_(u.proposals),
+      rounds_(u.proposals),
       burnin_(u.burnin),
       nblock_((dim_ + kBlock - 1) / kBlock),
       with_sigma_(with_sigma),
@@ -40,7 +41,8 @@ MarginalMove::MarginalMove(const Frame& f, const Update& u, int first,
       dev_(length_if(on_, dim_), "marginal move: state"),
       work_(length_if(on_, 2 * kBlock), "marginal move: state"),
       beta_new_(length_if(on_, f.nvar), "marginal move: coefficients"),
-      xb_new_(length_if(on_, f.n), "marginal move: fitted values") {
+      xb_new_(length_if(on_, f.n), "marginal move: fitted values"),
+      lags_(length_if(on_, 5L * dim_), "marginal move: autocorrelations") {
   counts_[0] = 0.0;
   counts_[1] = 0.0;
 }
@@ -71,6 +73,26 @@ void MarginalMove::collect(int it, const MoveState& s) {
     dev_[k] = x[k] - mean_[k];
     mean_[k] = mean_[k] + dev_[k] / static_cast<double>(seen_);
   }
+  if (it <= half) {
+    // the lag-1 sums, from deviations off the window's first state
+    double* first = lags_.data();
+    double* sum = first + dim_;
+    double* sq = sum + dim_;
+    double* lag = sq + dim_;
+    double* last = lag + dim_;
+    for (int k = 0; k < dim_; ++k) {
+      if (seen_ == 1) {
+        first[k] = x[k];
+        sum[k] = sq[k] = lag[k] = 0.0;
+      } else {
+        const double e = x[k] - first[k];
+        sum[k] += e;
+        sq[k] += e * e;
+        lag[k] += e * last[k];
+      }
+      last[k] = x[k] - first[k];
+    }
+  }
   if (full_) {
     for (int c = 0; c < dim_; ++c) {
       const double after = x[c] - mean_[c];
@@ -87,7 +109,32 @@ void MarginalMove::collect(int it, const MoveState& s) {
       }
     }
   }
+  if (it == half) choose_rounds();
   if (it == half || it == burnin_) fit();
+}
+
+// The lag-1 autocorrelation of quantity k over the window's m states, its
+// deviations e_t from the first: (sum_t e_t e_(t-1) / (m - 1) - ebar^2) /
+// (sum_t e_t^2 / (m - 1) - ebar^2), ebar their mean (the first state's e,
+// 0, counted in it).
+void MarginalMove::choose_rounds() {
+  const long m = seen_;
+  if (m < 3) return;
+  const double* sum = lags_.data() + dim_;
+  const double* sq = sum + dim_;
+  const double* lag = sq + dim_;
+  double worst = 0.0;
+  for (int k = 0; k < dim_; ++k) {
+    const double ebar = sum[k] / static_cast<double>(m);
+    const double var = sq[k] / static_cast<double>(m - 1) - ebar * ebar;
+    if (!(var > 0.0)) continue;
+    const double r = (lag[k] / static_cast<double>(m - 1) - ebar * ebar) / var;
+    if (r > worst) worst = r;
+  }
+  const double ratio = worst / 0.8;
+  const double share = ratio < 1.0 ? ratio * ratio : 1.0;
+  const int rounds = static_cast<int>(std::ceil(proposals_ * share));
+  rounds_ = rounds < 1 ? 1 : rounds;
 }
 
 // The proposal's centre is the mean and its scale matrix the covariance

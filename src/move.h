@@ -35,7 +35,10 @@
 // m_R), scale matrix Q_BB^-1. With one block (dim <= kBlock) that is an
 // independence proposal; with more, each proposal is confined to fewer
 // dimensions, where a t fitted to a few hundred draws of the burn-in keeps
-// its grip. Beyond kFull quantities (a design of more than a thousand
+// its grip. The rounds a sweep are at most `proposals`, fewer where the
+// Gibbs sweep alone mixes well: with r the largest lag-1 autocorrelation
+// of a quantity over sweeps (B/4, B/2], without the move, the rounds are
+// ceil(proposals * min(1, (r / 0.8)^2)), at least 1. Beyond kFull quantities (a design of more than a thousand
 // columns) only the blocks' own covariances are estimated, in O(dim)
 // storage, and each block is proposed from its own t. A round proposes
 // every block once; a sweep makes `proposals`
@@ -178,7 +181,7 @@ class MarginalMove {
     double current = log_target(*s.alpha, s.beta, s.xb, *s.sigma) +
                      jacobian(*s.sigma);
     pack(s, theta_.data());
-    for (int round = 0; round < proposals_; ++round) {
+    for (int round = 0; round < rounds_; ++round) {
       for (int b = 0; b < nblock_; ++b) {
         const int lo = block_lo(b), hi = block_lo(b + 1);
         const double q_current = propose(b, lo, hi);
@@ -230,12 +233,15 @@ class MarginalMove {
   void collect(int it, const MoveState& s);
   void fit();
   void fit_blocks();
+  // The rounds a sweep, from the Gibbs sweep's lag-1 autocorrelations.
+  void choose_rounds();
   // Draws block b (entries lo..hi - 1) into draw_, the rest of draw_ equal
   // to the state; returns the log density of the state's block under the
   // block's proposal and leaves the proposal's own in proposal_density_.
   double propose(int b, int lo, int hi);
 
   const int first_, nvar_, dim_, proposals_, burnin_, nblock_;
+  int rounds_;
   const bool with_sigma_;
   // whether the whole covariance is kept (dim <= kFull) or only the blocks'
   const bool full_;
@@ -249,6 +255,10 @@ class MarginalMove {
   // space of a block; a proposal's coefficients and fit.
   Reals mean_, cross_, centre_, prec_, factors_, theta_, draw_, dev_, work_,
       beta_new_, xb_new_;
+  // Per quantity, over sweeps (B/4, B/2]: the first value, the sums of the
+  // deviations from it, of their squares and of their lag-1 products, and
+  // the last deviation.
+  Reals lags_;
 };
 
 }  // namespace vesk
