@@ -18,7 +18,7 @@ print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
                          x$levels),
               x$chains, if (x$chains > 1) "s" else "", x$iter, x$burnin,
               x$thin))
-  cat(update_note(x$update))
+  cat(update_note(x$update, !is.null(move_accept_of(x))))
   if (!is.null(x$groups)) cat(group_line(x))
   cat("\nPosterior medians:\n")
   medians <- fixed_effects(x, drop = FALSE)
@@ -402,7 +402,7 @@ print.summary.vesk <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat(sprintf("\n%s; %d posterior draws from %d chain%s\n",
               model_line(x$response, x$prior, x$censoring, x$levels), x$draws,
               x$chains, if (x$chains > 1) "s" else ""))
-  cat(update_note(x$update))
+  cat(update_note(x$update, !is.null(x$move_accept)))
   if (isTRUE(x$adjusted)) writeLines(strwrap(adjusted_note))
   if (x$response == "ordinal")
     cat(sprintf("Cut-point %s held at 0 (not shown)\n",
@@ -484,10 +484,11 @@ times <- function(count) {
   if (count == 1) "once" else paste(format(count, big.mark = ","), "times")
 }
 
-update_note <- function(update) {
+update_note <- function(update, moved = FALSE) {
   if (is.null(update)) return("")
-  sprintf("Intercept and coefficients drawn %s\n",
-          if (update == "blocked") "jointly (blocked)" else "one at a time")
+  sprintf("Intercept and coefficients drawn %s%s\n",
+          if (update == "blocked") "jointly (blocked)" else "one at a time",
+          if (isTRUE(moved)) ", with the marginal move" else "")
 }
 
 capitalise <- function(s) paste0(toupper(substring(s, 1, 1)), substring(s, 2))
