@@ -151,13 +151,11 @@ class QRcBQR {
     const double* offset = groups_.effects();
     const auto log_target = [&](double alpha, const double* beta,
                                 const double* xb, double sigma) {
-      return ((integrated_log_likelihood(f_.n, resp_.intervals(), offset, xb,
-                                         alpha, w_, sigma, *a_.p) +
-               normal_log_prior(beta, 0, f_.nvar, [this](int k) {
-                 return smooths_.owns(k) ? smooths_.precision(k)
-                                         : 1.0 / *a_.beta_var;
-               })) +
-              intercept_log_prior(alpha, *a_.alpha_mean, *a_.alpha_prec)) +
+      return (shared_log_target(f_, resp_.intervals(), offset, w_, *a_.p,
+                                smooths_, *a_.alpha_mean, *a_.alpha_prec,
+                                alpha, beta, xb, sigma) +
+              normal_log_prior(beta, 0, smooths_.free(),
+                                [&](int) { return 1.0 / *a_.beta_var; })) +
              gamma_log_prior(sigma, *a_.sigma_shape, *a_.sigma_rate);
     };
     if (!move_.draw(f_, a_.x, it, {&alpha_, beta_.data(), xb_.data(), &sigma_},

@@ -177,15 +177,12 @@ class QRcL {
     const double* offset = groups_.effects();
     const auto log_target = [&](double alpha, const double* beta,
                                 const double* xb, double sigma) {
-      return ((integrated_log_likelihood(f_.n, resp_.intervals(), offset, xb,
-                                         alpha, w_, sigma, *a_.p) +
-               (laplace_log_prior(beta, smooths_.free(),
-                                  lambda2_ * std::pow(sigma, c_),
-                                  [](int) { return 1.0; }) +
-                normal_log_prior(beta, smooths_.free(), f_.nvar, [this](int k) {
-                  return smooths_.precision(k);
-                }))) +
-              intercept_log_prior(alpha, *a_.alpha_mean, *a_.alpha_prec)) +
+      return (shared_log_target(f_, resp_.intervals(), offset, w_, *a_.p,
+                                smooths_, *a_.alpha_mean, *a_.alpha_prec,
+                                alpha, beta, xb, sigma) +
+              laplace_log_prior(beta, smooths_.free(),
+                                 lambda2_ * std::pow(sigma, c_),
+                                 [](int) { return 1.0; })) +
              gamma_log_prior(sigma, *a_.sigma_shape, *a_.sigma_rate);
     };
     if (!move_.draw(f_, a_.x, it, {&alpha_, beta_.data(), xb_.data(), &sigma_},

@@ -12,6 +12,31 @@ namespace {
 std::size_t length_if(bool on, long len) {
   return on ? static_cast<std::size_t>(len) : 1;
 }
+
+// The share of the correlations kept from `seen` states of `dim`
+// quantities: all from twice as many states as quantities, less below.
+double kept_share(long seen, long dim) {
+  if (seen >= 2 * dim) return 1.0;
+  const double shrink = static_cast<double>(dim) / static_cast<double>(seen);
+  return shrink >= 1.0 ? 0.0 : 1.0 - shrink;
+}
+
+// The covariance of `seen` states from their cross-products `cross`
+// (lower triangle, nb x nb, column-major) into `cov`, its off-diagonal
+// entries times `keep` and each diagonal entry v as v + ridge v + ridge.
+void covariance_into(const double* cross, double* cov, int nb, long seen,
+                     double keep, double ridge) {
+  for (int c = 0; c < nb; ++c)
+    for (int r = c; r < nb; ++r) {
+      double v = cross[c * nb + r] / static_cast<double>(seen - 1);
+      if (r != c) v = v * keep;
+      else v = v + ridge * v + ridge;
+      cov[c * nb + r] = v;
+    }
+}
+
+// The next ridge of a covariance that did not factor.
+double next_ridge(double ridge) { return ridge == 0.0 ? 1e-10 : ridge * 10.0; }
 }  // namespace
 
 MarginalMove::MarginalMove(const Frame& f, const Update& u, int first,
@@ -150,19 +175,11 @@ void MarginalMove::fit() {
     return;
   }
   const long d = dim_;
-  const double shrink =
-      seen_ < 2 * d ? static_cast<double>(d) / static_cast<double>(seen_) : 0.0;
-  const double keep = shrink >= 1.0 ? 0.0 : 1.0 - shrink;
+  const double keep = kept_share(seen_, d);
   double ridge = 0.0;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    for (int c = 0; c < dim_; ++c)
-      for (int r = c; r < dim_; ++r) {
-        double v = cross_[c * d + r] / static_cast<double>(seen_ - 1);
-        if (r != c) v = v * keep;
-        else v = v + ridge * v + ridge;
-        prec_[c * d + r] = v;
-      }
-    ridge = ridge == 0.0 ? 1e-10 : ridge * 10.0;
+    covariance_into(cross_.data(), prec_.data(), dim_, seen_, keep, ridge);
+    ridge = next_ridge(ridge);
     if (!cholesky(dim_, dim_, prec_.data()) ||
         !inverse_from_cholesky(dim_, dim_, prec_.data()))
       continue;
@@ -188,10 +205,7 @@ void MarginalMove::fit() {
 // each block is proposed from its own t, whatever the others' values:
 // Q_BB = S_BB^-1, each with the shrinkage and ridge above.
 void MarginalMove::fit_blocks() {
-  const double shrink = seen_ < 2L * kBlock
-                            ? static_cast<double>(kBlock) / static_cast<double>(seen_)
-                            : 0.0;
-  const double keep = shrink >= 1.0 ? 0.0 : 1.0 - shrink;
+  const double keep = kept_share(seen_, kBlock);
   for (int b = 0; b < nblock_; ++b) {
     const int lo = block_lo(b), nb = block_lo(b + 1) - lo;
     const double* block = cross_.data() + static_cast<long>(lo) * kBlock;
@@ -199,14 +213,8 @@ void MarginalMove::fit_blocks() {
     double ridge = 0.0;
     bool factored = false;
     for (int attempt = 0; attempt < 8 && !factored; ++attempt) {
-      for (int c = 0; c < nb; ++c)
-        for (int r = c; r < nb; ++r) {
-          double v = block[c * nb + r] / static_cast<double>(seen_ - 1);
-          if (r != c) v = v * keep;
-          else v = v + ridge * v + ridge;
-          l[c * nb + r] = v;
-        }
-      ridge = ridge == 0.0 ? 1e-10 : ridge * 10.0;
+      covariance_into(block, l, nb, seen_, keep, ridge);
+      ridge = next_ridge(ridge);
       factored = cholesky(nb, nb, l) && inverse_from_cholesky(nb, nb, l) &&
                  cholesky(nb, nb, l);
     }

@@ -146,6 +146,22 @@ inline double gamma_log_prior(double sigma, double shape, double rate) {
   return (shape - 1.0) * std::log(sigma) - rate * sigma;
 }
 
+// The parts of the move's target that every chain shares: the rows'
+// integrated log likelihood, the smooths' coefficients' normal prior given
+// their variances and the intercept's prior. The chain adds its own
+// prior of the free coefficients and of sigma.
+template <class Intervals, class Smooths>
+double shared_log_target(const Frame& f, const Intervals& in,
+                         const double* offset, const double* w, double p,
+                         const Smooths& smooths, double alpha_mean,
+                         double alpha_prec, double alpha, const double* beta,
+                         const double* xb, double sigma) {
+  return (integrated_log_likelihood(f.n, in, offset, xb, alpha, w, sigma, p) +
+          normal_log_prior(beta, smooths.free(), f.nvar,
+                           [&](int k) { return smooths.precision(k); })) +
+         intercept_log_prior(alpha, alpha_mean, alpha_prec);
+}
+
 // The state the move reads and changes: the intercept, the coefficients
 // (nvar, the first `first` held) and their fit xb = x beta, and sigma.
 struct MoveState {
