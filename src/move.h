@@ -75,6 +75,7 @@ double integrated_log_likelihood(int n, const Intervals& in,
                                  double p) {
   double loss = 0.0, intervals = 0.0;
   int points = 0;
+  const double log_p = std::log(p), log_q = std::log(1.0 - p);
   for (int i = 0; i < n; ++i) {
     double location = xb[i] + alpha;
     if (offset != nullptr) location = location + offset[i];
@@ -84,8 +85,22 @@ double integrated_log_likelihood(int n, const Intervals& in,
       const double e = lo - location;
       loss += wi * (e < 0.0 ? (p - 1.0) * e : p * e);
       ++points;
+      continue;
+    }
+    const double s = sigma * wi;
+    if (hi == HUGE_VAL) {
+      // (a, inf): the upper tail's mass beyond a
+      const double a = lo - location;
+      intervals += a >= 0.0 ? log_q - (s * p) * a
+                            : std::log1p(-(p * std::exp((s * (1.0 - p)) * a)));
+    } else if (lo == -HUGE_VAL) {
+      // (-inf, b]: the distribution function at b
+      const double b = hi - location;
+      intervals += b <= 0.0
+                       ? log_p + (s * (1.0 - p)) * b
+                       : std::log1p(-((1.0 - p) * std::exp(-((s * p) * b))));
     } else {
-      intervals += ald_log_interval(lo - location, hi - location, p, sigma * wi);
+      intervals += ald_log_interval(lo - location, hi - location, p, s);
     }
   }
   return (points * std::log(sigma) - sigma * loss) + intervals;
