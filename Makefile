@@ -15,8 +15,9 @@
 #             install the package and run simulation-based calibration of
 #             every sampler under both coefficient updates (validate/sbc.R)
 # make validate-control
-#             the short calibration with a wrong coefficient prior variance
-#             given to the samplers; succeeds only when the check fails
+#             the short calibration, at half its replicates, with a wrong
+#             coefficient prior variance given to the samplers; succeeds
+#             only when the check fails
 
 R       ?= R
 RSCRIPT ?= Rscript
@@ -158,9 +159,11 @@ validate: install
 
 # Negative control: the samplers are told a coefficient prior variance four
 # times too small. sbc.R exits 1 when the check fails every sampler, 0 when
-# it passes any, and 2 when the run breaks; only 1 is a success here.
+# it passes any, and 2 when the run breaks; only 1 is a success here. It
+# runs half the short size's replicates: a fault that 250 detect, 500
+# detect all the more, and the control costs half as long.
 validate-control: install
-	R_LIBS="$(LIB)" SBC_CONTROL=prior-variance $(RSCRIPT) validate/sbc.R short; \
+	R_LIBS="$(LIB)" SBC_CONTROL=prior-variance SBC_REPLICATES=250 $(RSCRIPT) validate/sbc.R short; \
 	status=$$?; \
 	if [ $$status -eq 1 ]; then echo "validate-control: the check fails, as it must"; \
 	else echo "validate-control: the check did not fail (status $$status)" >&2; exit 1; fi

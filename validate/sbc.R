@@ -156,6 +156,11 @@ args <- commandArgs(trailingOnly = TRUE)
 size <- if (length(args)) args[[1]] else "short"
 replicates <- c(short = 500L, long = 4000L)[size]
 if (is.na(replicates)) stop("size is short or long, not ", size)
+# SBC_REPLICATES, when set, takes the place of the size's count (the
+# negative control runs at half the short size: a fault that half the
+# replicates detect, the whole count detects all the more)
+if (nzchar(Sys.getenv("SBC_REPLICATES")))
+  replicates <- as.integer(Sys.getenv("SBC_REPLICATES"))
 control <- Sys.getenv("SBC_CONTROL")
 if (!control %in% c("", "prior-variance"))
   stop("SBC_CONTROL is prior-variance or unset, not ", control)
