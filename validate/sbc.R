@@ -55,6 +55,14 @@
 #   group standard deviations move slowest), and every test passes
 #   the smooth models, thin 30: least median 0.86 to 0.93 (continuous,
 #   censored, ordinal) and 0.71 / 0.84 (binary) at 500 replicates
+# With the marginal move in every sweep (vesk's default since), at these
+# thins and 500 replicates, the least ESS/L of a model's parameters under
+# either update is 0.89 to 0.94 for the models without groups or smooths,
+# 0.81 to 0.86 for the continuous and censored grouped ones, 0.65 to 0.72
+# for the binary and ordinal grouped ones and 0.88 to 0.92 for the smooth
+# ones. The move lifts the normal-prior models most (0.8 at thin 3 to 6);
+# the lassos' penalty parameters and the group and smooth variances, which
+# it holds, set the thinning of the others.
 # The warm-up is sized by how soon the samplers leave their start: the share
 # of replicates in which a draw lies outside the central 90% of the run's own
 # kept draws is near 1 at the first iteration, still up to a half at the
