@@ -78,7 +78,7 @@ test_that("the one-at-a-time path of the interface is the .Fortran run, draw for
     expect_length(bounds, 8L)
     if (routine %in% c("qrc_bqr_mcmc", "qrc_l_mcmc"))
       expect_gt(bounds[3], 0)  # sigma's slot
-    attributes(b)[c("fallbacks", "bounds", "bounds_kept")] <- NULL
+    attributes(b)[c("fallbacks", "bounds", "bounds_kept", "move")] <- NULL
     expect_identical(b, a, info = routine)
   }
 })

@@ -136,7 +136,8 @@ test_that("methods per draw and row give the same in blocks of any size, and ndr
   d <- data.frame(x = rnorm(30))
   d$y <- d$x + rnorm(30)
   d$y[1:3] <- c(40, -35, 30)
-  outlying <- without_fit_warnings(vesk(y ~ x, data = d, iter = 600, chains = 2))
+  outlying <- without_fit_warnings(vesk(y ~ x, data = d, iter = 600, chains = 2,
+                                        control = vesk_control(marginal_move = FALSE)))
   said <- character()
   l <- withCallingHandlers(loo(outlying), warning = function(w) {
     said <<- c(said, conditionMessage(w))

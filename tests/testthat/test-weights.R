@@ -201,9 +201,14 @@ test_that("weights near the largest the arithmetic holds give the fit of weights
     unit <- summary(vesk(y ~ x1 + x2, data = d, iter = 2000L, chains = 2L,
                          control = control))$tables[[1]]
     # the scale takes the common factor; the coefficients stay, up to the
-    # prior of sigma, whose rate so large a factor makes negligible
-    expect_true(all(abs(heavy[c("x1", "x2"), "median"] - unit[c("x1", "x2"), "median"]) <
-                      0.1 * unit[c("x1", "x2"), "sd"]), info = update)
+    # prior of sigma, whose rate so large a factor makes negligible, and up
+    # to the Monte Carlo error of two chains that rounding sets apart once
+    # a Metropolis decision differs (4 standard errors of the difference of
+    # two medians)
+    cols <- c("x1", "x2")
+    se <- sqrt(2) * 1.2533 * unit[cols, "sd"] / sqrt(unit[cols, "ess_bulk"])
+    expect_true(all(abs(heavy[cols, "median"] - unit[cols, "median"]) < 4 * se),
+                info = update)
     expect_equal(heavy["scale", "median"] / unit["scale", "median"], 1e280,
                  tolerance = 0.05, info = update)
   }
