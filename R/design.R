@@ -151,14 +151,15 @@ response_of <- function(frame, response, declared = NULL) {
 # functions of their own (predictors_of(), model_block()): `[.data.frame`
 # and model.matrix() leave their caller's frame referenced, which would
 # keep the design referenced twice and make a write into it copy it.
-design_of <- function(frame, block = 65536L, empty = FALSE) {
+design_of <- function(frame, block = 65536L, empty = FALSE, keep = TRUE) {
   frame <- predictors_of(frame)
   terms <- attr(frame, "terms")
   intercept <- attr(terms, "intercept") == 1L
   n <- nrow(frame)
   columns <- numeric_terms(terms, frame)
   if (!is.null(columns)) {
-    x <- bind_columns(frame, columns)
+    x <- if (keep && kept_columns(frame, columns)) column_design(frame, columns)
+         else bind_columns(frame, columns)
     contrasts <- NULL
   } else {
     for (start in seq(1L, n, by = block)) {
@@ -206,6 +207,83 @@ bind_columns <- function(frame, columns) {
   dimnames(x) <- list(row.names(frame), columns)
   x
 }
+
+# A large design of double columns of the frame is kept as those columns,
+# not bound into a matrix: the samplers and the methods read the columns
+# where they lie, the data's own, so that a fit holds no copy of the
+# design (see column_design()). From 2^22 values (32 MB) on; the option
+# vesk.column_design sets that size (for tests).
+kept_columns <- function(frame, columns) {
+  size <- as.double(nrow(frame)) * length(columns)
+  size >= getOption("vesk.column_design", 2^22) &&
+    all(vapply(columns, function(l) is.double(frame[[l]]), TRUE))
+}
+
+# The design as its columns: a list of the frame's double columns (the
+# same vectors, not copies), with a center and scale that the samplers
+# apply as they read each value, (x - center) / scale, the arithmetic of
+# the standardisation in place; both NULL for the columns as they are. It
+# answers dim(), dimnames() and `[` as the design matrix would, and
+# as.matrix() binds it.
+column_design <- function(frame, columns) {
+  structure(list(columns = stats::setNames(unclass(frame)[columns], columns),
+                 center = NULL, scale = NULL),
+            rows = row.names(frame), class = "vesk_columns")
+}
+
+#' @export
+dim.vesk_columns <- function(x) {
+  columns <- unclass(x)$columns
+  c(if (length(columns)) length(columns[[1L]]) else 0L, length(columns))
+}
+
+#' @export
+dimnames.vesk_columns <- function(x) {
+  list(attr(x, "rows"), names(unclass(x)$columns))
+}
+
+#' @export
+as.matrix.vesk_columns <- function(x, ...) x[, , drop = FALSE]
+
+#' @export
+`[.vesk_columns` <- function(x, i, j, drop = TRUE) {
+  parts <- unclass(x)
+  j <- if (missing(j)) seq_along(parts$columns)
+       else stats::setNames(seq_along(parts$columns), names(parts$columns))[j]
+  every <- missing(i)
+  if (every) i <- TRUE
+  out <- vapply(j, function(k) {
+    v <- parts$columns[[k]]
+    if (!every) v <- v[i]
+    if (!is.null(parts$center)) v <- (v - parts$center[k]) / parts$scale[k]
+    v
+  }, numeric(length(seq_len(nrow(x))[i])))
+  if (!is.matrix(out)) out <- matrix(out, ncol = length(j))
+  rows <- attr(x, "rows")
+  dimnames(out) <- list(if (every) rows else rows[i],
+                        names(parts$columns)[j])
+  if (drop) drop(out) else out
+}
+
+# The design standardised as the samplers read it: for a column design the
+# same columns with the standardisation's center and scale, for a matrix a
+# standardised matrix (in place when nothing else refers to it, see
+# take()).
+standardised_design <- function(x, scaling) {
+  if (scaling$identity) return(x)
+  if (!inherits(x, "vesk_columns"))
+    return(.Call("vesk_standardise", x, scaling$center, scaling$scale,
+                 PACKAGE = "vesk"))
+  attrs <- attributes(x)
+  parts <- unclass(x)
+  parts$center <- as.double(scaling$center)
+  parts$scale <- as.double(scaling$scale)
+  attributes(parts) <- attrs
+  parts
+}
+
+# The number of values of the design, matrix or columns.
+design_size <- function(x) as.double(nrow(x)) * ncol(x)
 
 # The model frame with its predictors checked, and a character predictor
 # made a factor over all the rows, so that every block codes it alike.
@@ -363,4 +441,10 @@ quote_names <- function(names) {
   if (length(quoted) == 1L) return(quoted)
   paste(paste(quoted[-length(quoted)], collapse = ", "), "and",
         quoted[length(quoted)])
+}
+
+# The rows of a design with every value present: all of a column design's,
+# whose values were checked finite when the fit was made.
+complete_rows <- function(x) {
+  if (inherits(x, "vesk_columns")) rep(TRUE, nrow(x)) else stats::complete.cases(x)
 }

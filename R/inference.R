@@ -9,7 +9,7 @@ coef_draws <- function(fit, k) {
 # The cross-product of the design with its intercept column, X'X, or
 # X' W^2 X with case weights W = diag(w).
 design_crossprod <- function(fit) {
-  x <- fit$x
+  x <- as.matrix(fit$x)
   w <- fit$weights
   if (!is.null(w)) x <- x * w
   xx <- crossprod(x)

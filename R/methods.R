@@ -211,8 +211,8 @@ residuals.vesk <- function(object, ...) {
 # The design of the fit, with its intercept column, as lm's.
 #' @export
 model.matrix.vesk <- function(object, ...) {
-  if (!object$intercept) return(object$x)
-  cbind(`(Intercept)` = rep(1, nrow(object$x)), object$x)
+  if (!object$intercept) return(as.matrix(object$x))
+  cbind(`(Intercept)` = rep(1, nrow(object$x)), as.matrix(object$x))
 }
 
 #' Summarise a fit

@@ -253,8 +253,13 @@ output_length <- function(count, per_row, what) {
 }
 
 # A double vector as it is (a design matrix keeps its dimensions rather
-# than being copied); anything else coerced.
-as_double <- function(v) if (is.double(v)) v else as.double(v)
+# than being copied), a design kept as its columns as the list that the
+# .Call routines read (see column_design()); anything else coerced.
+as_double <- function(v) {
+  if (is.double(v)) v
+  else if (inherits(v, "vesk_columns")) unclass(v)[c("columns", "center", "scale")]
+  else as.double(v)
+}
 
 # Calls `routine` with a full argument list and returns .Fortran's list of
 # the arguments after the call.

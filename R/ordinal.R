@@ -223,7 +223,7 @@ category_draws <- function(fit, k, x, rows = NULL, index = NULL,
 # Rows of x with a missing value give NA. With `draws`, the draws. The
 # rows go in blocks (row_blocks()), which is what a block holds at once.
 ordinal_probabilities <- function(fit, x, probs, draws, ids) {
-  ok <- which(stats::complete.cases(x))
+  ok <- which(complete_rows(x))
   J <- length(fit$levels)
   by_level(fit, seq_along(fit$fits), function(k) {
     pooled <- pooled_draws(fit, k)

@@ -241,7 +241,7 @@ quantile_legend <- function(level, with_rq, adjust = FALSE) {
 
 # quantreg::rq estimates at the fitted levels, in the fit's columns.
 rq_reference <- function(x) {
-  design <- cbind(if (x$intercept) 1, x$x)
+  design <- cbind(if (x$intercept) 1, as.matrix(x$x))
   est <- vapply(x$tau, function(t) {
     stats::coef(if (is.null(x$weights)) quantreg::rq.fit(design, x$y, tau = t)
                 else quantreg::rq.wfit(design, x$y, tau = t,

@@ -74,7 +74,7 @@ check_column_types <- function(terms, data) {
 linear_draws <- function(fit, k, x, rows = NULL, index = NULL,
                          draws = kept_draws(fit, k, index)) {
   groups <- attr(x, "groups")
-  if (!is.null(rows)) x <- x[rows, , drop = FALSE]
+  x <- if (!is.null(rows)) x[rows, , drop = FALSE] else as.matrix(x)
   lp <- x %*% t(draws[, fit$coefnames, drop = FALSE])
   if (fit$intercept)
     lp <- lp + rep(draws[, "(Intercept)"], each = nrow(lp))
@@ -129,7 +129,7 @@ row_blocks <- function(rows, per_row,
 row_summaries <- function(x, draws_of, ndraws, probs = NULL) {
   cols <- c("fit", if (!is.null(probs)) c("lwr", "upr"))
   out <- matrix(NA_real_, nrow(x), length(cols), dimnames = list(NULL, cols))
-  ok <- which(stats::complete.cases(x))
+  ok <- which(complete_rows(x))
   for (rows in row_blocks(ok, ndraws)) {
     d <- draws_of(rows)
     out[rows, "fit"] <- apply(d, 1L, stats::median)

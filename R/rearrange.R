@@ -86,7 +86,7 @@ rearranged_summaries <- function(fit, x, probs = NULL) {
   cols <- c("fit", if (!is.null(probs)) c("lwr", "upr"))
   out <- rep(list(matrix(NA_real_, nrow(x), length(cols),
                          dimnames = list(NULL, cols))), length(fit$fits))
-  for (rows in level_blocks(fit, which(stats::complete.cases(x)))) {
+  for (rows in level_blocks(fit, which(complete_rows(x)))) {
     parts <- sorted_block(fit, x, rows)
     for (k in seq_along(out)) {
       out[[k]][rows, "fit"] <- apply(parts[[k]], 1L, stats::median)

@@ -428,7 +428,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     check_group_control(resp$type, control,
                         if (is.null(grouped)) "smooth" else "group")
   mcmc <- check_mcmc(iter %||% default_iter(resp$type), burnin, thin, chains)
-  design <- design_of(fixed_frame, empty = !is.null(smooth))
+  design <- design_of(fixed_frame, empty = !is.null(smooth), keep = is.null(smooth))
   weights <- check_weights(stats::model.weights(frame), nrow(frame))
   groups <- if (!is.null(grouped)) group_terms(grouped$bars, frame)
   smooths <- if (!is.null(smooth)) smooth_terms(smooth$specs, frame)
@@ -503,19 +503,21 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     values <- c(values, smooth_values(smooths, smooth_prior, mcmc$burnin))
   coefnames <- colnames(x)
   # The samplers' rows of the design. When they are all the rows, xs is x
-  # itself: x is let go so that xs, standardised in place, holds the design
-  # alone, and x is built again for the fit after the sampling. The design
-  # goes to the standardisation referenced from nowhere (take()), which is
-  # what lets it be written in place rather than copied. A small design
-  # (below 2^16 values, half a megabyte) is kept instead and standardised
-  # in a copy, which costs less than building it again.
+  # itself: a matrix x is let go so that xs, standardised in place, holds
+  # the design alone, and x is built again for the fit after the sampling.
+  # The design goes to the standardisation referenced from nowhere (take()),
+  # which is what lets it be written in place rather than copied. A small
+  # design (below 2^16 values, half a megabyte) is kept instead and
+  # standardised in a copy, which costs less than building it again. A
+  # design kept as the data's columns is standardised as the samplers read
+  # it, and stays the fit's.
   xs <- sampled$x
   sampled$x <- NULL
   every_row <- nrow(xs) == nrow(x)
   if (!scaling$identity) {
-    if (every_row && length(x) >= 2^16) x <- NULL
-    xs <- .Call("vesk_standardise", take("xs", environment()),
-                scaling$center, scaling$scale, PACKAGE = "vesk")
+    if (every_row && !inherits(x, "vesk_columns") && design_size(x) >= 2^16)
+      x <- NULL
+    xs <- standardised_design(take("xs", environment()), scaling)
   }
   dispersal <- if (is.null(init)) init_dispersal(scaled, xs, design$intercept,
                                                  prior)
@@ -525,7 +527,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   # to the collector are collected before a large design's chains run, so
   # that they do not lie beside the design and the chains' own vectors at
   # the height of the fit.
-  if (length(xs) >= 2^22) invisible(gc(verbose = FALSE))
+  if (design_size(xs) >= 2^22) invisible(gc(verbose = FALSE))
   results <- run_jobs(length(jobs$tau), function(i) {
     run_chain_job(routine, scaled$y, xs, jobs$tau[i], values, mcmc, scaling,
                   design$intercept, coefnames, update, dispersal,
@@ -546,7 +548,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   # A large standardised design is collected first, so that the two are
   # never held together; the collection takes a moment beside such a fit.
   if (is.null(x)) {
-    large <- length(xs) >= 2^22
+    large <- design_size(xs) >= 2^22
     xs <- NULL
     if (large) invisible(gc(verbose = FALSE))
     x <- design_of(frame, empty = !is.null(smooths))$x

@@ -145,6 +145,7 @@ class QRbAL {
   QRbAL(const Frame& f, const Args& a, const Update& u)
       : f_(f),
         a_(a),
+        design_(design_of(f, a.x, u)),
         lv_(level_of(*a.p)),
         via_invgauss_(*a.use_invgauss == 1),
         first_drawn_(*a.fix_first != 0 ? 1 : 0),
@@ -160,7 +161,7 @@ class QRbAL {
         v_(f.n, "In file 'QRb_AL_mcmc', around line 178"),
         z_(f.n, "In file 'QRb_AL_mcmc', around line 178"),
         xb_(f.n, "In file 'QRb_AL_mcmc', around line 178"),
-        groups_(f, z_.data(), a.x, a.grp),
+        groups_(f, z_.data(), &design_, a.grp),
         smooths_(f, a.smo),
         move_(f, u, first_drawn_, sigma_drawn_) {
     for (int k = 0; k < f.nvar; ++k) beta_[k] = a.beta_init[k];
@@ -171,7 +172,7 @@ class QRbAL {
     sigma_ = sigma_drawn_ ? 1.0 : *a.sigma_fixed;
     rho_ = *a.rho_init;
     shape_ = {*a.delta_init, *a.mh_step_init, 0};
-    fitted_values(f.n, f.nvar, a.x, beta_.data(), xb_.data());
+    fitted_values(f.n, f.nvar, design_, beta_.data(), xb_.data());
     // Only the initial latent draws bound their variance (guard 9).
     const double* located = groups_.with_effects(xb_.data());
     if constexpr (Response::kOrdinal)
@@ -184,7 +185,7 @@ class QRbAL {
   }
 
   void sweep(int it) {
-    step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
+    step_.refit(f_.n, f_.nvar, design_, beta_.data(), xb_.data());
     if constexpr (Response::kOrdinal) {
       // The cut-points integrate z and v out, so both are drawn next, z
       // within its category's interval with v integrated out.
@@ -209,7 +210,7 @@ class QRbAL {
     }
     draw_beta();
     if constexpr (Smooths::kSmooths)
-      smooths_.draw(f_, {a_.x, z(), beta_.data(), xb_.data(), alpha_, v_.data(),
+      smooths_.draw(f_, {&design_, z(), beta_.data(), xb_.data(), alpha_, v_.data(),
                          w_, sigma_}, lv_, it);
     if constexpr (Groups::kGroups)
       groups_.draw(f_,
@@ -278,7 +279,7 @@ class QRbAL {
                                              *a_.sigma_rate)
                            : 0.0);
     };
-    if (!move_.draw(f_, a_.x, it, {&alpha_, beta_.data(), xb_.data(), &sigma_},
+    if (!move_.draw(f_, design_, it, {&alpha_, beta_.data(), xb_.data(), &sigma_},
                     log_target))
       return;
     if constexpr (!Response::kOrdinal) {
@@ -297,7 +298,7 @@ class QRbAL {
   // The precision is written (tau2/sigma)/s_k + sum x^2/v here; addition
   // commutes, so the shared step's sum plus prior term is the same value.
   void draw_beta() {
-    step_.coefficients({f_.n, f_.nvar, first_drawn_, a_.x, z(),
+    step_.coefficients({f_.n, f_.nvar, first_drawn_, &design_, z(),
                         v_.data(), lv_, sigma_, *a_.alpha_mean,
                         *a_.alpha_prec, w_},
                        [this](int k) {
@@ -366,6 +367,8 @@ class QRbAL {
 
   const Frame f_;
   const Args a_;
+  // the design, as the chain reads it (see design.h)
+  const Design design_;
   const Level lv_;
   const bool via_invgauss_;
   const int first_drawn_;

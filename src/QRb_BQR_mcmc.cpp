@@ -86,6 +86,7 @@ class QRbBQR {
   QRbBQR(const Frame& f, const Args& a, const Update& u)
       : f_(f),
         a_(a),
+        design_(design_of(f, a.x, u)),
         lv_(level_of(*a.p)),
         // v_i and sigma in [1e-6, 1e6] under clamp, NaN becoming 1e6
         clamp_v_{1e-6, 1e6, 1e6, *a.clamp != 0,
@@ -102,7 +103,7 @@ class QRbBQR {
         v_(f.n, "In file 'QRb_BQR_mcmc', around line 107"),
         z_(f.n, "In file 'QRb_BQR_mcmc', around line 107"),
         xb_(f.n, "In file 'QRb_BQR_mcmc', around line 107"),
-        groups_(f, z_.data(), a.x, a.grp),
+        groups_(f, z_.data(), &design_, a.grp),
         smooths_(f, a.smo),
         move_(f, u, first_drawn_, false) {
     for (int k = 0; k < f.nvar; ++k) beta_[k] = a.beta_init[k];
@@ -110,12 +111,12 @@ class QRbBQR {
     alpha_ = *a.alpha_init;
     sigma_ = 1.0;
     for (int i = 0; i < f.n; ++i) v_[i] = 1.0;
-    fitted_values(f.n, f.nvar, a.x, beta_.data(), xb_.data());
+    fitted_values(f.n, f.nvar, design_, beta_.data(), xb_.data());
     draw_z();
   }
 
   void sweep(int it) {
-    step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
+    step_.refit(f_.n, f_.nvar, design_, beta_.data(), xb_.data());
     if constexpr (Response::kOrdinal) {
       // The cut-points integrate z and v out, so both are drawn next.
       resp_.draw_cuts(f_,
@@ -139,7 +140,7 @@ class QRbBQR {
     }
     draw_beta();
     if constexpr (Smooths::kSmooths)
-      smooths_.draw(f_, {a_.x, z(), beta_.data(), xb_.data(), alpha_, v_.data(),
+      smooths_.draw(f_, {&design_, z(), beta_.data(), xb_.data(), alpha_, v_.data(),
                          w_, sigma_}, lv_, it);
     if constexpr (Groups::kGroups)
       groups_.draw(f_,
@@ -196,7 +197,7 @@ class QRbBQR {
               normal_log_prior(beta, first_drawn_, smooths_.free(),
                                 [this](int) { return beta_prec_; }));
     };
-    if (!move_.draw(f_, a_.x, it, {&alpha_, beta_.data(), xb_.data(), &sigma_},
+    if (!move_.draw(f_, design_, it, {&alpha_, beta_.data(), xb_.data(), &sigma_},
                     log_target))
       return;
     if constexpr (!Response::kOrdinal) {
@@ -213,7 +214,7 @@ class QRbBQR {
 
   void draw_beta() {
     const double prior_term = (lv_.tau2 / sigma_) * beta_prec_;
-    step_.coefficients({f_.n, f_.nvar, first_drawn_, a_.x, z(),
+    step_.coefficients({f_.n, f_.nvar, first_drawn_, &design_, z(),
                         v_.data(), lv_, sigma_, *a_.alpha_mean,
                         *a_.alpha_prec, w_},
                        [=](int k) {
@@ -232,6 +233,8 @@ class QRbBQR {
 
   const Frame f_;
   const Args a_;
+  // the design, as the chain reads it (see design.h)
+  const Design design_;
   const Level lv_;
   const Guard clamp_v_, clamp_sigma_;
   const int first_drawn_;

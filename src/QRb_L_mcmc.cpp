@@ -99,6 +99,7 @@ class QRbL {
   QRbL(const Frame& f, const Args& a, const Update& u)
       : f_(f),
         a_(a),
+        design_(design_of(f, a.x, u)),
         lv_(level_of(*a.p)),
         bounds_(lasso_bounds(*a.clamp != 0, u.bound_counts)),
         latent_guard_{*a.clamp, bound_counter(u.bound_counts, kBoundLatent)},
@@ -112,7 +113,7 @@ class QRbL {
         v_(f.n, "In file 'QRb_L_mcmc', around line 153"),
         z_(f.n, "In file 'QRb_L_mcmc', around line 153"),
         xb_(f.n, "In file 'QRb_L_mcmc', around line 153"),
-        groups_(f, z_.data(), a.x, a.grp),
+        groups_(f, z_.data(), &design_, a.grp),
         smooths_(f, a.smo),
         move_(f, u, first_drawn_, sigma_drawn_) {
     for (int k = 0; k < f.nvar; ++k) {
@@ -126,12 +127,12 @@ class QRbL {
     lambda2_ = 1.0;
     rho_ = *a.rho_init;
     shape_ = {*a.delta_init, *a.mh_step_init, 0};
-    fitted_values(f.n, f.nvar, a.x, beta_.data(), xb_.data());
+    fitted_values(f.n, f.nvar, design_, beta_.data(), xb_.data());
     draw_z();
   }
 
   void sweep(int it) {
-    step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
+    step_.refit(f_.n, f_.nvar, design_, beta_.data(), xb_.data());
     if constexpr (Response::kOrdinal) {
       // The cut-points integrate z and v out, so both are drawn next.
       resp_.draw_cuts(f_,
@@ -155,7 +156,7 @@ class QRbL {
     }
     draw_beta();
     if constexpr (Smooths::kSmooths)
-      smooths_.draw(f_, {a_.x, z(), beta_.data(), xb_.data(), alpha_, v_.data(),
+      smooths_.draw(f_, {&design_, z(), beta_.data(), xb_.data(), alpha_, v_.data(),
                          w_, sigma_}, lv_, it);
     if constexpr (Groups::kGroups)
       groups_.draw(f_,
@@ -224,7 +225,7 @@ class QRbL {
                                              *a_.sigma_rate)
                            : 0.0);
     };
-    if (!move_.draw(f_, a_.x, it, {&alpha_, beta_.data(), xb_.data(), &sigma_},
+    if (!move_.draw(f_, design_, it, {&alpha_, beta_.data(), xb_.data(), &sigma_},
                     log_target))
       return;
     if constexpr (!Response::kOrdinal) {
@@ -241,7 +242,7 @@ class QRbL {
   }
 
   void draw_beta() {
-    step_.coefficients({f_.n, f_.nvar, first_drawn_, a_.x, z(),
+    step_.coefficients({f_.n, f_.nvar, first_drawn_, &design_, z(),
                         v_.data(), lv_, sigma_, *a_.alpha_mean,
                         *a_.alpha_prec, w_},
                        [this](int k) {
@@ -292,6 +293,8 @@ class QRbL {
 
   const Frame f_;
   const Args a_;
+  // the design, as the chain reads it (see design.h)
+  const Design design_;
   const Level lv_;
   const LassoBounds bounds_;
   const LatentGuard latent_guard_;

@@ -135,6 +135,7 @@ class QRcAL {
   QRcAL(const Frame& f, const Args& a, const Update& u)
       : f_(f),
         a_(a),
+        design_(design_of(f, a.x, u)),
         lv_(level_of(*a.p)),
         c_(*a.sigma_power),
         via_invgauss_(*a.use_invgauss == 1),
@@ -142,7 +143,7 @@ class QRcAL {
         w_(u.weights),
         step_(f, u),
         resp_(f, a.y, a.lower, a.upper),
-        groups_(f, resp_.values(), a.x, a.grp),
+        groups_(f, resp_.values(), &design_, a.grp),
         smooths_(f, a.smo),
         move_(f, u, 0, true),
         latent_guard_{0, nullptr},
@@ -160,18 +161,18 @@ class QRcAL {
     sigma_ = *a.sigma_init > 0.0 ? *a.sigma_init : 1.0;
     rho_ = *a.rho_init;
     shape_ = {*a.delta_init, *a.mh_step_init, 0};
-    fitted_values(f.n, f.nvar, a.x, beta_.data(), xb_.data());
+    fitted_values(f.n, f.nvar, design_, beta_.data(), xb_.data());
   }
 
   void sweep(int it) {
-    step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
+    step_.refit(f_.n, f_.nvar, design_, beta_.data(), xb_.data());
     if constexpr (Response::kLatent) draw_z();
     if constexpr (!Step::kJoint) draw_alpha();
     draw_move(it);
     draw_v();
     draw_beta();
     if constexpr (Smooths::kSmooths)
-      smooths_.draw(f_, {a_.x, y(), beta_.data(), xb_.data(), alpha_, v_.data(),
+      smooths_.draw(f_, {&design_, y(), beta_.data(), xb_.data(), alpha_, v_.data(),
                          w_, sigma_}, lv_, it);
     if constexpr (Groups::kGroups)
       groups_.draw(f_,
@@ -227,7 +228,7 @@ class QRcAL {
                                  [this](int k) { return kappa_[k]; })) +
              gamma_log_prior(sigma, *a_.sigma_shape, *a_.sigma_rate);
     };
-    if (!move_.draw(f_, a_.x, it, {&alpha_, beta_.data(), xb_.data(), &sigma_},
+    if (!move_.draw(f_, design_, it, {&alpha_, beta_.data(), xb_.data(), &sigma_},
                     log_target))
       return;
     if constexpr (Response::kLatent) {
@@ -243,7 +244,7 @@ class QRcAL {
   }
 
   void draw_beta() {
-    step_.coefficients({f_.n, f_.nvar, 0, a_.x, y(), v_.data(), lv_, sigma_,
+    step_.coefficients({f_.n, f_.nvar, 0, &design_, y(), v_.data(), lv_, sigma_,
                         *a_.alpha_mean, *a_.alpha_prec, w_},
                        [this](int k) {
                          return smooths_.owns(k)
@@ -307,6 +308,8 @@ class QRcAL {
 
   const Frame f_;
   const Args a_;
+  // the design, as the chain reads it (see design.h)
+  const Design design_;
   const Level lv_;
   const double c_;
   const bool via_invgauss_;

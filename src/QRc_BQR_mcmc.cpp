@@ -80,6 +80,7 @@ class QRcBQR {
   QRcBQR(const Frame& f, const Args& a, const Update& u)
       : f_(f),
         a_(a),
+        design_(design_of(f, a.x, u)),
         lv_(level_of(*a.p)),
         // v_i and sigma in [1e-6, 1e6] under clamp, NaN becoming 1e6
         clamp_v_{1e-6, 1e6, 1e6, *a.clamp != 0,
@@ -89,7 +90,7 @@ class QRcBQR {
         w_(u.weights),
         step_(f, u),
         resp_(f, a.y, a.lower, a.upper),
-        groups_(f, resp_.values(), a.x, a.grp),
+        groups_(f, resp_.values(), &design_, a.grp),
         smooths_(f, a.smo),
         move_(f, u, 0, true),
         latent_guard_{*a.clamp, bound_counter(u.bound_counts, kBoundLatent)},
@@ -99,18 +100,18 @@ class QRcBQR {
     for (int k = 0; k < f.nvar; ++k) beta_[k] = a.beta_init[k];
     for (int i = 0; i < f.n; ++i) v_[i] = 1.0;
     sigma_ = *a.sigma_init > 0.0 ? *a.sigma_init : 1.0;
-    fitted_values(f.n, f.nvar, a.x, beta_.data(), xb_.data());
+    fitted_values(f.n, f.nvar, design_, beta_.data(), xb_.data());
   }
 
   void sweep(int it) {
-    step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
+    step_.refit(f_.n, f_.nvar, design_, beta_.data(), xb_.data());
     if constexpr (Response::kLatent) draw_z();
     if constexpr (!Step::kJoint) draw_alpha();
     draw_move(it);
     draw_v();
     draw_beta();
     if constexpr (Smooths::kSmooths)
-      smooths_.draw(f_, {a_.x, y(), beta_.data(), xb_.data(), alpha_, v_.data(),
+      smooths_.draw(f_, {&design_, y(), beta_.data(), xb_.data(), alpha_, v_.data(),
                          w_, sigma_}, lv_, it);
     if constexpr (Groups::kGroups)
       groups_.draw(f_,
@@ -158,7 +159,7 @@ class QRcBQR {
                                 [&](int) { return 1.0 / *a_.beta_var; })) +
              gamma_log_prior(sigma, *a_.sigma_shape, *a_.sigma_rate);
     };
-    if (!move_.draw(f_, a_.x, it, {&alpha_, beta_.data(), xb_.data(), &sigma_},
+    if (!move_.draw(f_, design_, it, {&alpha_, beta_.data(), xb_.data(), &sigma_},
                     log_target))
       return;
     if constexpr (Response::kLatent) {
@@ -174,7 +175,7 @@ class QRcBQR {
 
   void draw_beta() {
     const double prior_term = (lv_.tau2 / sigma_) * (1.0 / *a_.beta_var);
-    step_.coefficients({f_.n, f_.nvar, 0, a_.x, y(), v_.data(), lv_, sigma_,
+    step_.coefficients({f_.n, f_.nvar, 0, &design_, y(), v_.data(), lv_, sigma_,
                         *a_.alpha_mean, *a_.alpha_prec, w_},
                        [=](int k) {
                          return smooths_.owns(k)
@@ -195,6 +196,8 @@ class QRcBQR {
 
   const Frame f_;
   const Args a_;
+  // the design, as the chain reads it (see design.h)
+  const Design design_;
   const Level lv_;
   const Guard clamp_v_, clamp_sigma_;
   const double* const w_;  // case weights, or null

@@ -94,13 +94,14 @@ class QRcL {
   QRcL(const Frame& f, const Args& a, const Update& u)
       : f_(f),
         a_(a),
+        design_(design_of(f, a.x, u)),
         lv_(level_of(*a.p)),
         c_(*a.sigma_power),
         bounds_(lasso_bounds(*a.clamp != 0, u.bound_counts)),
         w_(u.weights),
         step_(f, u),
         resp_(f, a.y, a.lower, a.upper),
-        groups_(f, resp_.values(), a.x, a.grp),
+        groups_(f, resp_.values(), &design_, a.grp),
         smooths_(f, a.smo),
         move_(f, u, 0, true),
         latent_guard_{*a.clamp, bound_counter(u.bound_counts, kBoundLatent)},
@@ -117,18 +118,18 @@ class QRcL {
     lambda2_ = 1.0;
     rho_ = *a.rho_init;
     shape_ = {*a.delta_init, *a.mh_step_init, 0};
-    fitted_values(f.n, f.nvar, a.x, beta_.data(), xb_.data());
+    fitted_values(f.n, f.nvar, design_, beta_.data(), xb_.data());
   }
 
   void sweep(int it) {
-    step_.refit(f_.n, f_.nvar, a_.x, beta_.data(), xb_.data());
+    step_.refit(f_.n, f_.nvar, design_, beta_.data(), xb_.data());
     if constexpr (Response::kLatent) draw_z();
     if constexpr (!Step::kJoint) draw_alpha();
     draw_move(it);
     draw_v();
     draw_beta();
     if constexpr (Smooths::kSmooths)
-      smooths_.draw(f_, {a_.x, y(), beta_.data(), xb_.data(), alpha_, v_.data(),
+      smooths_.draw(f_, {&design_, y(), beta_.data(), xb_.data(), alpha_, v_.data(),
                          w_, sigma_}, lv_, it);
     if constexpr (Groups::kGroups)
       groups_.draw(f_,
@@ -185,7 +186,7 @@ class QRcL {
                                  [](int) { return 1.0; })) +
              gamma_log_prior(sigma, *a_.sigma_shape, *a_.sigma_rate);
     };
-    if (!move_.draw(f_, a_.x, it, {&alpha_, beta_.data(), xb_.data(), &sigma_},
+    if (!move_.draw(f_, design_, it, {&alpha_, beta_.data(), xb_.data(), &sigma_},
                     log_target))
       return;
     if constexpr (Response::kLatent) {
@@ -201,7 +202,7 @@ class QRcL {
   }
 
   void draw_beta() {
-    step_.coefficients({f_.n, f_.nvar, 0, a_.x, y(), v_.data(), lv_, sigma_,
+    step_.coefficients({f_.n, f_.nvar, 0, &design_, y(), v_.data(), lv_, sigma_,
                         *a_.alpha_mean, *a_.alpha_prec, w_},
                        [this](int k) {
                          return smooths_.owns(k)
@@ -253,6 +254,8 @@ class QRcL {
 
   const Frame f_;
   const Args a_;
+  // the design, as the chain reads it (see design.h)
+  const Design design_;
   const Level lv_;
   const double c_;
   const LassoBounds bounds_;

@@ -107,6 +107,25 @@ void design_shape(SEXP x, const char* where, std::size_t& n, int& p) {
   }
 }
 
+Design design_arg(SEXP x, const char* where) {
+  Design d;
+  if (TYPEOF(x) == REALSXP) {
+    std::size_t n;
+    int p;
+    design_shape(x, where, n, p);
+    return Design(n, p, REAL(x));
+  }
+  if (TYPEOF(x) == VECSXP && XLENGTH(x) == 3 &&
+      TYPEOF(VECTOR_ELT(x, 0)) == VECSXP && XLENGTH(VECTOR_ELT(x, 0)) >= 1 &&
+      XLENGTH(VECTOR_ELT(x, 0)) <= INT_MAX) {
+    SEXP columns = VECTOR_ELT(x, 0);
+    if (design_element(x, XLENGTH(VECTOR_ELT(columns, 0)), XLENGTH(columns), d))
+      return d;
+  }
+  refuse(where, "'x'", "a double matrix or vector, or a list of its double "
+         "columns of equal length, their centers and scales");
+}
+
 // Centers and scales, one per column, as double vectors.
 void check_columns(SEXP center, SEXP scale, int p, const char* where) {
   char want[96];
@@ -217,16 +236,27 @@ bool squares_within(const double* v, R_xlen_t len) {
   return squares_within(len, [v](R_xlen_t i) { return v[i]; });
 }
 
-// Whether the fitted values x beta of the n x nvar design x (its columns
-// within squares_within) pass squares_within: they enter the residuals of
-// the first sweep.
-bool fitted_within(const double* x, const double* beta, R_xlen_t n,
-                   R_xlen_t nvar) {
-  return squares_within(n, [=](R_xlen_t i) {
+// Whether the fitted values x beta of the design x (its columns within
+// squares_within) pass squares_within: they enter the residuals of the
+// first sweep.
+bool fitted_within(const Design& x, const double* beta) {
+  return squares_within(static_cast<R_xlen_t>(x.rows()), [&](R_xlen_t i) {
     double xb = 0.0;
-    for (R_xlen_t k = 0; k < nvar; ++k) xb += x[k * n + i] * beta[k];
+    for (int k = 0; k < x.cols(); ++k)
+      xb += x.at(static_cast<std::size_t>(i), k) * beta[k];
     return xb;
   });
+}
+
+// Whether every column of the design, as the chain reads it, passes
+// squares_within (which also asks each value to be finite).
+bool design_within(const Design& x) {
+  for (int k = 0; k < x.cols(); ++k)
+    if (!squares_within(static_cast<R_xlen_t>(x.rows()), [&](R_xlen_t i) {
+          return x.at(static_cast<std::size_t>(i), k);
+        }))
+      return false;
+  return true;
 }
 
 // Whether every column of an n x cols matrix passes squares_within.
@@ -235,6 +265,44 @@ bool columns_within(const double* v, R_xlen_t n, R_xlen_t cols) {
     if (!squares_within(v + k * n, n)) return false;
   return true;
 }
+
+}  // namespace
+
+bool design_element(SEXP x, R_xlen_t n, R_xlen_t nvar, Design& d) {
+  if (TYPEOF(x) == REALSXP) {
+    if (XLENGTH(x) != n * nvar) return false;
+    d = Design(static_cast<std::size_t>(n), static_cast<int>(nvar), REAL(x));
+    return true;
+  }
+  if (TYPEOF(x) != VECSXP || XLENGTH(x) != 3) return false;
+  SEXP columns = VECTOR_ELT(x, 0), center = VECTOR_ELT(x, 1),
+       scale = VECTOR_ELT(x, 2);
+  if (TYPEOF(columns) != VECSXP || XLENGTH(columns) != nvar) return false;
+  const bool standardised = center != R_NilValue;
+  if (standardised != (scale != R_NilValue)) return false;
+  if (standardised) {
+    if (TYPEOF(center) != REALSXP || XLENGTH(center) != nvar ||
+        TYPEOF(scale) != REALSXP || XLENGTH(scale) != nvar)
+      return false;
+    for (R_xlen_t k = 0; k < nvar; ++k)
+      if (!std::isfinite(REAL(center)[k]) || !std::isfinite(REAL(scale)[k]) ||
+          !(REAL(scale)[k] > 0.0))
+        return false;
+  }
+  const double** at = reinterpret_cast<const double**>(
+      R_alloc(static_cast<std::size_t>(nvar), sizeof(const double*)));
+  for (R_xlen_t k = 0; k < nvar; ++k) {
+    SEXP c = VECTOR_ELT(columns, k);
+    if (TYPEOF(c) != REALSXP || XLENGTH(c) != n) return false;
+    at[k] = REAL(c);
+  }
+  d = Design(static_cast<std::size_t>(n), static_cast<int>(nvar), at,
+             standardised ? REAL(center) : nullptr,
+             standardised ? REAL(scale) : nullptr);
+  return true;
+}
+
+namespace {
 
 // The sizes that other arguments' lengths follow beyond the frame's: an
 // ordinal response's categories, and the terms of group effects with their
@@ -263,6 +331,7 @@ void check_element(const Routine* routine, SEXP args, int k,
   char cut_range[96];
   double cut_limit = 0.0;
   bool ok = true;
+  bool design_ok = true;
   switch (kind) {
     case 'u':
       return;
@@ -305,11 +374,28 @@ void check_element(const Routine* routine, SEXP args, int k,
       length = n;
       range = "each 0 or 1, one per observation";
       break;
-    case 'x':
+    case 'x': {
+      // the design as a matrix or as its columns (see design_element)
+      Design d;
+      design_ok = design_element(a, n, nvar, d) &&
+                  (TYPEOF(a) != REALSXP || all_finite(REAL(a), n * nvar)) &&
+                  design_within(d);
       length = n * nvar;
       range = "finite, n * nvar of them: the design, each column's sum of "
               "squares at most 1.8e+288";
+      if (TYPEOF(a) == VECSXP) {
+        if (design_ok) return;
+        char label[64];
+        element_label(args, k, label, sizeof label);
+        refuse(routine->name, label,
+               "a double vector of length n * nvar, or a list of nvar double "
+               "columns of n values, their centers and scales (finite, the "
+               "scales positive, or both NULL): the design, each column's "
+               "values finite as read and their sum of squares at most "
+               "1.8e+288");
+      }
       break;
+    }
     case 'b':
       length = nvar;
       range = "finite, one per coefficient, the fitted values x beta with "
@@ -486,15 +572,17 @@ void check_element(const Routine* routine, SEXP args, int k,
       for (R_xlen_t i = 0; i < length && ok; ++i) ok = v[i] == 0 || v[i] == 1;
     } else if (ok && kind == 'c') {
       ok = all_finite(REAL(a), length);
-    } else if (ok && (kind == 'y' || kind == 'x' || kind == 'b')) {
+    } else if (ok && kind == 'x') {
+      ok = design_ok;
+    } else if (ok && (kind == 'y' || kind == 'b')) {
       ok = all_finite(REAL(a), length);
       if (ok && kind == 'y') ok = squares_within(REAL(a), length);
-      if (ok && kind == 'x') ok = columns_within(REAL(a), n, nvar);
       // The design comes before the coefficients in every list.
       if (ok && kind == 'b') {
         const char* at = std::strchr(routine->kinds, 'x');
-        ok = fitted_within(REAL(VECTOR_ELT(args, at - routine->kinds)),
-                           REAL(a), n, nvar);
+        Design d;
+        design_element(VECTOR_ELT(args, at - routine->kinds), n, nvar, d);
+        ok = fitted_within(d, REAL(a));
       }
     }
   }

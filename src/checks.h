@@ -10,6 +10,7 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include "design.h"
 #include "frame.h"
 #include "samplers.h"
 
@@ -50,9 +51,22 @@ const double* doubles_of(SEXP a, R_xlen_t length, bool (*ok)(double),
                          const char* range, const char* where,
                          const char* what);
 
+// The design that element x of a sampler's argument list holds, as the
+// chain reads it (see design.h): an n * nvar double vector is the
+// column-major matrix; a list (columns, center, scale) holds nvar double
+// columns of n values each, read standardised by center and scale (nvar
+// finite doubles each, the scales positive), or as they are when both are
+// NULL. False when x is neither; its values are not read.
+bool design_element(SEXP x, R_xlen_t n, R_xlen_t nvar, Design& d);
+
 // The design's rows and columns, after checking that it is a double matrix
 // or vector.
 void design_shape(SEXP x, const char* where, std::size_t& n, int& p);
+
+// The design argument x of a routine of the R interface's checks: a
+// double matrix, a double vector (one column), or the list of its columns
+// that design_element() takes.
+Design design_arg(SEXP x, const char* where);
 
 // Centers and scales, one per column, as double vectors.
 void check_columns(SEXP center, SEXP scale, int p, const char* where);

@@ -44,7 +44,7 @@ bool Blocked::factor(const Conditional& c, const double* beta) {
   double* prec = prec_.data();
   double* lin = mean_.data();
   std::fill(prec, prec + static_cast<std::size_t>(ld) * ld, 0.0);
-  const double* held = c.first == 1 ? c.x : nullptr;
+  const bool held = c.first == 1;
 
   // Each observation's row of [1, x, resp - theta v] (less the held
   // coefficient's share of the response) weighed by sqrt(w_i) / sqrt(v_i),
@@ -61,14 +61,16 @@ bool Blocked::factor(const Conditional& c, const double* beta) {
                            ? 1.0 / std::sqrt(c.v[at])
                            : std::sqrt(c.w[at]) / std::sqrt(c.v[at]);
       double r = c.resp[at] - c.lv.theta * c.v[at];
-      if (held != nullptr) r = r - held[at] * beta[0];
+      if (held) r = r - c.x->at(at, 0) * beta[0];
       z[i] = w;
       t[i] = w * r;
     }
     for (int j = 1; j < q; ++j) {
-      const double* xj = c.x + static_cast<long>(c.first + j - 1) * c.n + start;
       double* zj = z + static_cast<long>(j) * rows;
-      for (int i = 0; i < rows; ++i) zj[i] = z[i] * xj[i];
+      const std::size_t from = static_cast<std::size_t>(start);
+      c.x->each(c.first + j - 1, from, from + rows, [=](std::size_t i, double xij) {
+        zj[i - from] = z[i - from] * xij;
+      });
     }
     add_crossprod(rows, ld, z, prec);
   }
@@ -100,7 +102,7 @@ void Blocked::draw(const Conditional& c, double& alpha, double* beta,
     if (fallbacks_ != nullptr) *fallbacks_ += 1.0;
     alpha = draw_intercept(c.n, c.resp, xb, c.v, c.w, c.lv, c.sigma,
                            c.alpha_mean, c.alpha_prec);
-    draw_coefficients(c.n, c.nvar, c.first, c.x, c.resp, c.v, c.w, alpha,
+    draw_coefficients(c.n, c.nvar, c.first, *c.x, c.resp, c.v, c.w, alpha,
                       c.lv, c.sigma, [this, &c](int k) { return prior_[1 + k - c.first]; },
                       beta, xb);
     return;
@@ -121,7 +123,7 @@ void Blocked::draw(const Conditional& c, double& alpha, double* beta,
     double& value = j == 0 ? alpha : beta[c.first + j - 1];
     value = relax_ == 0.0 ? m + e : (m + relax_ * (value - m)) + fresh * e;
   }
-  fitted_values(c.n, c.nvar, c.x, beta, xb);
+  fitted_values(c.n, c.nvar, *c.x, beta, xb);
 }
 
 bool joint_draw_once(const Conditional& c, const double* prior, double relax,
@@ -130,7 +132,7 @@ bool joint_draw_once(const Conditional& c, const double* prior, double relax,
   double fallbacks = 0.0;
   Blocked step(f, Update{true, relax, &fallbacks});
   Reals xb(c.n, "joint coefficient draw: fitted values");
-  fitted_values(c.n, c.nvar, c.x, beta, xb.data());
+  fitted_values(c.n, c.nvar, *c.x, beta, xb.data());
   step.coefficients(c, [prior](int k) { return prior[k]; }, alpha, beta,
                     xb.data());
   return fallbacks > 0.0;

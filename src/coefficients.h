@@ -35,7 +35,8 @@ namespace vesk {
 // w holds the case weights, or is null for none.
 struct Conditional {
   int n, nvar, first;
-  const double *x, *resp, *v;
+  const Design* x;
+  const double *resp, *v;
   Level lv;
   double sigma, alpha_mean, alpha_prec;
   const double* w = nullptr;
@@ -47,7 +48,7 @@ class OneAtATime {
 
   OneAtATime(const Frame&, const Update&) {}
 
-  void refit(int n, int nvar, const double* x, const double* beta,
+  void refit(int n, int nvar, const Design& x, const double* beta,
              double* xb) const {
     fitted_values(n, nvar, x, beta, xb);
   }
@@ -55,7 +56,7 @@ class OneAtATime {
   template <class PriorTerm>
   void coefficients(const Conditional& c, PriorTerm prior_term, double& alpha,
                     double* beta, double* xb) const {
-    draw_coefficients(c.n, c.nvar, c.first, c.x, c.resp, c.v, c.w, alpha,
+    draw_coefficients(c.n, c.nvar, c.first, *c.x, c.resp, c.v, c.w, alpha,
                       c.lv, c.sigma, prior_term, beta, xb);
   }
 };
@@ -67,7 +68,7 @@ class Blocked {
   Blocked(const Frame& f, const Update& u);
 
   // xb is kept equal to x beta by the joint draw itself.
-  void refit(int, int, const double*, const double*, double*) const {}
+  void refit(int, int, const Design&, const double*, double*) const {}
 
   template <class PriorTerm>
   void coefficients(const Conditional& c, PriorTerm prior_term, double& alpha,

@@ -42,18 +42,19 @@ double r_sum_value(long double s) {
 
 }  // namespace
 
-void location_spread(const double* v, std::size_t n, bool intercept,
-                     double& location, double& spread) {
+void location_spread(const Design& x, int k, bool intercept, double& location,
+                     double& spread) {
+  const std::size_t n = x.rows();
   double top = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double a = std::fabs(v[i]);
+  x.each(k, 0, n, [&](std::size_t, double v) {
+    const double a = std::fabs(v);
     if (a > top) top = a;
-  }
+  });
   location = spread = 0.0;
   if (top == 0.0) return;
   // u = v / top, formed again wherever it is read: the same division gives
   // the same double each time.
-  auto u = [=](std::size_t i) { return v[i] / top; };
+  auto u = [&x, k, top](std::size_t i) { return x.at(i, k) / top; };
   if (intercept) {
     const double m = r_mean(u, n);
     long double s = 0.0L;
@@ -82,19 +83,20 @@ void standardise(double* x, std::size_t n, int p, const double* center,
   }
 }
 
-void count_not_finite(const double* x, std::size_t n, int p, double* counts) {
-  for (int k = 0; k < p; ++k) {
-    const double* col = x + static_cast<std::size_t>(k) * n;
+void count_not_finite(const Design& x, double* counts) {
+  for (int k = 0; k < x.cols(); ++k) {
     double bad = 0.0;
-    for (std::size_t i = 0; i < n; ++i)
-      if (!std::isfinite(col[i])) bad += 1.0;
+    x.each(k, 0, x.rows(), [&](std::size_t, double v) {
+      if (!std::isfinite(v)) bad += 1.0;
+    });
     counts[k] = bad;
   }
 }
 
-void standardised_crossprod(const double* x, std::size_t n, int p,
-                            const double* center, const double* scale,
-                            double* cross) {
+void standardised_crossprod(const Design& x, const double* center,
+                            const double* scale, double* cross) {
+  const std::size_t n = x.rows();
+  const int p = x.cols();
   if (p == 0) return;
   const std::size_t rows = 256;
   Reals z(rows * static_cast<std::size_t>(p), "standardised cross-product");
@@ -103,9 +105,10 @@ void standardised_crossprod(const double* x, std::size_t n, int p,
   for (std::size_t start = 0; start < n; start += rows) {
     const std::size_t m = n - start < rows ? n - start : rows;
     for (int k = 0; k < p; ++k) {
-      const double* col = x + static_cast<std::size_t>(k) * n + start;
       double* out = z.data() + static_cast<std::size_t>(k) * m;
-      for (std::size_t i = 0; i < m; ++i) out[i] = (col[i] - center[k]) / scale[k];
+      x.each(k, start, start + m, [=](std::size_t i, double v) {
+        out[i - start] = (v - center[k]) / scale[k];
+      });
     }
     add_crossprod(static_cast<int>(m), p, z.data(), cross);
   }

@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "bridge.h"
+#include "design.h"
 
 namespace vesk {
 
@@ -90,7 +91,8 @@ class Pacer {
 // `poll` is the host's, if any. `proposals` > 0 makes the marginal move
 // (see move.h) in every sweep, adapting in the first `burnin` sweeps; where
 // `move_counts` is given it receives the proposals made and accepted after
-// the burn-in.
+// the burn-in. Where `design` is given, the chain reads its design there
+// instead of from its argument list's matrix (which is then not read).
 struct Update {
   bool blocked = false;
   double relax = 0.0;
@@ -101,7 +103,15 @@ struct Update {
   int proposals = 0;
   int burnin = 0;
   double* move_counts = nullptr;
+  const Design* design = nullptr;
 };
+
+// A chain's design: the host's, else the n x nvar matrix x of its
+// argument list.
+inline Design design_of(const Frame& f, const double* x, const Update& u) {
+  return u.design != nullptr ? *u.design
+                             : Design(static_cast<std::size_t>(f.n), f.nvar, x);
+}
 
 // How often a run's bounds acted in the sweeps after its first `burnin`,
 // the burn-in, whose draws are not kept: the counters counts[0..len) are

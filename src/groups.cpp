@@ -51,7 +51,7 @@ std::size_t over_terms(const GroupArgs& a, Size size) {
   return sum;
 }
 
-GroupEffects::GroupEffects(const Frame& f, const double* y, const double* x,
+GroupEffects::GroupEffects(const Frame& f, const double* y, const Design* x,
                            const GroupArgs& a)
     : y_(y),
       x_(x),
@@ -130,10 +130,9 @@ GroupEffects::GroupEffects(const Frame& f, const double* y, const double* x,
     for (int c = 0; c < f.nvar; ++c) {
       int& level = level_[static_cast<long>(t) * f.nvar + c];
       level = ones_[t] >= 0 && x_ != nullptr ? 1 : 0;
-      const double* xc = level ? x_ + static_cast<long>(c) * f.n : nullptr;
       for (int j = 0; j < u.m && level; ++j)
         for (int at = start[j]; at < start[j + 1] && level; ++at)
-          level = xc[order[at]] == xc[order[start[j]]] ? 1 : 0;
+          level = x_->at(order[at], c) == x_->at(order[start[j]], c) ? 1 : 0;
     }
     for (int k = 0; k < u.q; ++k) {
       const int at = col_at_[t] + k;
@@ -156,18 +155,19 @@ int GroupEffects::follower(const Frame& f, const double* z, double& a,
   for (int i = 0; i < f.n; ++i) zz += (z[i] - zm) * (z[i] - zm);
   if (!(zz > 0.0)) return -1;
   for (int c = 0; c < f.nvar; ++c) {
-    const double* xc = x_ + static_cast<long>(c) * f.n;
     double xm = 0.0, xz = 0.0, most = 0.0;
-    for (int i = 0; i < f.n; ++i) xm += xc[i];
+    x_->each(c, 0, f.n, [&](std::size_t, double xi) { xm += xi; });
     xm = xm / f.n;
-    for (int i = 0; i < f.n; ++i) xz += (xc[i] - xm) * (z[i] - zm);
+    x_->each(c, 0, f.n,
+             [&](std::size_t i, double xi) { xz += (xi - xm) * (z[i] - zm); });
     const double slope = xz / zz, shift = xm - slope * zm;
     if (!(slope != 0.0) || !std::isfinite(slope)) continue;
     bool follows = true;
     for (int i = 0; i < f.n && follows; ++i) {
-      most = std::fmax(most, std::fabs(xc[i]));
-      follows = std::fabs(xc[i] - (slope * z[i] + shift)) <=
-                1e-9 * (std::fabs(xc[i]) + 1.0);
+      const double xi = x_->at(i, c);
+      most = std::fmax(most, std::fabs(xi));
+      follows = std::fabs(xi - (slope * z[i] + shift)) <=
+                1e-9 * (std::fabs(xi) + 1.0);
     }
     if (!follows) continue;
     a = slope;
@@ -462,12 +462,11 @@ void GroupEffects::draw_location(Term& t, const Fixed& b) {
 
 void GroupEffects::draw_level(const Frame& f, Term& t, int c, const Fixed& b) {
   const int q = t.q, k = t.ones;
-  const double* xc = x_ + static_cast<long>(c) * f.n;
   const double prec_c = b.var == nullptr ? b.common : 1.0 / b.var[c];
   double squares = 0.0, lin = 0.0;
   for (int j = 0; j < t.m; ++j) {
     if (t.start[j] == t.start[j + 1]) continue;
-    const double g = xc[t.order[t.start[j]]];
+    const double g = x_->at(t.order[t.start[j]], c);
     double row = 0.0;
     for (int l = 0; l < q; ++l) row += t.psi_inv[l * q + k] * t.u[j * q + l];
     squares += g * g;
@@ -477,10 +476,12 @@ void GroupEffects::draw_level(const Frame& f, Term& t, int c, const Fixed& b) {
   lin = lin - prec_c * b.beta[c];
   const double delta = lin / prec + std::sqrt(1.0 / prec) * normrnd_();
   b.beta[c] = b.beta[c] + delta;
-  for (int i = 0; i < f.n; ++i) b.xb[i] = b.xb[i] + xc[i] * delta;
+  double* xb = b.xb;
+  x_->each(c, 0, f.n,
+           [=](std::size_t i, double xi) { xb[i] = xb[i] + xi * delta; });
   for (int j = 0; j < t.m; ++j) {
     if (t.start[j] == t.start[j + 1]) continue;
-    const double g = xc[t.order[t.start[j]]];
+    const double g = x_->at(t.order[t.start[j]], c);
     t.u[j * q + k] = t.u[j * q + k] - delta * g;
   }
 }
@@ -509,23 +510,24 @@ void GroupEffects::draw_slope(const Frame& f, Term& t, int k, const Fixed& b,
   }
   const double delta = lin / prec + std::sqrt(1.0 / prec) * normrnd_();
   const double d_beta = delta / a, d_alpha = -(delta * shift) / a;
-  const double* xc = x_ + static_cast<long>(c) * f.n;
   const double* zk = t.z + static_cast<long>(k) * f.n;
+  double* partial = partial_.data();
   double change = 0.0;
-  for (int i = 0; i < f.n; ++i) {
-    const double d = (xc[i] * d_beta + d_alpha) - zk[i] * delta;
-    const double r = partial_[i];
+  x_->each(c, 0, f.n, [&](std::size_t i, double xi) {
+    const double d = (xi * d_beta + d_alpha) - zk[i] * delta;
+    const double r = partial[i];
     const double wv = (w == nullptr ? 1.0 : w[i]) / v[i];
     change += wv * ((r * r) - (r - d) * (r - d));
-  }
+  });
   const double log_ratio = (sigma / (lv.tau2 + lv.tau2)) * change;
   if (!(log_ratio > std::log(unifrnd_()))) return;
   b.beta[c] = b.beta[c] + d_beta;
   *b.alpha = *b.alpha + d_alpha;
-  for (int i = 0; i < f.n; ++i) {
-    b.xb[i] = b.xb[i] + xc[i] * d_beta;
-    partial_[i] = partial_[i] - ((xc[i] * d_beta + d_alpha) - zk[i] * delta);
-  }
+  double* xb = b.xb;
+  x_->each(c, 0, f.n, [=](std::size_t i, double xi) {
+    xb[i] = xb[i] + xi * d_beta;
+    partial[i] = partial[i] - ((xi * d_beta + d_alpha) - zk[i] * delta);
+  });
   for (int j = 0; j < t.m; ++j) t.u[j * q + k] = t.u[j * q + k] - delta;
   fit_effects(f, t);
 }

@@ -83,7 +83,7 @@ class NoGroups {
  public:
   static constexpr bool kGroups = false;
 
-  NoGroups(const Frame&, const double*, const double*, const GroupArgs&) {}
+  NoGroups(const Frame&, const double*, const Design*, const GroupArgs&) {}
 
   const double* adjusted(const double* y) const { return y; }
 
@@ -98,10 +98,10 @@ class GroupEffects {
  public:
   static constexpr bool kGroups = true;
 
-  // y: the response, x the design (n x nvar), which stay where they are
-  // for the whole run; a latent response's values change in place, and
-  // refresh() follows them.
-  GroupEffects(const Frame& f, const double* y, const double* x,
+  // y: the response, x the design (n x nvar; null for none), which stay
+  // where they are for the whole run; a latent response's values change in
+  // place, and refresh() follows them.
+  GroupEffects(const Frame& f, const double* y, const Design* x,
                const GroupArgs& a);
 
   // The response less every term's effects.
@@ -193,7 +193,7 @@ class GroupEffects {
   int follower(const Frame& f, const double* z, double& a, double& b) const;
 
   const double* const y_;
-  const double* const x_;
+  const Design* const x_;
   const GroupArgs a_;
   const int n_, nterm_;
   const double nu_;

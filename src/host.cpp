@@ -265,10 +265,17 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
 
   SEXP out = PROTECT(Rf_shallow_duplicate(args));
   const void* argv[kMaxArgs];
+  // A design given as its columns reaches the chain through the Update.
+  vesk::Design columns;
   for (int k = 0; k < count; ++k) {
     SEXP a = VECTOR_ELT(args, k);
     const char kind = routine->kinds[k];
     if (kind == 'u') {
+      argv[k] = nullptr;
+      continue;
+    }
+    if (kind == 'x' && TYPEOF(a) == VECSXP) {
+      vesk::design_element(a, f.n, f.nvar, columns);
       argv[k] = nullptr;
       continue;
     }
@@ -301,6 +308,7 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
   update.proposals = INTEGER(proposals)[0];
   update.burnin = burn;
   update.move_counts = REAL(moves);
+  if (!columns.empty()) update.design = &columns;
   if (run_polled(routine, argv, update, report, seconds, token, kept))
     R_ContinueUnwind(token);
   kept.finish(f.r);
@@ -348,9 +356,10 @@ extern "C" SEXP vesk_joint_draw(SEXP x, SEXP resp, SEXP v, SEXP p, SEXP sigma,
   weights_of(weights, n, where);
   SEXP new_beta = PROTECT(Rf_duplicate(beta));
   double new_alpha = Rf_asReal(alpha);
+  const vesk::Design design(static_cast<std::size_t>(n), nvar, REAL(x));
   const vesk::Conditional c{n,          nvar,
                             INTEGER(first)[0],
-                            REAL(x),    REAL(resp),
+                            &design,    REAL(resp),
                             REAL(v),    vesk::level_of(Rf_asReal(p)),
                             Rf_asReal(sigma), Rf_asReal(alpha_mean),
                             Rf_asReal(alpha_prec),
@@ -652,11 +661,12 @@ extern "C" SEXP vesk_smooth_draw(SEXP x, SEXP y, SEXP beta, SEXP alpha,
   int accepted = 0;
   GetRNGstate();
   try {
+    const vesk::Design design(static_cast<std::size_t>(n), nvar, REAL(x));
     std::vector<double> xb(static_cast<std::size_t>(n));
-    vesk::fitted_values(n, nvar, REAL(x), REAL(beta_out), xb.data());
+    vesk::fitted_values(n, nvar, design, REAL(beta_out), xb.data());
     accepted = vesk::SmoothTerms::draw_once(
         f, args,
-        {REAL(x), REAL(y), REAL(beta_out), xb.data(), REAL(alpha)[0], REAL(v),
+        {&design, REAL(y), REAL(beta_out), xb.data(), REAL(alpha)[0], REAL(v),
          weights, REAL(sigma)[0]},
         vesk::level_of(level), REAL(lambda_out), REAL(aux_out), REAL(step));
   } catch (const vesk::StorageFailure& e) {
@@ -673,7 +683,8 @@ extern "C" SEXP vesk_smooth_draw(SEXP x, SEXP y, SEXP beta, SEXP alpha,
 }
 
 // Column-wise work on a design before sampling (see columns.h). The design
-// is a double matrix, or a double vector taken as one column; it is read
+// is a double matrix, a double vector taken as one column, or a list of
+// its columns (see design_arg); it is read
 // where it lies and, by vesk_standardise, written where it lies only when
 // nothing in R refers to it (a value that R holds nowhere else, such as one
 // just returned by a function), otherwise a copy is written and returned.
@@ -681,14 +692,12 @@ extern "C" SEXP vesk_smooth_draw(SEXP x, SEXP y, SEXP beta, SEXP alpha,
 // The location and spread of each column (a 2 x p matrix), as
 // location_spread() gives them.
 extern "C" SEXP vesk_column_stats(SEXP x, SEXP intercept) {
-  std::size_t n;
-  int p;
-  design_shape(x, "vesk_column_stats", n, p);
+  const vesk::Design d = vesk::design_arg(x, "vesk_column_stats");
   const bool with = flag_of(intercept, "vesk_column_stats", "'intercept'");
+  const int p = d.cols();
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, 2, p));
   for (int k = 0; k < p; ++k)
-    vesk::location_spread(REAL(x) + static_cast<std::size_t>(k) * n, n, with,
-                          REAL(out)[2 * k], REAL(out)[2 * k + 1]);
+    vesk::location_spread(d, k, with, REAL(out)[2 * k], REAL(out)[2 * k + 1]);
   UNPROTECT(1);
   return out;
 }
@@ -710,11 +719,9 @@ extern "C" SEXP vesk_standardise(SEXP x, SEXP center, SEXP scale) {
 
 // The number of values in each column that are not finite.
 extern "C" SEXP vesk_not_finite(SEXP x) {
-  std::size_t n;
-  int p;
-  design_shape(x, "vesk_not_finite", n, p);
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, p));
-  vesk::count_not_finite(REAL(x), n, p, REAL(out));
+  const vesk::Design d = vesk::design_arg(x, "vesk_not_finite");
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, d.cols()));
+  vesk::count_not_finite(d, REAL(out));
   UNPROTECT(1);
   return out;
 }
@@ -722,9 +729,8 @@ extern "C" SEXP vesk_not_finite(SEXP x) {
 // The cross-product of the standardised design, without standardising it.
 extern "C" SEXP vesk_standardised_crossprod(SEXP x, SEXP center,
                                             SEXP scale) {
-  std::size_t n;
-  int p;
-  design_shape(x, "vesk_standardised_crossprod", n, p);
+  const vesk::Design d = vesk::design_arg(x, "vesk_standardised_crossprod");
+  const int p = d.cols();
   check_columns(center, scale, p, "vesk_standardised_crossprod");
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, p, p));
   // With no column there is nothing to multiply, and the BLAS would refuse
@@ -736,8 +742,7 @@ extern "C" SEXP vesk_standardised_crossprod(SEXP x, SEXP center,
   vesk::StorageFailure failure;
   failure.text[0] = '\0';
   try {
-    vesk::standardised_crossprod(REAL(x), n, p, REAL(center), REAL(scale),
-                                 REAL(out));
+    vesk::standardised_crossprod(d, REAL(center), REAL(scale), REAL(out));
   } catch (const vesk::StorageFailure& e) {
     failure = e;
   }

@@ -203,7 +203,7 @@ class MarginalMove {
   // sigma) is the log posterior density (up to a constant) of a state with
   // xb = x beta. Returns whether a proposal was accepted.
   template <class Target>
-  bool draw(const Frame& f, const double* x, int it, const MoveState& s,
+  bool draw(const Frame& f, const Design& x, int it, const MoveState& s,
             Target log_target) {
     if (!on_) return false;
     if (it <= burnin_) collect(it, s);
@@ -224,8 +224,10 @@ class MarginalMove {
           if (j == 0 || k >= nvar_) continue;
           beta_new_[k] = draw_[j];
           const double change = draw_[j] - s.beta[k];
-          const double* xk = x + static_cast<long>(k) * f.n;
-          for (int i = 0; i < f.n; ++i) xb_new_[i] = xb_new_[i] + xk[i] * change;
+          double* xb_new = xb_new_.data();
+          x.each(k, 0, f.n, [=](std::size_t i, double xk) {
+            xb_new[i] = xb_new[i] + xk * change;
+          });
         }
         const double alpha_new = draw_[0];
         const double sigma_new =

@@ -71,9 +71,9 @@ void SmoothTerms::draw_scale(const Frame& f, int j, const SmoothState& s,
   double* h = fit_.data();
   for (int i = 0; i < f.n; ++i) h[i] = 0.0;
   for (int k = first; k < first + q; ++k) {
-    const double* xk = s.x + static_cast<long>(k) * f.n;
     const double bk = s.beta[k];
-    for (int i = 0; i < f.n; ++i) h[i] = h[i] + xk[i] * bk;
+    s.x->each(k, 0, f.n,
+              [=](std::size_t i, double xk) { h[i] = h[i] + xk * bk; });
   }
   const double c = s.sigma / lv.tau2;
   double sp = 0.0, sq = 0.0;

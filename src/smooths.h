@@ -48,7 +48,7 @@ struct SmoothArgs {
 // coefficients beta (nvar) and their fit xb = x beta, the intercept, the
 // mixing variables, the case weights (or null) and sigma.
 struct SmoothState {
-  const double* x;
+  const Design* x;
   const double* y;
   double* beta;
   double* xb;

@@ -5,8 +5,10 @@
 #define VESK_STEPS_H
 
 #include <cmath>
+#include <cstddef>
 
 #include "bridge.h"
+#include "design.h"
 #include "generators.h"
 #include "guard.h"
 
@@ -65,13 +67,12 @@ inline double sum_of(const double* a, int len) {
 }
 
 // xb = x beta, accumulated from zero column by column.
-inline void fitted_values(int n, int nvar, const double* x, const double* beta,
+inline void fitted_values(int n, int nvar, const Design& x, const double* beta,
                           double* xb) {
   for (int i = 0; i < n; ++i) xb[i] = 0.0;
   for (int k = 0; k < nvar; ++k) {
-    const double* xk = x + static_cast<long>(k) * n;
     const double bk = beta[k];
-    for (int i = 0; i < n; ++i) xb[i] = xb[i] + xk[i] * bk;
+    x.each(k, 0, n, [=](std::size_t i, double xik) { xb[i] = xb[i] + xik * bk; });
   }
 }
 
@@ -214,28 +215,29 @@ inline LassoBounds lasso_bounds(bool on, double* counts) {
           {1e-4, 2.0, 1e-4, on, at(kBoundStep)}};
 }
 
-// Coefficient b of column xk from its full conditional, normal with mean
-// Q/P and variance (tau2/sigma)/P, where P = sum w x^2/v + prior_term and
-// the caller forms prior_term from its prior. xb stays equal to x beta: the
-// change of the coefficient times its column is added. Returns the new
+// Coefficient b of column k of x from its full conditional, normal with
+// mean Q/P and variance (tau2/sigma)/P, where P = sum w x^2/v + prior_term
+// and the caller forms prior_term from its prior. xb stays equal to x beta:
+// the change of the coefficient times its column is added. Returns the new
 // value. One normal.
 template <class W>
-double draw_coefficient(int n, const double* xk, const double* resp,
+double draw_coefficient(int n, const Design& x, int k, const double* resp,
                         const double* v, W w, double alpha, const Level& lv,
                         double sigma, double prior_term, double b,
                         double* xb) {
   double prec = 0.0, lin = 0.0;
-  for (int i = 0; i < n; ++i) {
-    prec += (w[i] * (xk[i] * xk[i])) / v[i];
-    lin += (w[i] * (xk[i] * (((resp[i] - alpha) - lv.theta * v[i]) -
-                             (xb[i] - xk[i] * b)))) /
+  x.each(k, 0, n, [&](std::size_t i, double xk) {
+    prec += (w[i] * (xk * xk)) / v[i];
+    lin += (w[i] * (xk * (((resp[i] - alpha) - lv.theta * v[i]) -
+                          (xb[i] - xk * b)))) /
            v[i];
-  }
+  });
   prec = prec + prior_term;
   const double z = normrnd_();
   const double nb = std::sqrt((lv.tau2 / sigma) / prec) * z + lin / prec;
   const double change = nb - b;
-  for (int i = 0; i < n; ++i) xb[i] = xb[i] + xk[i] * change;
+  x.each(k, 0, n,
+         [=](std::size_t i, double xk) { xb[i] = xb[i] + xk * change; });
   return nb;
 }
 
@@ -243,14 +245,14 @@ double draw_coefficient(int n, const double* xk, const double* resp,
 // conditional; prior_term(k) is the prior's addend to the precision of
 // coefficient k, formed as its sampler's prior says.
 template <class PriorTerm>
-void draw_coefficients(int n, int nvar, int first, const double* x,
+void draw_coefficients(int n, int nvar, int first, const Design& x,
                        const double* resp, const double* v, const double* w,
                        double alpha, const Level& lv, double sigma,
                        PriorTerm prior_term, double* beta, double* xb) {
   with_weights(w, [&](auto ws) {
     for (int k = first; k < nvar; ++k) {
-      beta[k] = draw_coefficient(n, x + static_cast<long>(k) * n, resp, v, ws,
-                                 alpha, lv, sigma, prior_term(k), beta[k], xb);
+      beta[k] = draw_coefficient(n, x, k, resp, v, ws, alpha, lv, sigma,
+                                 prior_term(k), beta[k], xb);
     }
   });
 }

@@ -70,7 +70,8 @@ TEST(Blocked, HeldFirstCoefficientAndFallback) {
   const int n = 3;
   std::vector<double> x{1.0, 2.0, 3.0, 1.0, 2.0, 3.0};
   std::vector<double> resp{0.5, 1.0, -1.0}, v{1.0, 1.0, 1.0};
-  const vesk::Conditional c{n, 2, 0, x.data(), resp.data(), v.data(),
+  const vesk::Design xd(n, 2, x.data());
+  const vesk::Conditional c{n, 2, 0, &xd, resp.data(), v.data(),
                             vesk::level_of(0.5), 1.0, 0.0, 0.0};
   std::vector<double> prior{0.0, 0.0}, beta{0.0, 0.0};
   double alpha = 0.0;
@@ -83,7 +84,8 @@ TEST(Blocked, HeldFirstCoefficientAndFallback) {
   // With the first coefficient held and distinct columns, the joint draw
   // covers the intercept and the second coefficient only.
   std::vector<double> x2{1.0, 2.0, 3.0, 1.0, -2.0, 0.5};
-  const vesk::Conditional held{n, 2, 1, x2.data(), resp.data(), v.data(),
+  const vesk::Design xd2(n, 2, x2.data());
+  const vesk::Conditional held{n, 2, 1, &xd2, resp.data(), v.data(),
                                vesk::level_of(0.5), 1.0, 0.0, 0.0};
   std::vector<double> beta2{1.0, 0.0}, prior2{0.1, 0.1};
   script::set({}, {}, 0.0, 0.5);

@@ -83,3 +83,106 @@ test_that("the column work on the design is R's arithmetic, to the last bit", {
   expect_identical(z, ref)
   expect_equal(standardised_crossprod(x, st), unname(crossprod(ref)), tolerance = 1e-12)
 })
+
+# A large design of double columns is kept as the data's columns and
+# standardised as the samplers read it; the draws, the checks before them
+# and the methods after them are those of the design bound into a matrix.
+both_designs <- function(args, control = list()) {
+  on.exit(options(vesk.column_design = NULL))
+  lapply(c(Inf, 0), function(size) {
+    options(vesk.column_design = size)
+    set.seed(31)
+    suppressWarnings(do.call(vesk, c(args, list(
+      control = do.call(vesk_control, c(list(progress = FALSE), control))))))
+  })
+}
+
+test_that("a design kept as its columns gives the matrix's draws and methods", {
+  d <- MASS::Boston[1:150, c("medv", "crim", "rm", "lstat", "age")]
+  d$w <- rep(c(1, 2, 0.5), 50)
+  d$cens <- pmin(d$medv, 30)
+  d$g <- factor(rep(1:10, 15))
+  cases <- list(
+    list(medv ~ ., data = d[1:5], tau = c(0.2, 0.7)),
+    list(medv ~ crim + rm + lstat, data = d, update = "one-at-a-time",
+         marginal_move = FALSE),
+    list(medv ~ crim + rm + lstat, data = d, prior = prior_adaptive_lasso()),
+    list(medv ~ crim + rm + lstat, data = d, weights = d$w, scale = FALSE),
+    list(medv ~ crim + rm, data = d, weights = replace(d$w, 3, 0)),
+    list(I(medv > 22) ~ crim + rm + lstat, data = d),
+    list(survival::Surv(cens, cens < 30, type = "right") ~ rm + lstat, data = d),
+    list(medv ~ rm + lstat + (1 + rm | g), data = d)
+  )
+  for (cs in cases) {
+    args <- c(cs, list(chains = 1, iter = 400))
+    control <- args[intersect(names(args), c("update", "marginal_move"))]
+    args[names(control)] <- NULL
+    fits <- both_designs(args, control)
+    info <- deparse(cs[[1]])
+    expect_false(inherits(fits[[1]]$x, "vesk_columns"), info = info)
+    expect_identical(lapply(fits[[1]]$fits, `[[`, "chains"),
+                     lapply(fits[[2]]$fits, `[[`, "chains"), info = info)
+  }
+  fits <- both_designs(list(medv ~ crim + rm + lstat, data = d, chains = 2,
+                            iter = 400))
+  expect_s3_class(fits[[2]]$x, "vesk_columns")
+  expect_identical(as.matrix(fits[[2]]$x), fits[[1]]$x)
+  for (method in list(model.matrix, fitted, log_lik, summary,
+                      function(f) predict(f, interval = "credible"),
+                      function(f) posterior_linpred(f, ndraws = 5),
+                      function(f) vcov(f, adjust = TRUE)))
+    expect_identical({set.seed(4); method(fits[[2]])},
+                     {set.seed(4); method(fits[[1]])})
+})
+
+test_that("the columns answer as the design matrix does", {
+  d <- data.frame(a = c(1, 2.5, -3, 4), b = c(10, 0, 2, 8), c = c(0.1, 0.2, 0.3, 0.5))
+  frame <- model.frame(~ a + b + c, d)
+  x <- as.matrix(d)
+  rownames(x) <- row.names(d)
+  cols <- column_design(frame, c("a", "b", "c"))
+  expect_identical(dim(cols), dim(x))
+  expect_identical(dimnames(cols), dimnames(x))
+  expect_identical(as.matrix(cols), x)
+  for (sel in list(list(2:3, 1), list(c(TRUE, FALSE, TRUE, TRUE), "b"),
+                   list(-1, c("c", "a"))))
+    expect_identical(cols[sel[[1]], sel[[2]], drop = FALSE],
+                     x[sel[[1]], sel[[2]], drop = FALSE])
+  expect_identical(cols[, 2], x[, 2])
+  scaling <- list(center = c(1, 2, 3), scale = c(2, 3, 0.25), identity = FALSE)
+  std <- standardised_design(cols, scaling)
+  expect_identical(as.matrix(std), (x - rep(scaling$center, each = 4)) /
+                     rep(scaling$scale, each = 4))
+  # the column work reads the columns as the samplers do
+  expect_identical(column_stats(std, TRUE), column_stats(as.matrix(std), TRUE))
+  expect_identical(.Call("vesk_not_finite", cols, PACKAGE = "vesk"), c(0, 0, 0))
+  expect_identical(standardised_crossprod(cols, scaling),
+                   standardised_crossprod(x, scaling))
+})
+
+test_that("a sampler's design given as its columns is checked", {
+  x <- matrix(c(1, 2, 3, 4, 5, 7, 2, 2), 4)
+  base <- native_args("qrc_bqr_mcmc", c(1, 2, 0, 1), x, 10L, 1L)
+  good <- list(list(x[, 1], x[, 2]), c(1, 2), c(1, 1))
+  bad <- list(
+    list(list(x[, 1]), c(1, 2), c(1, 1)),
+    list(list(x[, 1], x[2:4, 2]), c(1, 2), c(1, 1)),
+    list(list(x[, 1], as.integer(x[, 2])), c(1, 2), c(1, 1)),
+    list(list(x[, 1], x[, 2]), c(1, 2), NULL),
+    list(list(x[, 1], x[, 2]), c(1, 2), c(1, 0)),
+    list(list(x[, 1], replace(x[, 2], 2, Inf)), NULL, NULL),
+    list(list(x[, 1], x[, 2]), c(1, NaN), c(1, 1))
+  )
+  for (k in seq_along(bad)) {
+    args <- replace(base, "x", list(bad[[k]]))
+    expect_error(native_call("qrc_bqr_mcmc", args), "qrc_bqr_mcmc: 'x'",
+                 fixed = TRUE, info = k)
+  }
+  # given right, the columns give the standardised matrix's draws
+  set.seed(2)
+  by_columns <- native_call("qrc_bqr_mcmc", replace(base, "x", list(good)), TRUE)
+  set.seed(2)
+  by_matrix <- native_call("qrc_bqr_mcmc",
+                           replace(base, "x", list(sweep(x, 2, c(1, 2)))), TRUE)
+  expect_identical(by_columns$beta_draws, by_matrix$beta_draws)
+})
