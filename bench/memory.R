@@ -53,14 +53,18 @@ n <- 1e6
 p <- 20
 iter <- 200
 updates <- c("blocked", "one-at-a-time")
+# the design as the data's columns (vesk's way for a design this large) or
+# bound into a standardised matrix (its way for small ones)
+designs <- c(columns = 0, matrix = Inf)
 
-child <- function(update) c(
+child <- function(update, design = 0) c(
   "suppressPackageStartupMessages(library(vesk))",
   "status <- function(key) {",
   "  line <- grep(paste0('^', key, ':'), readLines('/proc/self/status'), value = TRUE)",
   "  as.numeric(gsub('[^0-9]', '', line)) * 1024",
   "}",
   sprintf("n <- %d; p <- %d; iter <- %d", n, p, iter),
+  sprintf("options(vesk.column_design = %s)", format(design)),
   "set.seed(1)",
   "d <- vector('list', p)",
   "y <- rnorm(n)",
@@ -78,22 +82,29 @@ child <- function(update) c(
   "seconds <- system.time(fit <- vesk(y ~ ., data = d, iter = iter, burnin = 0,",
   "                                  chains = 1, control = control))[['elapsed']]",
   "peak <- status('VmHWM')",
-  "# The sampler alone, on the design the fit used.",
-  "args <- vesk:::native_args('qrc_bqr_mcmc', fit$y, fit$x, iter, 1L)",
+  "# The sampler alone, on the design as the fit's chains read it.",
+  "xs <- if (inherits(fit$x, 'vesk_columns')) vesk:::standardised_design(fit$x, fit$scaling)",
+  "      else vesk:::apply_scaling(fit$x, fit$scaling)",
+  "ys <- vesk:::scale_response(fit$y, fit$scaling)",
+  "args <- vesk:::native_args('qrc_bqr_mcmc', ys, xs, iter, 1L)",
   "sampler <- system.time(vesk:::native_call('qrc_bqr_mcmc', args,",
   sprintf("  %s, -0.9))[['elapsed']]", update == "blocked"),
   "cat(peak, before, seconds, iter / sampler, '\\n')"
 )
 
-rows <- lapply(updates, function(update) {
+runs <- expand.grid(update = updates, design = names(designs),
+                    stringsAsFactors = FALSE)
+rows <- lapply(seq_len(nrow(runs)), function(r) {
+  update <- runs$update[r]
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
-  writeLines(child(update), script)
+  writeLines(child(update, designs[[runs$design[r]]]), script)
   out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
                  stdout = TRUE)
   v <- as.numeric(strsplit(trimws(utils::tail(out, 1)), " +")[[1]])
   design <- n * p * 8
-  data.frame(update = update, peak = v[1] / design, before_fit = v[2] / design,
+  data.frame(update = update, design = runs$design[r], peak = v[1] / design,
+             before_fit = v[2] / design,
              fit = (v[1] - v[2]) / design, fit_seconds = v[3],
              sweeps_per_second = v[4])
 })

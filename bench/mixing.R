@@ -71,6 +71,40 @@
 #   binary 0.015 (glu), ordinal 0.043 (TypeTerrace), censored 0.212 (age),
 #   grouped 0.074 (Days)
 
+#
+# Measured with the marginal move (main at 1dcebf6, two cores, nearly idle;
+# MCMCpack 1.6.3 from Debian; medians of 3 runs; 121.7 s processor, 121.7 s
+# elapsed for the whole run; "gibbs" is vesk_control(marginal_move =
+# FALSE), "move" the default):
+#   design     variant   vesk ess  peer ess  vesk s  sampler s  peer s  ratio
+#   boston_05  gibbs      0.080     0.055    0.521    0.373     0.722   2.03
+#   boston_05  move       0.478     0.055    0.522    0.492     0.722  12.10
+#   boston_50  gibbs      0.353     0.150    0.395    0.366     0.706   4.21
+#   boston_50  move       0.702     0.150    0.458    0.429     0.706   7.20
+#   boston_95  gibbs      0.053     0.025    0.429    0.377     0.734   3.69
+#   boston_95  move       0.486     0.025    0.549    0.518     0.734  26.50
+#   barro_10   gibbs      0.217     0.207    0.157    0.129     0.248   1.66
+#   barro_10   move       0.516     0.207    0.194    0.166     0.248   3.19
+#   mtcars_50  gibbs      0.667     0.284    0.031    0.021     0.037   2.80
+#   mtcars_50  move       0.838     0.284    0.035    0.025     0.037   3.12
+#   ar1_50     gibbs      0.291     0.173    0.669    0.645     1.060   2.67
+#   ar1_50     move       0.744     0.173    0.745    0.722     1.060   6.13
+#   wide_50    gibbs      0.287     0.154    4.430    4.360    11.800   4.97
+#   wide_50    move       0.505     0.154    4.840    4.760    11.800   7.99
+# (elapsed times equal the processor times to the hundredth.) Targets with
+# the move: ess >= 0.3 on boston_05/50/95 and barro_10, all held (0.48 to
+# 0.70); ratio >= 3 on all seven designs, all held (3.12 to 26.5). One of
+# the 3 MCMCquantreg runs at boston_05 broke down into NaN draws.
+# Other response kinds, tau = 0.1, min bulk ESS over the slopes per kept
+# draw, Gibbs sweep alone -> with the move (least ESS per kept draw of the
+# intercept, scale, cut-points and group sds in brackets):
+#   binary   0.015 -> 0.847 (0.015 -> 0.861)
+#   ordinal  0.043 -> 0.899 (0.067 -> 0.398)
+#   censored 0.212 -> 0.951 (0.201 -> 0.955)
+#   grouped  0.074 -> 0.078 (0.285 -> 0.308): the move holds the group
+#            effects as an offset, and in sleepstudy the slope of Days moves
+#            with them, which the move does not propose.
+
 options(width = 150)
 peer_lib <- Sys.getenv("PEER_LIB")
 if (nzchar(peer_lib)) .libPaths(c(peer_lib, .libPaths()))

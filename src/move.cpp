@@ -45,9 +45,9 @@ MarginalMove::MarginalMove(const Frame& f, const Update& u, int first,
       nvar_(f.nvar),
       dim_(1 + (f.nvar - first) + (with_sigma ? 1 : 0)),
       proposals_(u.proposals),
-      rounds_(u.proposals),
       burnin_(u.burnin),
       nblock_((dim_ + kBlock - 1) / kBlock),
+      rounds_(u.proposals),
       with_sigma_(with_sigma),
       full_(dim_ <= kFull),
       on_(u.proposals > 0 && u.burnin >= kMinBurnin),
@@ -224,11 +224,11 @@ void MarginalMove::fit_blocks() {
   ready_ = true;
 }
 
-// Block b from its conditional t: centre mu = m_B - Q_BB^-1 Q_BR (x_R -
+// The block of entries lo..hi - 1 from its conditional t: centre mu = m_B - Q_BB^-1 Q_BR (x_R -
 // m_R), the draw mu + L'^-1 z sqrt(df / chi) with Q_BB = L L', z standard
 // normal and chi chi-square on df; a point x of the block has log density
 // -(df + nb) / 2 log(1 + |L'(x - mu)|^2 / df) up to a constant.
-double MarginalMove::propose(int b, int lo, int hi) {
+double MarginalMove::propose(int lo, int hi) {
   const long d = dim_;
   const int nb = hi - lo;
   const double* l = factors_.data() + static_cast<long>(lo) * kBlock;

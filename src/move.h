@@ -215,7 +215,7 @@ class MarginalMove {
     for (int round = 0; round < rounds_; ++round) {
       for (int b = 0; b < nblock_; ++b) {
         const int lo = block_lo(b), hi = block_lo(b + 1);
-        const double q_current = propose(b, lo, hi);
+        const double q_current = propose(lo, hi);
         // the proposal's coefficients and their fit, changed in the block
         for (int k = 0; k < nvar_; ++k) beta_new_[k] = s.beta[k];
         for (int i = 0; i < f.n; ++i) xb_new_[i] = s.xb[i];
@@ -268,10 +268,11 @@ class MarginalMove {
   void fit_blocks();
   // The rounds a sweep, from the Gibbs sweep's lag-1 autocorrelations.
   void choose_rounds();
-  // Draws block b (entries lo..hi - 1) into draw_, the rest of draw_ equal
-  // to the state; returns the log density of the state's block under the
-  // block's proposal and leaves the proposal's own in proposal_density_.
-  double propose(int b, int lo, int hi);
+  // Draws the block of entries lo..hi - 1 into draw_, the rest of draw_
+  // equal to the state; returns the log density of the state's block under
+  // the block's proposal and leaves the proposal's own in
+  // proposal_density_.
+  double propose(int lo, int hi);
 
   const int first_, nvar_, dim_, proposals_, burnin_, nblock_;
   int rounds_;

@@ -19,9 +19,11 @@ namespace vesk {
 //   'y' n finite reals (a continuous response), their sum of squares at
 //       most 1e-20 of the largest double (see checks.cpp)
 //   'z' n integers, each 0 or 1 (a binary response)
-//   'x' n * nvar finite reals (the design, column-major), each column's
-//       sum of squares at most 1e-20 of the largest double; n * nvar at
-//       most INT_MAX
+//   'x' n * nvar finite reals (the design, column-major), or a list of its
+//       nvar columns with their centers and scales, read standardised (see
+//       design_element in checks.h); each column's values, as read, finite
+//       with their sum of squares at most 1e-20 of the largest double;
+//       n * nvar at most INT_MAX
 //   'b' nvar finite reals (initial coefficients), the fitted values x b
 //       with their sum of squares at most 1e-20 of the largest double
 //   'g' one integer per numbered guard, 0 or 1 (its switch)
