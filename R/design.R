@@ -150,15 +150,18 @@ response_of <- function(frame, response, declared = NULL) {
 # the intercept column and without it. Calls on the frame go through
 # functions of their own (predictors_of(), model_block()): `[.data.frame`
 # and model.matrix() leave their caller's frame referenced, which would
-# keep the design referenced twice and make a write into it copy it.
-design_of <- function(frame, block = 65536L, empty = FALSE, keep = TRUE) {
+# keep the design referenced twice and make a write into it copy it. A
+# large design of double columns is not bound at all but kept as the
+# frame's columns (kept_columns()), unless `as_columns` is FALSE: for a
+# design that other columns will join.
+design_of <- function(frame, block = 65536L, empty = FALSE, as_columns = TRUE) {
   frame <- predictors_of(frame)
   terms <- attr(frame, "terms")
   intercept <- attr(terms, "intercept") == 1L
   n <- nrow(frame)
   columns <- numeric_terms(terms, frame)
   if (!is.null(columns)) {
-    x <- if (keep && kept_columns(frame, columns)) column_design(frame, columns)
+    x <- if (as_columns && kept_columns(frame, columns)) column_design(frame, columns)
          else bind_columns(frame, columns)
     contrasts <- NULL
   } else {
@@ -265,15 +268,10 @@ as.matrix.vesk_columns <- function(x, ...) x[, , drop = FALSE]
   if (drop) drop(out) else out
 }
 
-# The design standardised as the samplers read it: for a column design the
-# same columns with the standardisation's center and scale, for a matrix a
-# standardised matrix (in place when nothing else refers to it, see
-# take()).
+# A column design standardised as the samplers read it: the same columns
+# with the standardisation's center and scale.
 standardised_design <- function(x, scaling) {
   if (scaling$identity) return(x)
-  if (!inherits(x, "vesk_columns"))
-    return(.Call("vesk_standardise", x, scaling$center, scaling$scale,
-                 PACKAGE = "vesk"))
   attrs <- attributes(x)
   parts <- unclass(x)
   parts$center <- as.double(scaling$center)

@@ -428,7 +428,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     check_group_control(resp$type, control,
                         if (is.null(grouped)) "smooth" else "group")
   mcmc <- check_mcmc(iter %||% default_iter(resp$type), burnin, thin, chains)
-  design <- design_of(fixed_frame, empty = !is.null(smooth), keep = is.null(smooth))
+  design <- design_of(fixed_frame, empty = !is.null(smooth),
+                      as_columns = is.null(smooth))
   weights <- check_weights(stats::model.weights(frame), nrow(frame))
   groups <- if (!is.null(grouped)) group_terms(grouped$bars, frame)
   smooths <- if (!is.null(smooth)) smooth_terms(smooth$specs, frame)
@@ -517,7 +518,9 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   if (!scaling$identity) {
     if (every_row && !inherits(x, "vesk_columns") && design_size(x) >= 2^16)
       x <- NULL
-    xs <- standardised_design(take("xs", environment()), scaling)
+    xs <- if (inherits(xs, "vesk_columns")) standardised_design(xs, scaling)
+          else .Call("vesk_standardise", take("xs", environment()),
+                     scaling$center, scaling$scale, PACKAGE = "vesk")
   }
   dispersal <- if (is.null(init)) init_dispersal(scaled, xs, design$intercept,
                                                  prior)
@@ -551,7 +554,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     large <- design_size(xs) >= 2^22
     xs <- NULL
     if (large) invisible(gc(verbose = FALSE))
-    x <- design_of(frame, empty = !is.null(smooths))$x
+    x <- design_of(frame, empty = !is.null(smooths),
+                   as_columns = is.null(smooths))$x
     if (!is.null(smooths)) x <- cbind(x, smooth_design(smooths, smooth_frame))
   }
   smooth_frame <- NULL

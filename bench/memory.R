@@ -19,7 +19,7 @@
 # signal to the end of the fit are at most one sweep and the tenth of a
 # second between two checks for an interrupt.
 #
-# Run from the repository root (about 5 minutes on two busy cores):
+# Run from the repository root (about 5 minutes on two quiet cores):
 #   R_LIBS=.lib Rscript bench/memory.R
 #
 # Measured on two cores, once shared with other work (load average about
@@ -46,6 +46,23 @@
 #   ended the fit 0.42 s and 0.12 s after the signal). What remains is
 #   the design (1.00), the standardised response and the chains' vectors
 #   (0.15), and R with its packages (0.70, of which R alone 0.32).
+#
+# Measured once a design of the data's double columns this large is read
+# where it lies, standardised as the chains read each value (the matrix
+# rows: the same fit with options(vesk.column_design = Inf), which binds
+# and standardises a copy as before; two cores, nearly idle):
+#   update         design   peak  before fit  fit   sweeps/s
+#   blocked        columns  2.14  1.82        0.33  6.74
+#   one-at-a-time  columns  2.14  1.82        0.33  7.24
+#   blocked        matrix   3.02  1.82        1.20  7.73
+#   one-at-a-time  matrix   3.02  1.82        1.20  10.31
+#   an interrupt ended the fit 0.02 s (blocked) and 0.13 s (one at a time)
+#   after the signal.
+# The fit now adds a third of the design: the standardised response and
+# the chains' vectors, and what the checks leave before them. Reading the
+# columns costs a subtraction and a division per value, in every pass over
+# the design: 13% of the blocked sweep's speed and 30% of the one at a
+# time, whose two passes per coefficient read each value twice.
 
 options(width = 120)
 
@@ -83,8 +100,8 @@ child <- function(update, design = 0) c(
   "                                  chains = 1, control = control))[['elapsed']]",
   "peak <- status('VmHWM')",
   "# The sampler alone, on the design as the fit's chains read it.",
-  "xs <- if (inherits(fit$x, 'vesk_columns')) vesk:::standardised_design(fit$x, fit$scaling)",
-  "      else vesk:::apply_scaling(fit$x, fit$scaling)",
+  "xs <- if (inherits(fit$x, 'vesk_columns')) vesk:::standardised_design(fit$x, fit$scaling) else",
+  "  vesk:::apply_scaling(fit$x, fit$scaling)",
   "ys <- vesk:::scale_response(fit$y, fit$scaling)",
   "args <- vesk:::native_args('qrc_bqr_mcmc', ys, xs, iter, 1L)",
   "sampler <- system.time(vesk:::native_call('qrc_bqr_mcmc', args,",

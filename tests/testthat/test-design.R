@@ -186,3 +186,13 @@ test_that("a sampler's design given as its columns is checked", {
                            replace(base, "x", list(sweep(x, 2, c(1, 2)))), TRUE)
   expect_identical(by_columns$beta_draws, by_matrix$beta_draws)
 })
+
+test_that("a design that smooth columns join is bound, however large", {
+  set.seed(5)
+  d <- data.frame(x = runif(8000), z = rnorm(8000))
+  d$y <- sin(6 * d$x) + d$z + rnorm(8000)
+  fits <- both_designs(list(y ~ z + s(x), data = d, chains = 1, iter = 200))
+  expect_true(is.matrix(fits[[2]]$x))
+  expect_identical(fits[[2]]$x, fits[[1]]$x)
+  expect_identical(fits[[2]]$fits, fits[[1]]$fits)
+})
