@@ -26,6 +26,13 @@
 # Three more runs (40, 20 and 20 fits) gave 1.74, 1.60 and 1.81 for main
 # and 1.25, 1.24 and 1.29 for this tree: the ratio moves by a few
 # hundredths from run to run, and this tree's sits at about 1.25.
+#
+# With the marginal move on by default (its proposals are the sampler's
+# time) and a large design read as its columns (which leaves this small
+# fit as it was): 1.16 (40 fits, idle machine, main at 1dcebf6), and 1.18
+# and 1.17 on the final tree (40 fits each, beside a calibration run; the
+# baseline 1dcebf6 gave 1.11 in the same run). The diagnostics take 1.8 to
+# 2.0 ms of a 33 ms fit.
 
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args)) as.integer(args[[1]]) else 20L
