@@ -38,12 +38,11 @@
 // its grip. The rounds a sweep are at most `proposals`, fewer where the
 // Gibbs sweep alone mixes well: with r the largest lag-1 autocorrelation
 // of a quantity over sweeps (B/4, B/2], without the move, the rounds are
-// ceil(proposals * min(1, (r / 0.8)^2)), at least 1. Beyond kFull quantities (a design of more than a thousand
-// columns) only the blocks' own covariances are estimated, in O(dim)
-// storage, and each block is proposed from its own t. A round proposes
-// every block once; a sweep makes `proposals`
-// rounds. Each proposal takes the block's normals, one gamma and one
-// uniform.
+// ceil(proposals * min(1, (r / 0.8)^2)), at least 1; a round proposes
+// every block once. Beyond kFull quantities (a design of more than a
+// thousand columns) only the blocks' own covariances are estimated, in
+// O(dim) storage, and each block is proposed from its own t. Each proposal
+// takes the block's normals, one gamma and one uniform.
 #ifndef VESK_MOVE_H
 #define VESK_MOVE_H
 
