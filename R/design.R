@@ -211,15 +211,19 @@ bind_columns <- function(frame, columns) {
   x
 }
 
-# A large design of double columns of the frame is kept as those columns,
-# not bound into a matrix: the samplers and the methods read the columns
-# where they lie, the data's own, so that a fit holds no copy of the
-# design (see column_design()). From 2^22 values (32 MB) on; the option
-# vesk.column_design sets that size (for tests).
+# A large design of plain double columns of the frame (without a class,
+# under which their values might stand for something else) is kept as
+# those columns, not bound into a matrix: the samplers and the methods
+# read the columns where they lie, the data's own, so that a fit holds no
+# copy of the design (see column_design()). From 2^22 values (32 MB) on;
+# the option vesk.column_design sets that size (for tests).
 kept_columns <- function(frame, columns) {
   size <- as.double(nrow(frame)) * length(columns)
   size >= getOption("vesk.column_design", 2^22) &&
-    all(vapply(columns, function(l) is.double(frame[[l]]), TRUE))
+    all(vapply(columns, function(l) {
+      v <- frame[[l]]
+      is.double(v) && !is.object(v)
+    }, TRUE))
 }
 
 # The design as its columns: a list of the frame's double columns (the
