@@ -62,7 +62,10 @@
 # for the binary and ordinal grouped ones and 0.88 to 0.92 for the smooth
 # ones. The move lifts the normal-prior models most (0.8 at thin 3 to 6);
 # the lassos' penalty parameters and the group and smooth variances, which
-# it holds, set the thinning of the others.
+# it holds, set the thinning of the others. The long run with the move
+# (4000 replicates, 656 tests) passes every test: 80.4 minutes elapsed and
+# 149 of processor time on two workers, the smallest p-value 0.00036
+# (qrc_bqr_cens_s, b, one at a time) against the bound 1.5e-5.
 # The warm-up is sized by how soon the samplers leave their start: the share
 # of replicates in which a draw lies outside the central 90% of the run's own
 # kept draws is near 1 at the first iteration, still up to a half at the
