@@ -259,12 +259,6 @@ bool design_within(const Design& x) {
   return true;
 }
 
-// Whether every column of an n x cols matrix passes squares_within.
-bool columns_within(const double* v, R_xlen_t n, R_xlen_t cols) {
-  for (R_xlen_t k = 0; k < cols; ++k)
-    if (!squares_within(v + k * n, n)) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -550,7 +544,9 @@ void check_element(const Routine* routine, SEXP args, int k,
       for (R_xlen_t k = 0; k < length && ok; ++k)
         ok = std::isfinite(v[k]) && v[k] > 0.0;
     } else if (ok && kind == 'Z') {
-      ok = all_finite(REAL(a), length) && columns_within(REAL(a), n, z.cols);
+      ok = all_finite(REAL(a), length) &&
+           design_within(Design(static_cast<std::size_t>(n),
+                                static_cast<int>(z.cols), REAL(a)));
     }
     if (ok && kind == 'q') {
       const int* v = INTEGER(a);

@@ -155,7 +155,7 @@ int GroupEffects::follower(const Frame& f, const double* z, double& a,
   for (int i = 0; i < f.n; ++i) zz += (z[i] - zm) * (z[i] - zm);
   if (!(zz > 0.0)) return -1;
   for (int c = 0; c < f.nvar; ++c) {
-    double xm = 0.0, xz = 0.0, most = 0.0;
+    double xm = 0.0, xz = 0.0;
     x_->each(c, 0, f.n, [&](std::size_t, double xi) { xm += xi; });
     xm = xm / f.n;
     x_->each(c, 0, f.n,
@@ -165,7 +165,6 @@ int GroupEffects::follower(const Frame& f, const double* z, double& a,
     bool follows = true;
     for (int i = 0; i < f.n && follows; ++i) {
       const double xi = x_->at(i, c);
-      most = std::fmax(most, std::fabs(xi));
       follows = std::fabs(xi - (slope * z[i] + shift)) <=
                 1e-9 * (std::fabs(xi) + 1.0);
     }
