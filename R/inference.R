@@ -9,7 +9,9 @@ coef_draws <- function(fit, k) {
 # The cross-product of the design with its intercept column, X'X, or
 # X' W^2 X with case weights W = diag(w).
 design_crossprod <- function(fit) {
-  x <- as.matrix(fit$x)
+  # a fit of shards that its workers read sums the shards' cross-products
+  if (!is.null(fit$crossprod)) return(fit$crossprod)
+  x <- as.matrix(fit_rows(fit)$x)
   w <- fit$weights
   if (!is.null(w)) x <- x * w
   xx <- crossprod(x)

@@ -177,6 +177,7 @@ fixed_effects <- function(object, type = "median", drop = TRUE) {
 # weight 0, as for lm.
 #' @export
 nobs.vesk <- function(object, ...) {
+  if (!is.null(object$nobs)) return(object$nobs)
   if (is.null(object$weights)) length(object$y) else sum(object$weights > 0)
 }
 

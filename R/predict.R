@@ -21,7 +21,7 @@ new_design <- function(fit, newdata, re_form = NULL, allow_new_levels = FALSE) {
 }
 
 fixed_design <- function(fit, newdata) {
-  if (missing(newdata) || is.null(newdata)) return(fit$x)
+  if (missing(newdata) || is.null(newdata)) return(fit_rows(fit)$x)
   terms <- stats::delete.response(fit$terms)
   if (!is.data.frame(newdata)) stop_arg("'newdata' must be a data frame")
   missing_vars <- setdiff(all.vars(terms), names(newdata))

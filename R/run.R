@@ -36,21 +36,36 @@ use_future <- function() {
     !inherits(future::plan(), "sequential")
 }
 
-# Runs fun(1), ..., fun(n), each on its own stream. The streams are the
-# same whichever way the jobs run, so the results are too; and the
-# session's generator is left as job_seeds() left it under every plan:
-# future.apply moves it on after a parallel run, and a backend may draw
-# from it to start its workers, so it is put back.
-run_jobs <- function(n, fun) {
+# Runs fun(1), ..., fun(n), each on its own stream; with `items`, a list of
+# n, fun(i, items[[i]]), each item sent only to the worker that runs its
+# job. The streams are the same whichever way the jobs run, so the results
+# are too; and the session's generator is left as job_seeds() left it
+# under every plan: future.apply moves it on after a parallel run, and a
+# backend may draw from it to start its workers, so it is put back.
+run_jobs <- function(n, fun, items = NULL) {
   streams <- job_seeds(n)
-  job <- function(i) with_stream(streams[[i]], fun(i))
-  if (!use_future()) return(lapply(seq_len(n), job))
+  tasks <- if (is.null(items)) seq_len(n)
+           else lapply(seq_len(n), function(i) list(i = i, item = items[[i]]))
+  items <- NULL
+  job <- stream_job(fun, streams)
+  if (!use_future()) return(lapply(tasks, job))
   session <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", session, envir = globalenv()))
   # forked workers share this session's loaded namespace; others get
   # the job packed so that they can find the package first
   if (!inherits(future::plan(), "multicore")) job <- packed_job(job)
-  future.apply::future_lapply(seq_len(n), job, future.seed = streams)
+  future.apply::future_lapply(tasks, job, future.seed = streams)
+}
+
+# The job of a task (a job's number, or its number and item) on its stream,
+# made apart from run_jobs() so that it carries none of the items.
+stream_job <- function(fun, streams) {
+  force(fun)
+  force(streams)
+  function(task) {
+    if (is.list(task)) with_stream(streams[[task$i]], fun(task$i, task$item))
+    else with_stream(streams[[task]], fun(task))
+  }
 }
 
 # A worker in a process of its own (a cluster node, a multisession worker,

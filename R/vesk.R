@@ -389,10 +389,13 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
                  iter = NULL, burnin = NULL, thin = NULL, chains = 4L,
                  init = NULL, scale = TRUE, control = vesk_control(),
                  group_prior = prior_group(), smooth_prior = group_prior,
-                 ...) {
+                 shards = NULL, ...) {
   check_dots(...)
   call <- match.call()
   tau <- check_tau(tau)
+  # Set only on the fits of a sharded fit's shards (see shards.R).
+  shard <- attr(control, "shard")
+  attr(control, "shard") <- NULL
   if (!inherits(prior, "vesk_prior"))
     stop_arg("'prior' must be made by prior_normal(), prior_lasso() or ",
              "prior_adaptive_lasso()")
@@ -405,6 +408,22 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   scale <- check_flag(scale, "scale")
   group_prior <- check_group_prior(group_prior)
   smooth_prior <- check_group_prior(smooth_prior, "smooth_prior")
+  # The data are evaluated once, here, and the frame is built from them.
+  env <- parent.frame()
+  if (!missing(data)) {
+    env <- new.env(parent = env)
+    env$.vesk_data <- data
+    data <- NULL
+  }
+  listed <- is_shard_list(env$.vesk_data)
+  if (!listed && !is.null(shards)) shards <- check_count(shards, "shards")
+  if (is.null(shard) && (listed || isTRUE(shards > 1L))) {
+    return(sharded_fit(call, env, shards, list(
+        formula = formula, tau = tau, prior = prior, response = response,
+        iter = iter, burnin = burnin, thin = thin, chains = chains,
+        init = init, scale = scale, control = control,
+        group_prior = group_prior, smooth_prior = smooth_prior)))
+  }
 
   # With group terms the frame holds every variable, the fixed part's
   # among them, and the fixed part goes on as a formula without them would.
@@ -413,17 +432,18 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   grouped <- group_formula(formula)
   smooth <- smooth_formula(if (is.null(grouped)) formula else grouped$fixed)
   frame_call <- call
+  if (!is.null(call$data)) frame_call$data <- quote(.vesk_data)
   if (!is.null(grouped)) frame_call$formula <- grouped$all
   if (!is.null(smooth))
     frame_call$formula <- smooth_frame_formula(if (is.null(grouped)) formula
                                                else grouped$all)
-  frame <- model_frame(frame_call, parent.frame())
+  frame <- model_frame(frame_call, env)
   check_response_apart(attr(frame, "terms"))
   fixed_frame <- if (!is.null(smooth)) frame_part(frame, smooth$parametric)
                  else if (is.null(grouped)) frame
                  else frame_part(frame, grouped$fixed)
   resp <- response_of(fixed_frame, response,
-                      declared_levels(fixed_frame, call, parent.frame()))
+                      declared_levels(fixed_frame, frame_call, env))
   if (!is.null(grouped) || !is.null(smooth))
     check_group_control(resp$type, control,
                         if (is.null(grouped)) "smooth" else "group")
@@ -439,8 +459,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     # for plots along each smooth, the other variables held typical
     smooth_data <- list(
       typical = typical_values(tryCatch(
-        stats::get_all_vars(formula, if (!missing(data)) data
-                                     else environment(formula)),
+        stats::get_all_vars(formula, env$.vesk_data %||%
+                                       environment(formula)),
         error = function(e) frame)),
       ranges = variable_ranges(frame))
   }
@@ -456,6 +476,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   # Rows of weight 0 carry no check loss: they are left out of the
   # sampling, as they drop out of rq's fit, and kept for fitted values.
   sampled <- sampled_data(x, resp, weights)
+  if (identical(shard$stage, "summary"))
+    check_shard_rows(nrow(sampled$x), ncol(x) + design$intercept)
   # the latent response of a binary or ordinal one is not scaled: its
   # scale is held by the model
   binary <- resp$type %in% c("binary", "ordinal")
@@ -472,13 +494,24 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   scaling <- if (scale) stats else scaling_of(sampled$x, sampled$y,
                                                design$intercept, binary,
                                                standardise = FALSE)
+  # A shard is standardised as the whole data are.
+  if (!is.null(shard$scaling)) scaling <- shard$scaling
   check_bounds_weights(prior, sampled$weights)
   check_magnitudes(sampled$x, sampled$weights, scaling,
                    held = held_sigma(binary, prior, control), y = sampled$y)
   if (!is.null(groups)) check_group_sizes(groups, sampled$rows)
   routine <- routine_of_model(resp$type, prior$type, !is.null(groups),
                               !is.null(smooths))
-  zscale <- if (!is.null(groups)) group_scaling(groups, sampled$rows, scale)
+  zscale <- if (!is.null(groups))
+    shard$zscale %||% group_scaling(groups, sampled$rows, scale)
+  if (identical(shard$stage, "rows"))
+    return(list(x = x, y = resp$y, weights = weights, na.action = na_action,
+                groups = groups, censoring = censoring))
+  if (identical(shard$stage, "summary"))
+    return(shard_summary_of(env$.vesk_data, sampled, x, resp, design, stats,
+                            groups, prior, weights, censoring))
+  # a shard's prior is the prior raised to 1 / shards
+  if (!is.null(shard)) prior <- raise_prior(prior, shard$shards)
   if (!is.null(smooths)) {
     sscale <- smooth_scaling(sampled$x, smooths, TRUE, scale)
     scaling <- smooth_standardisation(scaling, smooths, sscale)
@@ -550,7 +583,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   # model frame (arithmetic would not undo the standardisation exactly).
   # A large standardised design is collected first, so that the two are
   # never held together; the collection takes a moment beside such a fit.
-  if (is.null(x)) {
+  if (is.null(x) && is.null(shard)) {
     large <- design_size(xs) >= 2^22
     xs <- NULL
     if (large) invisible(gc(verbose = FALSE))
@@ -598,8 +631,10 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     smooths = if (!is.null(smooths))
       c(smooth_record(smooths, sscale, smooth_prior), smooth_data)
   ), class = "vesk")
-  # The diagnostics behind the warnings are kept for print() and summary().
-  fit$diagnostics <- warn_fit(fit)
+  # The diagnostics behind the warnings are kept for print() and summary();
+  # a shard's fit leaves the warning to the fit of all the shards.
+  fit$diagnostics <- if (is.null(shard)) warn_fit(fit)
+    else convergence_all(fit, summary_columns(fit, "coef"))
   fit
 }
 

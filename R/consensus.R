@@ -1,0 +1,210 @@
+# Consensus Monte Carlo: the shards' draws combined into the draws of one
+# fit, and the checks of the combination.
+
+# How each column of the draws is combined: positive quantities (the
+# scale, the penalties, group standard deviations) on the log scale,
+# correlations on Fisher's z, the others as they are; on those scales the
+# shards' posteriors are nearest normal, which the combination assumes.
+consensus_scale <- function(cols) {
+  ifelse(cols %in% c("scale", "lambda2", "rho", "delta") |
+           startsWith(cols, "kappa[") | startsWith(cols, "sd_"), "log",
+         ifelse(startsWith(cols, "cor_"), "z", "identity"))
+}
+
+to_consensus <- function(d, how) {
+  d[, how == "log"] <- log(d[, how == "log"])
+  d[, how == "z"] <- atanh(d[, how == "z"])
+  d
+}
+
+from_consensus <- function(d, how) {
+  d[, how == "log"] <- exp(d[, how == "log"])
+  d[, how == "z"] <- tanh(d[, how == "z"])
+  d
+}
+
+# The combined chains of one quantile level from the shards' (a list by
+# shard of lists by chain of draws-by-columns matrices, the same columns
+# and sizes in every shard): draw j of chain c is
+#   (sum_s W_s)^-1 sum_s W_s theta_scj,
+# W_s the inverse of shard s's posterior covariance over all its chains. A
+# column that some shard holds constant (a scale held by the model) is
+# taken from the first shard.
+consensus_chains <- function(shard_chains) {
+  first <- shard_chains[[1L]]
+  cols <- colnames(first[[1L]])
+  how <- consensus_scale(cols)
+  pooled <- lapply(shard_chains, function(ch)
+    to_consensus(do.call(rbind, ch), how))
+  moving <- Reduce(`&`, lapply(pooled, function(d)
+    apply(d, 2L, function(v) all(is.finite(v)) && stats::var(v) > 0)))
+  precision <- lapply(seq_along(pooled), function(s) {
+    v <- stats::cov(pooled[[s]][, moving, drop = FALSE])
+    root <- tryCatch(chol(v), error = function(e) NULL)
+    if (is.null(root))
+      stop_arg(sprintf(paste(
+        "the draws of shard %d have a singular covariance, so they can't be",
+        "weighed against the other shards'; check that shard's fit"), s))
+    chol2inv(root)
+  })
+  total <- Reduce(`+`, precision)
+  share <- lapply(precision, function(w) w %*% solve(total))
+  pooled <- NULL
+  lapply(seq_along(first), function(c) {
+    out <- first[[c]]
+    sum <- 0
+    for (s in seq_along(shard_chains))
+      sum <- sum + to_consensus(shard_chains[[s]][[c]], how)[, moving, drop = FALSE] %*%
+        share[[s]]
+    out[, moving] <- from_consensus(sum, how[moving])
+    out
+  })
+}
+
+# One quantile level of the combined fit from the shards' (each an element
+# of a fit's `fits`). Group effects belong to the shard of their group:
+# each combined draw takes them from the same draw of that shard, in the
+# order `effects` of the combined fit's record.
+combine_level <- function(parts, effects) {
+  mean_of <- function(name) {
+    v <- lapply(parts, `[[`, name)
+    if (is.null(v[[1L]])) NULL else Reduce(`+`, v) / length(v)
+  }
+  chains <- consensus_chains(lapply(parts, `[[`, "chains"))
+  list(tau = parts[[1L]]$tau, chains = chains, accept = mean_of("accept"),
+       bounds = do.call(rbind, lapply(parts, `[[`, "bounds")),
+       fallbacks = sum(vapply(parts, function(p) p$fallbacks %||% 0, 0)),
+       cut_accept = mean_of("cut_accept"),
+       move_accept = mean_of("move_accept"),
+       groups = if (!is.null(parts[[1L]]$groups))
+         lapply(seq_along(chains), function(c)
+           do.call(cbind, lapply(parts, function(p) p$groups[[c]]))[, effects,
+                                                                     drop = FALSE]),
+       group_summary = if (!is.null(parts[[1L]]$group_summary))
+         do.call(rbind, lapply(parts, `[[`, "group_summary"))[effects, ,
+                                                              drop = FALSE])
+}
+
+# The group terms of the combined fit: those of the whole data when this
+# session holds them, or else the first shard's with every shard's groups,
+# in the order of the shards.
+combined_group_terms <- function(fits, whole) {
+  template <- fits[[1L]]$groups$terms
+  lapply(seq_along(template), function(t) {
+    if (!is.null(whole)) return(whole$groups[[t]])
+    term <- template[[t]]
+    term$zscale <- NULL
+    term$levels <- unlist(lapply(fits, function(f) f$groups$terms[[t]]$levels))
+    term
+  })
+}
+
+# How far each shard's posterior median is from the combined one, in its
+# own posterior standard deviations, at each level: a matrix of shards by
+# columns per level.
+shard_agreement <- function(fits, fit, cols) {
+  lapply(seq_along(fit$fits), function(k) {
+    centre <- apply(pooled_draws(fit, k)[, cols, drop = FALSE], 2L,
+                    stats::median)
+    t(vapply(fits, function(f) {
+      d <- pooled_draws(f, k)[, cols, drop = FALSE]
+      sd <- apply(d, 2L, stats::sd)
+      z <- (apply(d, 2L, stats::median) - centre) / sd
+      z[!(sd > 0)] <- 0
+      z
+    }, numeric(length(cols))))
+  })
+}
+
+# The distance beyond which a shard's median disagrees with the combined
+# one: under agreement the S x P distances are about standard normal (each
+# shard's posterior is S times as wide as the combined one, whose median
+# is near the average of theirs), so one beyond this bound is a chance of
+# 1 in 1000 for the whole fit.
+agreement_bound <- function(shards, columns) {
+  stats::qnorm(1 - 0.0005 / (shards * columns))
+}
+
+# The texts of the warnings of a combined fit beyond those of any fit: the
+# shards' posteriors disagree, or a shard's chains have not converged.
+shard_warnings <- function(fit) {
+  info <- fit$shards
+  out <- character()
+  bound <- agreement_bound(info$count, ncol(info$agreement[[1L]]))
+  far <- unlist(lapply(seq_along(info$agreement), function(k) {
+    z <- info$agreement[[k]]
+    worst <- which(abs(z) == max(abs(z)), arr.ind = TRUE)[1L, ]
+    if (abs(z[worst[1L], worst[2L]]) > bound)
+      sprintf("at tau = %s, %s's median of %s lies %.1f of its posterior sds from the combined median",
+              format(fit$tau[k]), info$labels[worst[1L]],
+              colnames(z)[worst[2L]], abs(z[worst[1L], worst[2L]]))
+  }))
+  if (length(far))
+    out <- c(out, sprintf(paste0(
+      "the shards' posteriors disagree more than their spread allows (%s; ",
+      "more than %.1f is a chance of 1 in 1000 when they agree): the ",
+      "combined draws are then unreliable. Check that the shards are random ",
+      "samples of the rows and that each has many more rows than ",
+      "coefficients; fewer shards help."), paste(far, collapse = "; "), bound))
+  bad <- vapply(info$diagnostics, function(d) {
+    any(vapply(d, function(m) any(m["rhat", ] > 1.01, na.rm = TRUE) ||
+                 any(pmin(m["ess_bulk", ], m["ess_tail", ]) < 400, na.rm = TRUE),
+               TRUE))
+  }, TRUE)
+  if (any(bad))
+    out <- c(out, sprintf(paste0(
+      "the chains of %s have not converged (R-hat above 1.01 or an ",
+      "effective sample size below 400; see summary(fit)$shards), and the ",
+      "combined draws inherit it. Run longer (a larger 'iter')."),
+      name_list(info$labels[bad])))
+  out
+}
+
+# The fit of all the shards from the shards' fits: the combined draws, the
+# rows when this session holds them (`whole`, vesk()'s rows stage on the
+# whole data), and what each shard gave.
+combine_shards <- function(fits, summaries, whole, call, args, split) {
+  S <- length(fits)
+  fit <- fits[[1L]]
+  fit$nobs <- NULL
+  fit$call <- call
+  fit$prior <- args$prior
+  fit$control <- args$control
+  if (!is.null(fit$groups)) {
+    fit$groups <- group_record(combined_group_terms(fits, whole),
+                               lapply(fit$groups$terms, `[[`, "zscale"),
+                               args$group_prior)
+  }
+  effects <- if (!is.null(fit$groups))
+    unlist(lapply(fit$groups$terms, group_effect_names))
+  fit$fits <- lapply(seq_along(fit$fits), function(k)
+    combine_level(lapply(fits, function(f) f$fits[[k]]), effects))
+  names(fit$fits) <- format_tau(fit$tau)
+  rows <- vapply(fits, `[[`, 0, "nobs")
+  if (!is.null(whole)) {
+    fit[c("x", "y", "weights", "na.action")] <- whole[c("x", "y", "weights",
+                                                       "na.action")]
+    fit["censoring"] <- list(whole$censoring)
+  } else {
+    fit$nobs <- sum(rows)
+    if (!is.null(fit$censoring)) {
+      counts <- Reduce(`+`, lapply(summaries, `[[`, "censored"))
+      fit$censoring$counts <- counts[names(fit$censoring$counts)]
+      fit$censoring$rows <- counts[["rows"]]
+    }
+    cross <- lapply(summaries, `[[`, "crossprod")
+    if (!any(vapply(cross, is.null, TRUE))) fit$crossprod <- Reduce(`+`, cross)
+  }
+  cols <- summary_columns(fit, "coef")
+  fit$shards <- list(
+    count = S, split = split, rows = rows,
+    labels = vapply(summaries, `[[`, "", "label"),
+    held = !is.null(whole),
+    diagnostics = lapply(fits, `[[`, "diagnostics"),
+    agreement = shard_agreement(fits, fit, cols))
+  fit$diagnostics <- warn_fit(fit)
+  for (text in shard_warnings(fit))
+    warning(structure(class = c("vesk_fit_warning", "warning", "condition"),
+                      list(message = text, call = NULL)))
+  fit
+}
