@@ -23,6 +23,8 @@ progress_of <- function(show, jobs, iter, parallel, after = 2,
   total <- as.double(jobs) * as.double(iter)
   p <- progressr::progressor(steps = total, initiate = parallel,
                              envir = envir)
+  # the reporter travels to the workers without the caller's frame
+  envir <- NULL
   start <- as.double(Sys.time())   # in seconds
   shown <- parallel
   reported <- 0   # iterations passed on to the progressor

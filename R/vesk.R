@@ -564,21 +564,16 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   # that they do not lie beside the design and the chains' own vectors at
   # the height of the fit.
   if (design_size(xs) >= 2^22) invisible(gc(verbose = FALSE))
-  results <- run_jobs(length(jobs$tau), function(i) {
-    run_chain_job(routine, scaled$y, xs, jobs$tau[i], values, mcmc, scaling,
-                  design$intercept, coefnames, update, dispersal,
-                  sampled$weights,
-                  report = if (!is.null(progress)) progress(i),
-                  ordinal = if (!is.null(ordinal))
-                    c(ordinal[c("shares", "rate")],
-                      list(levels = resp$levels)),
-                  groups = if (!is.null(groups))
-                    list(terms = groups, zscale = zscale,
-                         y_scale = scaling$y_scale),
-                  smooths = if (!is.null(smooths))
-                    list(terms = smooths, zscale = sscale,
-                         y_scale = scaling$y_scale))
-  })
+  results <- run_jobs(length(jobs$tau), chain_jobs(
+    routine, scaled$y, xs, jobs$tau, values, mcmc, scaling,
+    design$intercept, coefnames, update, dispersal, sampled$weights,
+    progress,
+    ordinal = if (!is.null(ordinal))
+      c(ordinal[c("shares", "rate")], list(levels = resp$levels)),
+    groups = if (!is.null(groups))
+      list(terms = groups, zscale = zscale, y_scale = scaling$y_scale),
+    smooths = if (!is.null(smooths))
+      list(terms = smooths, zscale = sscale, y_scale = scaling$y_scale)))
   # The fit keeps the design on the data's scale, built again from the
   # model frame (arithmetic would not undo the standardisation exactly).
   # A large standardised design is collected first, so that the two are
@@ -810,6 +805,21 @@ sampler_values <- function(routine, prior, control, resp, intercept, start,
   values$upper <- resp$upper
   values <- values[!vapply(values, is.null, TRUE)]
   values[intersect(names(values), names(native_signatures[[routine]]))]
+}
+
+# The job of chain i (at level taus[i]) of a fit, made apart from vesk()'s
+# frame so that a worker is sent what the chains read and not the data
+# frame, the model frame and the rest.
+chain_jobs <- function(routine, y, x, taus, values, mcmc, scaling, intercept,
+                       names, update, dispersal, weights, progress, ordinal,
+                       groups, smooths) {
+  for (v in ls()) force(get(v))
+  function(i) {
+    run_chain_job(routine, y, x, taus[i], values, mcmc, scaling, intercept,
+                  names, update, dispersal, weights,
+                  report = if (!is.null(progress)) progress(i),
+                  ordinal = ordinal, groups = groups, smooths = smooths)
+  }
 }
 
 # One chain at one quantile level: the kept draws on the data's scale, the
