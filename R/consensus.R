@@ -208,3 +208,33 @@ combine_shards <- function(fits, summaries, whole, call, args, split) {
                       list(message = text, call = NULL)))
   fit
 }
+
+# The line of print() and summary() that says the fit is combined.
+shard_line <- function(fit) {
+  info <- fit$shards
+  how <- switch(info$split, random = "split at random",
+                groups = "split by group",
+                given = if (info$held) "as given" else "read by workers")
+  sprintf("Consensus Monte Carlo: %d shards (%s), %s rows, %s to %s a shard\n",
+          info$count, how, format(sum(info$rows), big.mark = ","),
+          format(min(info$rows), big.mark = ","),
+          format(max(info$rows), big.mark = ","))
+}
+
+# A row per shard: its rows, its largest R-hat and smallest effective
+# sample sizes over the levels, and the largest distance of its medians
+# from the combined ones in its posterior standard deviations.
+shard_table <- function(fit) {
+  info <- fit$shards
+  worst <- t(vapply(seq_len(info$count), function(s) {
+    d <- do.call(cbind, info$diagnostics[[s]])
+    c(rows = info$rows[s],
+      rhat = suppressWarnings(max(d["rhat", ], na.rm = TRUE)),
+      ess_bulk = suppressWarnings(min(d["ess_bulk", ], na.rm = TRUE)),
+      ess_tail = suppressWarnings(min(d["ess_tail", ], na.rm = TRUE)),
+      distance = max(vapply(info$agreement, function(z) max(abs(z[s, ])), 0)))
+  }, numeric(5)))
+  worst[!is.finite(worst)] <- NA
+  rownames(worst) <- sprintf("shard %d", seq_len(info$count))
+  worst
+}

@@ -19,6 +19,7 @@ print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
               x$chains, if (x$chains > 1) "s" else "", x$iter, x$burnin,
               x$thin))
   cat(update_note(x$update, !is.null(move_accept_of(x))))
+  if (!is.null(x$shards)) cat(shard_line(x))
   if (!is.null(x$groups)) cat(group_line(x))
   cat("\nPosterior medians:\n")
   medians <- fixed_effects(x, drop = FALSE)
@@ -54,7 +55,7 @@ print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("\nConvergence (largest R-hat, smallest bulk and tail ESS):\n")
   print(format_table(worst, digits), quote = FALSE, right = TRUE)
   warning_lines(c(convergence_warnings(x, diags), bound_messages(x)$warnings,
-                  fallback_warnings(x)))
+                  fallback_warnings(x), if (!is.null(x$shards)) shard_warnings(x)))
   invisible(x)
 }
 
@@ -298,7 +299,11 @@ summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"),
                    vapply(object$fits, function(f) mean(f$cut_accept), 0),
                  move_accept = move_accept_of(object),
                  warnings = c(convergence_warnings(object, diags),
-                              bounds$warnings, fallback_warnings(object)),
+                              bounds$warnings, fallback_warnings(object),
+                              if (!is.null(object$shards))
+                                shard_warnings(object)),
+                 shard_line = if (!is.null(object$shards)) shard_line(object),
+                 shards = if (!is.null(object$shards)) shard_table(object),
                  notes = bounds$notes,
                  level = level, adjusted = adjust, update = object$update,
                  chains = object$chains,
@@ -404,6 +409,7 @@ print.summary.vesk <- function(x, digits = max(3L, getOption("digits") - 3L),
               model_line(x$response, x$prior, x$censoring, x$levels), x$draws,
               x$chains, if (x$chains > 1) "s" else ""))
   cat(update_note(x$update, !is.null(x$move_accept)))
+  if (!is.null(x$shard_line)) cat(x$shard_line)
   if (isTRUE(x$adjusted)) writeLines(strwrap(adjusted_note))
   if (x$response == "ordinal")
     cat(sprintf("Cut-point %s held at 0 (not shown)\n",
@@ -435,6 +441,16 @@ print.summary.vesk <- function(x, digits = max(3L, getOption("digits") - 3L),
     if (!is.null(x$move_accept) && !is.na(x$move_accept[[k]]))
       cat(sprintf("Acceptance rate of the marginal move's proposals: %.2f\n",
                   x$move_accept[[k]]))
+  }
+  if (!is.null(x$shards)) {
+    cat("\nShards (largest R-hat, smallest bulk and tail ESS over the levels;",
+        "largest distance of a median from the combined one, in the shard's sds):\n")
+    tab <- x$shards
+    print(array(c(format(tab[, "rows"], big.mark = ","),
+                  sprintf("%.3f", tab[, "rhat"]),
+                  sprintf("%.0f", tab[, c("ess_bulk", "ess_tail")]),
+                  sprintf("%.1f", tab[, "distance"])),
+                dim(tab), dimnames(tab)), quote = FALSE, right = TRUE)
   }
   warning_lines(x$warnings)
   warning_lines(x$notes, "Note:")

@@ -9,7 +9,7 @@
 # data frame or a single string (a file's path). A list of variables, which
 # model.frame() also takes as data, holds neither.
 is_shard_list <- function(data) {
-  is.list(data) && !is.data.frame(data) && length(data) > 0L &&
+  (is.character(data) && length(data) > 0L) || is.list(data) && !is.data.frame(data) && length(data) > 0L &&
     any(vapply(data, function(d) is.data.frame(d) ||
                  (is.character(d) && length(d) == 1L), TRUE))
 }
@@ -23,6 +23,7 @@ shard_label <- function(s, piece) {
 # The shards of a list given as data: data frames, or paths of .rds and
 # .csv files, which only the workers read.
 check_shard_list <- function(data, shards) {
+  if (is.character(data)) data <- as.list(data)
   if (!is.null(shards) && !identical(as.double(shards), as.double(length(data))))
     stop_arg(sprintf(paste(
       "'shards' must be left out when 'data' is a list of shards, or be",
