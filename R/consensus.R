@@ -180,7 +180,7 @@ combine_shards <- function(fits, summaries, whole, call, args, split) {
   fit$fits <- lapply(seq_along(fit$fits), function(k)
     combine_level(lapply(fits, function(f) f$fits[[k]]), effects))
   names(fit$fits) <- format_tau(fit$tau)
-  rows <- vapply(fits, `[[`, 0, "nobs")
+  rows <- vapply(fits, function(f) as.integer(f$nobs), 0L)
   if (!is.null(whole)) {
     fit[c("x", "y", "weights", "na.action")] <- whole[c("x", "y", "weights",
                                                        "na.action")]

@@ -362,34 +362,14 @@ test_that("plots draw without error", {
   expect_error(plot(fit, pars = "nope"), "'pars' must name parameters")
 })
 
-# Workers in processes of their own: multisession workers, and cluster
-# nodes on localhost started as a plain plan(cluster, workers = 2) starts
-# them but with a library path that lacks the library this session loaded
-# vesk from (R_LIBS under `make test`): in its place, a library of links to
-# that library's other packages, if it holds any, so that the nodes run the
-# same future as this session. Each plan must give the draws of the
-# sequential run and leave the session's generator as the sequential run
-# leaves it; the cluster's nodes must have loaded vesk from this session's
-# library.
+# Workers in processes of their own (worker_plans()). Each plan must give
+# the draws of the sequential run and leave the session's generator as the
+# sequential run leaves it; the cluster's nodes must have loaded vesk from
+# this session's library.
 test_that("chains run through a future plan give the sequential result", {
   skip_if_not_installed("future.apply")
   skip_on_cran()
-  home <- dirname(getNamespaceInfo("vesk", "path"))
-  bare <- tempfile("lib")
-  dir.create(bare)
-  on.exit(unlink(bare, recursive = TRUE), add = TRUE)
-  others <- setdiff(list.files(home), "vesk")
-  if (length(others) > 0L)
-    file.symlink(file.path(home, others), file.path(bare, others))
-  libs <- c(bare, setdiff(normalizePath(.libPaths()), normalizePath(home)))
-  plans <- list(
-    multisession = function() future::plan(future::multisession, workers = 2L),
-    cluster = function() future::plan(
-      future::cluster, workers = 2L,
-      rscript = c(Sys.which("env"),
-                  paste0("R_LIBS=", paste(libs, collapse = .Platform$path.sep)),
-                  file.path(R.home("bin"), "Rscript")))
-  )
+  plans <- worker_plans()
   set.seed(13)
   serial <- quick(y ~ x1, tau = c(0.3, 0.6), data = cont_data, chains = 2L)
   after <- runif(1)
