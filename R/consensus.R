@@ -99,17 +99,31 @@ combined_group_terms <- function(fits, whole) {
   })
 }
 
-# How far each shard's posterior median is from the combined one, in its
-# own posterior standard deviations, at each level: a matrix of shards by
-# columns per level.
-shard_agreement <- function(fits, fit, cols) {
+# How far each shard's posterior median of each coefficient is from the
+# combined one, at each level, in the shard's standard deviations: a
+# matrix of shards by coefficients per level. Under the asymmetric Laplace
+# working likelihood the posterior standard deviation is not the sampling
+# one, by which the shards' medians scatter (at tau = 0.9 with normal
+# errors, about 1.7 times smaller); where the adjusted covariance applies
+# (a continuous response under the normal prior, without group terms) it
+# gives the shard's standard deviations, as in vcov(adjust = TRUE), from
+# the shard's cross-product X' W^2 X.
+shard_agreement <- function(fits, fit, summaries) {
+  cols <- coef_columns(fit)
   lapply(seq_along(fit$fits), function(k) {
     centre <- apply(pooled_draws(fit, k)[, cols, drop = FALSE], 2L,
                     stats::median)
-    t(vapply(fits, function(f) {
-      d <- pooled_draws(f, k)[, cols, drop = FALSE]
-      sd <- apply(d, 2L, stats::sd)
-      z <- (apply(d, 2L, stats::median) - centre) / sd
+    tau <- fit$tau[k]
+    t(vapply(seq_along(fits), function(s) {
+      d <- pooled_draws(fits[[s]], k)
+      cross <- summaries[[s]]$crossprod
+      sd <- if (is.null(cross)) apply(d[, cols, drop = FALSE], 2L, stats::sd)
+      else {
+        v <- stats::cov(d[, cols, drop = FALSE])
+        scale <- stats::median(d[, "scale"])
+        sqrt(diag(tau * (1 - tau) / scale^2 * (v %*% cross[cols, cols] %*% v)))
+      }
+      z <- (apply(d[, cols, drop = FALSE], 2L, stats::median) - centre) / sd
       z[!(sd > 0)] <- 0
       z
     }, numeric(length(cols))))
@@ -135,7 +149,7 @@ shard_warnings <- function(fit) {
     z <- info$agreement[[k]]
     worst <- which(abs(z) == max(abs(z)), arr.ind = TRUE)[1L, ]
     if (abs(z[worst[1L], worst[2L]]) > bound)
-      sprintf("at tau = %s, %s's median of %s lies %.1f of its posterior sds from the combined median",
+      sprintf("at tau = %s, %s's median of %s lies %.1f of its sds from the combined median",
               format(fit$tau[k]), info$labels[worst[1L]],
               colnames(z)[worst[2L]], abs(z[worst[1L], worst[2L]]))
   }))
@@ -195,13 +209,12 @@ combine_shards <- function(fits, summaries, whole, call, args, split) {
     cross <- lapply(summaries, `[[`, "crossprod")
     if (!any(vapply(cross, is.null, TRUE))) fit$crossprod <- Reduce(`+`, cross)
   }
-  cols <- summary_columns(fit, "coef")
   fit$shards <- list(
     count = S, split = split, rows = rows,
     labels = vapply(summaries, `[[`, "", "label"),
     held = !is.null(whole),
     diagnostics = lapply(fits, `[[`, "diagnostics"),
-    agreement = shard_agreement(fits, fit, cols))
+    agreement = shard_agreement(fits, fit, summaries))
   fit$diagnostics <- warn_fit(fit)
   for (text in shard_warnings(fit))
     warning(structure(class = c("vesk_fit_warning", "warning", "condition"),

@@ -296,6 +296,90 @@
 #'   scale, as with group terms. Adjusted intervals are refused with smooth
 #'   terms: their correction assumes a vague prior.
 #'
+#' @section Sharded fits: For data too large for one chain, or for one
+#'   machine, `shards = S` splits the rows of `data` into S shards, fits
+#'   each shard on a \pkg{future} worker of its own with the prior raised
+#'   to \eqn{1/S}{1/S}, and combines the shards' draws into one posterior by
+#'   consensus Monte Carlo (Scott et al. 2016). The rows are split at random
+#'   into shards of equal size, under R's generator (so `set.seed()`
+#'   reproduces the split and the fit), or, when the formula has group
+#'   terms, so that no group is split: rows that share a group of any
+#'   grouping factor stay together, and crossed factors that join every row
+#'   are an error. `data` may instead be a list (or a character vector) of
+#'   shards, each a data frame or the path of a `.rds` or `.csv` file (read
+#'   by `data.table::fread()` when data.table is installed, otherwise by
+#'   [utils::read.csv()]); a file is read only by the worker of its shard,
+#'   once for its statistics and once for its fit, so that the rows never
+#'   sit in one process. `subset` and `weights` are evaluated in each
+#'   shard's rows.
+#'
+#'   Each shard is fitted by the chains of an ordinary fit (`iter`, `burnin`,
+#'   `thin`, `chains` and `control` as given), one after another on its
+#'   worker; the shards run in parallel under a parallel plan such as
+#'   `future::plan("multisession")`, a cluster of machines, or a scheduler
+#'   through future.batchtools (see `vignette("vesk")`). Under `scale = TRUE`
+#'   every shard is standardised as the whole data would be: each worker
+#'   computes its shard's column means and standard deviations, and the
+#'   session pools them before the fits start.
+#'
+#'   The prior of each shard is the prior raised to \eqn{1/S}{1/S}, so that
+#'   the S shards together hold it once. Under [prior_normal()] that is
+#'   exact: `beta_var` is multiplied by S, `alpha_prec` divided by S (a flat
+#'   intercept stays flat) and the Gamma(`sigma_shape`, `sigma_rate`) prior
+#'   of `sigma` becomes Gamma((`sigma_shape` - 1) / S + 1, `sigma_rate` / S).
+#'   Under [prior_lasso()] and [prior_adaptive_lasso()] `sigma` and the
+#'   intercept are treated so too, but the penalty's hierarchy has no such
+#'   power within its family: each shard's coefficients have, given their
+#'   penalty, the Laplace prior of rate \eqn{\lambda/S}{lambda / S} (the
+#'   conditional prior raised to \eqn{1/S}{1/S}, up to its normalising
+#'   constant), made by dividing `rho_rate` by \eqn{S^2}{S^2}, while the
+#'   gamma priors of \eqn{\delta}{delta} and \eqn{\rho}{rho} are kept
+#'   whole in every shard. With group terms each group's effects lie in one
+#'   shard, so their normal prior enters once, as it should; the prior of
+#'   the terms' covariances (`group_prior`) is kept whole in every shard,
+#'   as is the prior of an ordinal response's cut-points. Where a prior is
+#'   kept whole it enters the combination S times; with many rows (and
+#'   groups) a shard the data outweigh it.
+#'
+#'   Draw \eqn{j}{j} of chain \eqn{c}{c} of the combined fit is the average
+#'   of draw \eqn{j}{j} of chain \eqn{c}{c} of every shard, weighted by the
+#'   inverse of that shard's posterior covariance at the quantile level
+#'   (over all its chains); the scale, the penalties and group standard
+#'   deviations are averaged on the log scale, correlations on Fisher's z.
+#'   The combination is exact when the shards' posteriors are normal, which
+#'   with many rows a shard they nearly are (with 125,000 rows a shard the
+#'   posterior medians of eight shards' combination lay within 0.1 posterior
+#'   standard deviations of the unsharded fit's, `bench/shards.R` in the
+#'   package sources). Group effects are taken from their shard's draw.
+#'   Smooth terms are refused: each shard would build its own basis.
+#'
+#'   The combined fit is a `"vesk"` fit: R-hat, effective sample sizes and
+#'   the warnings are those of its combined chains. `print()` and `summary()`
+#'   say that it is combined and from how many shards; `summary()` shows a
+#'   row per shard (its rows, largest R-hat, smallest effective sample
+#'   sizes, and the largest distance of its posterior medians from the
+#'   combined ones in its own posterior standard deviations), and
+#'   `fit$shards$diagnostics` holds every shard's diagnostics. `vesk()`
+#'   warns when a shard's chains have not converged, and when the shards
+#'   disagree more than their spread allows: when a shard's median of the
+#'   intercept or a coefficient lies further from the combined median than
+#'   `qnorm(1 - 0.0005 / (S * P))` of the shard's standard deviations (P
+#'   the intercept and coefficients), a chance of 1 in 1000 for the whole
+#'   fit when the shards agree. The standard deviations are the adjusted
+#'   ones (see [confint.vesk()]) where they apply (a continuous response
+#'   under the normal prior without group terms), since the posterior ones
+#'   of the working likelihood understate how far the shards' medians
+#'   scatter; the posterior ones otherwise. The combination
+#'   is then unreliable: the shards may not be samples of the same rows
+#'   (files split by date or region), or too small for their posteriors to
+#'   be near normal. With data frames held in this session the fit holds
+#'   the rows, in their order, and every method takes it. A fit of files
+#'   holds none: [coef()], [summary()], [confint()] and [vcov()] (adjusted
+#'   intervals too, from the sum of the shards' cross-products), `nobs()`
+#'   and [predict()] with `newdata` work; methods that need the rows
+#'   (`fitted()`, `residuals()`, [log_lik()], `loo()`, predictions without
+#'   `newdata`) are errors that say so.
+#'
 #' @section No intercept: A formula without an intercept (`y ~ x - 1`)
 #'   fixes the intercept at 0 through a prior of precision 1e10 around 0;
 #'   such a fit reports no intercept.
@@ -304,7 +388,9 @@
 #'   interactions and transformations are allowed, and group terms such as
 #'   `(1 + x | g)` (see Group terms).
 #' @param tau Quantile level(s), strictly between 0 and 1.
-#' @param data A data frame holding the variables of `formula`.
+#' @param data A data frame holding the variables of `formula`; or a list
+#'   (or character vector) of shards, each a data frame or the path of a
+#'   `.rds` or `.csv` file, for a sharded fit (see Sharded fits).
 #' @param subset,na.action As for [stats::lm()]. Rows dropped for missing
 #'   values are reported.
 #' @param weights Optional case weights, one per row, evaluated in `data`
@@ -336,6 +422,9 @@
 #' @param smooth_prior The prior of the smooth terms' standard deviations,
 #'   made by [prior_group()]: half-t with `df` degrees of freedom and
 #'   scale `scale` (see Smooth terms); by default `group_prior`.
+#' @param shards The number of shards into which a sharded fit splits the
+#'   rows of `data` (see Sharded fits); `NULL` or 1 for an ordinary fit. Left
+#'   out when `data` is a list of shards.
 #' @param ... Not used; any argument given here is an error.
 #' @return An object of class `"vesk"`, with methods for [print()],
 #'   [summary()], [coef()], [fitted()], [predict()], [plot()], [nobs()],
@@ -382,6 +471,11 @@
 #'
 #'   Rahman, M. A. (2016). Bayesian quantile regression for ordinal
 #'   models. Bayesian Analysis 11(1), 1-24.
+#'
+#'   Scott, S. L., Blocker, A. W., Bonassi, F. V., Chipman, H. A., George,
+#'   E. I. and McCulloch, R. E. (2016). Bayes and big data: the consensus
+#'   Monte Carlo algorithm. International Journal of Management Science and
+#'   Engineering Management 11(2), 78-88.
 #' @export
 vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
                  prior = prior_normal(),
