@@ -22,6 +22,7 @@ vesk(
   control = vesk_control(),
   group_prior = prior_group(),
   smooth_prior = group_prior,
+  shards = NULL,
   ...
 )
 }
@@ -32,7 +33,9 @@ interactions and transformations are allowed, and group terms such as
 
 \item{tau}{Quantile level(s), strictly between 0 and 1.}
 
-\item{data}{A data frame holding the variables of \code{formula}.}
+\item{data}{A data frame holding the variables of \code{formula}; or a list
+(or character vector) of shards, each a data frame or the path of a
+\code{.rds} or \code{.csv} file, for a sharded fit (see Sharded fits).}
 
 \item{subset, na.action}{As for \code{\link[stats:lm]{stats::lm()}}. Rows dropped for missing
 values are reported.}
@@ -77,6 +80,10 @@ internally, so that the priors act on a unit-free model (see Scaling).}
 \item{smooth_prior}{The prior of the smooth terms' standard deviations,
 made by \code{\link[=prior_group]{prior_group()}}: half-t with \code{df} degrees of freedom and
 scale \code{scale} (see Smooth terms); by default \code{group_prior}.}
+
+\item{shards}{The number of shards into which a sharded fit splits the
+rows of \code{data} (see Sharded fits); \code{NULL} or 1 for an ordinary fit. Left
+out when \code{data} is a list of shards.}
 
 \item{...}{Not used; any argument given here is an error.}
 }
@@ -383,7 +390,7 @@ error with group terms: their correction assumes independent rows.
 }
 
 \section{Smooth terms}{
-The formula may hold smooth terms in mgcv's
+ The formula may hold smooth terms in mgcv's
 syntax: \code{s(x)}, \code{s(x, k = 10, bs = "cr")} for the bases that mgcv's
 \code{smooth2random()} takes ("tp", the default, "cr", "cs", "ps" and
 others), \code{s(x, by = f)} for a curve per level of the factor \code{f} (add
@@ -392,7 +399,7 @@ a surface; \code{te()} and \code{ti()} are refused (use \code{t2()}). Each smoot
 built by mgcv (\code{smoothCon()}, its identifiability constraint
 absorbed) and written in mixed-model form (\code{smooth2random()}): its
 unpenalised columns (the linear part of a thin-plate spline,
-\code{s(x)_1}) are ordinary coefficients under \code{prior}; the coefficients
+\verb{s(x)_1}) are ordinary coefficients under \code{prior}; the coefficients
 of each penalty (\code{s_s(x)[1]}, ...) are normal with a variance of
 their own, whose square root (\code{sds_s(x)}) has the half-t prior of
 \code{smooth_prior} and is drawn in the same chains, so that the data
@@ -407,6 +414,92 @@ rebuild each smooth's columns with mgcv's \code{PredictMat()};
 each smooth. A binary response with smooth terms holds its latent
 scale, as with group terms. Adjusted intervals are refused with smooth
 terms: their correction assumes a vague prior.
+}
+
+\section{Sharded fits}{
+ For data too large for one chain, or for one
+machine, \code{shards = S} splits the rows of \code{data} into S shards, fits
+each shard on a \pkg{future} worker of its own with the prior raised
+to \eqn{1/S}{1/S}, and combines the shards' draws into one posterior by
+consensus Monte Carlo (Scott et al. 2016). The rows are split at random
+into shards of equal size, under R's generator (so \code{set.seed()}
+reproduces the split and the fit), or, when the formula has group
+terms, so that no group is split: rows that share a group of any
+grouping factor stay together, and crossed factors that join every row
+are an error. \code{data} may instead be a list (or a character vector) of
+shards, each a data frame or the path of a \code{.rds} or \code{.csv} file (read
+by \code{data.table::fread()} when data.table is installed, otherwise by
+\code{\link[utils:read.csv]{utils::read.csv()}}); a file is read only by the worker of its shard,
+once for its statistics and once for its fit, so that the rows never
+sit in one process. \code{subset} and \code{weights} are evaluated in each
+shard's rows.
+
+Each shard is fitted by the chains of an ordinary fit (\code{iter}, \code{burnin},
+\code{thin}, \code{chains} and \code{control} as given), one after another on its
+worker; the shards run in parallel under a parallel plan such as
+\code{future::plan("multisession")}, a cluster of machines, or a scheduler
+through future.batchtools (see \code{vignette("vesk")}). Under \code{scale = TRUE}
+every shard is standardised as the whole data would be: each worker
+computes its shard's column means and standard deviations, and the
+session pools them before the fits start.
+
+The prior of each shard is the prior raised to \eqn{1/S}{1/S}, so that
+the S shards together hold it once. Under \code{\link[=prior_normal]{prior_normal()}} that is
+exact: \code{beta_var} is multiplied by S, \code{alpha_prec} divided by S (a flat
+intercept stays flat) and the Gamma(\code{sigma_shape}, \code{sigma_rate}) prior
+of \code{sigma} becomes Gamma((\code{sigma_shape} - 1) / S + 1, \code{sigma_rate} / S).
+Under \code{\link[=prior_lasso]{prior_lasso()}} and \code{\link[=prior_adaptive_lasso]{prior_adaptive_lasso()}} \code{sigma} and the
+intercept are treated so too, but the penalty's hierarchy has no such
+power within its family: each shard's coefficients have, given their
+penalty, the Laplace prior of rate \eqn{\lambda/S}{lambda / S} (the
+conditional prior raised to \eqn{1/S}{1/S}, up to its normalising
+constant), made by dividing \code{rho_rate} by \eqn{S^2}{S^2}, while the
+gamma priors of \eqn{\delta}{delta} and \eqn{\rho}{rho} are kept
+whole in every shard. With group terms each group's effects lie in one
+shard, so their normal prior enters once, as it should; the prior of
+the terms' covariances (\code{group_prior}) is kept whole in every shard,
+as is the prior of an ordinal response's cut-points. Where a prior is
+kept whole it enters the combination S times; with many rows (and
+groups) a shard the data outweigh it.
+
+Draw \eqn{j}{j} of chain \eqn{c}{c} of the combined fit is the average
+of draw \eqn{j}{j} of chain \eqn{c}{c} of every shard, weighted by the
+inverse of that shard's posterior covariance at the quantile level
+(over all its chains); the scale, the penalties and group standard
+deviations are averaged on the log scale, correlations on Fisher's z.
+The combination is exact when the shards' posteriors are normal, which
+with many rows a shard they nearly are (with 125,000 rows a shard the
+posterior medians of eight shards' combination lay within 0.1 posterior
+standard deviations of the unsharded fit's, \code{bench/shards.R} in the
+package sources). Group effects are taken from their shard's draw.
+Smooth terms are refused: each shard would build its own basis.
+
+The combined fit is a \code{"vesk"} fit: R-hat, effective sample sizes and
+the warnings are those of its combined chains. \code{print()} and \code{summary()}
+say that it is combined and from how many shards; \code{summary()} shows a
+row per shard (its rows, largest R-hat, smallest effective sample
+sizes, and the largest distance of its posterior medians from the
+combined ones in its own posterior standard deviations), and
+\code{fit$shards$diagnostics} holds every shard's diagnostics. \code{vesk()}
+warns when a shard's chains have not converged, and when the shards
+disagree more than their spread allows: when a shard's median of the
+intercept or a coefficient lies further from the combined median than
+\code{qnorm(1 - 0.0005 / (S * P))} of the shard's standard deviations (P
+the intercept and coefficients), a chance of 1 in 1000 for the whole
+fit when the shards agree. The standard deviations are the adjusted
+ones (see \code{\link[=confint.vesk]{confint.vesk()}}) where they apply (a continuous response
+under the normal prior without group terms), since the posterior ones
+of the working likelihood understate how far the shards' medians
+scatter; the posterior ones otherwise. The combination
+is then unreliable: the shards may not be samples of the same rows
+(files split by date or region), or too small for their posteriors to
+be near normal. With data frames held in this session the fit holds
+the rows, in their order, and every method takes it. A fit of files
+holds none: \code{\link[=coef]{coef()}}, \code{\link[=summary]{summary()}}, \code{\link[=confint]{confint()}} and \code{\link[=vcov]{vcov()}} (adjusted
+intervals too, from the sum of the shards' cross-products), \code{nobs()}
+and \code{\link[=predict]{predict()}} with \code{newdata} work; methods that need the rows
+(\code{fitted()}, \code{residuals()}, \code{\link[=log_lik]{log_lik()}}, \code{loo()}, predictions without
+\code{newdata}) are errors that say so.
 }
 
 \section{No intercept}{
@@ -452,4 +545,9 @@ quantile regression model. Journal of Econometrics 137(1), 260-276.
 
 Rahman, M. A. (2016). Bayesian quantile regression for ordinal
 models. Bayesian Analysis 11(1), 1-24.
+
+Scott, S. L., Blocker, A. W., Bonassi, F. V., Chipman, H. A., George,
+E. I. and McCulloch, R. E. (2016). Bayes and big data: the consensus
+Monte Carlo algorithm. International Journal of Management Science and
+Engineering Management 11(2), 78-88.
 }
