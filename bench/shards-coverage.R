@@ -2,16 +2,16 @@
 # fit (4 shards, combined by consensus Monte Carlo), naive and adjusted
 # (confint(adjust = TRUE)), beside the unsharded fit of the same data sets.
 #
-#   R_LIBS=.lib Rscript bench/shards-coverage.R [replicates] [cores]
+#   R_LIBS=.lib Rscript bench/shards-coverage.R [replicates] [cores] [rows]
 #
 # Designs as in bench/coverage.R, x1 ~ U(0, 3), x2 ~ N(0, 1), errors that
 # are not asymmetric Laplace:
 #   normal          y = 1 + 2 x1 + x2 + e,             e ~ N(0, 1)
 #   heteroscedastic y = 1 + 2 x1 + x2 + (1 + x1) e,    e ~ N(0, 1)
-# at tau = 0.5 and 0.9, with n = 2000 rows (500 a shard). The true
+# at tau = 0.5 and 0.9, with n rows (by default 16000, 4000 a shard). The true
 # tau-quantile slopes are 2 and 1 under homoscedastic errors, 2 + q and 1
 # under heteroscedastic ones (q the error's tau-quantile). Each fit: the
-# defaults of vesk() but 2 chains of 2000 iterations (500 burn-in).
+# defaults of vesk() but 2 chains of 1500 iterations (500 burn-in).
 # Coverage is reported with its Monte Carlo standard error.
 suppressMessages(library(vesk))
 options(width = 200)
@@ -19,11 +19,12 @@ options(width = 200)
 args <- commandArgs(trailingOnly = TRUE)
 replicates <- if (length(args) >= 1) as.integer(args[[1]]) else 200L
 cores <- if (length(args) >= 2) as.integer(args[[2]]) else 2L
+rows <- if (length(args) >= 3) as.integer(args[[3]]) else 16000L
 level <- 0.9
 shards <- 4L
 
 cells <- expand.grid(errors = c("normal", "heteroscedastic"),
-                     tau = c(0.5, 0.9), n = 2000L, stringsAsFactors = FALSE)
+                     tau = c(0.5, 0.9), n = rows, stringsAsFactors = FALSE)
 
 one_replicate <- function(errors, tau, n, seed) {
   set.seed(seed)
@@ -37,7 +38,7 @@ one_replicate <- function(errors, tau, n, seed) {
   covers <- function(ci) ci[, 1] < truth & truth < ci[, 2]
   unlist(lapply(c(sharded = shards, whole = 1L), function(S) {
     fit <- suppressWarnings(vesk(y ~ x1 + x2, tau = tau, data = data,
-                                 iter = 2000L, burnin = 500L, chains = 2L,
+                                 iter = 1500L, burnin = 500L, chains = 2L,
                                  shards = S))
     c(naive = covers(confint(fit, parm = c("x1", "x2"), level = level)),
       adjusted = covers(confint(fit, parm = c("x1", "x2"), level = level,
