@@ -76,31 +76,41 @@ within_shard <- function(label, code) {
     })
 }
 
-# The function that fits or summarises one shard on a worker: from the
-# user's call, its subset and weights (evaluated in each shard's rows) and
-# the evaluated arguments. It is made here, apart from the data, so that a
-# worker is sent its own shard and nothing of the others.
-shard_worker <- function(call, env, args) {
+# The arguments of the user's call that are evaluated in each shard's rows
+# (subset and weights, as expressions) and its na.action (evaluated here).
+row_arguments <- function(call, env) {
   extra <- as.list(call)[intersect(names(call), c("subset", "weights"))]
   if (!is.null(call$na.action)) extra$na.action <- eval(call$na.action, env)
+  extra
+}
+
+# vesk() at a stage (see sharded_fit()) on the rows `data`: the evaluated
+# arguments `args`, the row arguments `extra` and the stage's settings.
+vesk_at_stage <- function(data, args, extra, settings) {
+  control <- args$control
+  attr(control, "shard") <- settings
+  expr <- as.call(c(list(vesk, formula = args$formula, tau = args$tau,
+                         data = quote(.vesk_shard)), extra,
+                    utils::modifyList(args, list(formula = NULL, tau = NULL,
+                                                 control = NULL)),
+                    list(control = control)))
+  where <- new.env(parent = environment(args$formula) %||% baseenv())
+  where$.vesk_shard <- data
+  data <- NULL
+  eval(expr, where)
+}
+
+# The function that fits or summarises one shard on a worker, made here,
+# apart from the data, so that a worker is sent its own shard and nothing
+# of the others.
+shard_worker <- function(call, env, args) {
+  extra <- row_arguments(call, env)
   force(args)
   rm(call, env)
   function(s, piece, settings) {
     label <- shard_label(s, piece)
     within_shard(label, {
-      rows <- read_shard(piece)
-      control <- args$control
-      attr(control, "shard") <- settings
-      expr <- as.call(c(list(vesk, formula = args$formula, tau = args$tau,
-                             data = quote(.vesk_shard)), extra,
-                        utils::modifyList(args, list(formula = NULL,
-                                                     tau = NULL,
-                                                     control = NULL)),
-                        list(control = control)))
-      where <- new.env(parent = environment(args$formula) %||% baseenv())
-      where$.vesk_shard <- rows
-      rows <- NULL
-      out <- eval(expr, where)
+      out <- vesk_at_stage(read_shard(piece), args, extra, settings)
       if (identical(settings$stage, "summary")) out$label <- label
       else out <- without_rows(out)
       out
@@ -343,7 +353,13 @@ raise_prior <- function(prior, S) {
 }
 
 # A sharded fit (see vesk()): `call` the user's call, `env` where its
-# arguments are evaluated, `args` the evaluated arguments.
+# arguments are evaluated, `args` the evaluated arguments. vesk() itself
+# serves each step, at a stage that the control's attribute "shard" names:
+#   summary  a shard's columns, sizes and statistics, its checks passed
+#   fit      a shard's fit, under the prior raised to 1 / S and the pooled
+#            standardisation
+#   rows     the whole data's design, response and groups, for the methods
+#            of the combined fit, when this session holds the rows.
 sharded_fit <- function(call, env, shards, args) {
   data <- env$.vesk_data
   if (!is.null(smooth_formula(args$formula)))
@@ -388,21 +404,9 @@ sharded_fit <- function(call, env, shards, args) {
   fits <- run_jobs(S, shard_task(worker, settings), items = pieces)
   pieces <- NULL
   # The rows, when this session holds them, for the methods that read them.
-  whole <- if (held) {
-    rows <- if (split == "given") do.call(rbind, data) else data
-    whole_call <- call
-    whole_call$shards <- NULL
-    eval(as.call(c(list(vesk, formula = args$formula, tau = args$tau,
-                        data = rows),
-                   as.list(call)[intersect(names(call), c("subset", "weights"))],
-                   if (!is.null(call$na.action))
-                     list(na.action = eval(call$na.action, env)),
-                   utils::modifyList(args, list(formula = NULL, tau = NULL,
-                                                control = NULL)),
-                   list(control = structure(args$control,
-                                            shard = list(stage = "rows"))))),
-         new.env(parent = environment(args$formula) %||% baseenv()))
-  }
+  whole <- if (held)
+    vesk_at_stage(if (split == "given") do.call(rbind, data) else data, args,
+                  row_arguments(call, env), list(stage = "rows"))
   combine_shards(fits, summaries, whole, call, args, split)
 }
 
