@@ -465,6 +465,13 @@
 #'               burnin = 1000, chains = 2)
 #' fit_o
 #' predict(fit_o, newdata = housing[1:3, ], type = "prob")
+#'
+#' # a sharded fit: four shards combined by consensus Monte Carlo
+#' set.seed(2)
+#' big <- data.frame(x = rnorm(4000))
+#' big$y <- 1 + big$x + rnorm(4000)
+#' fit_s <- vesk(y ~ x, data = big, shards = 4, iter = 2000, chains = 2)
+#' summary(fit_s)
 #' }
 #' @references Yu, K. and Stander, J. (2007). Bayesian analysis of a Tobit
 #'   quantile regression model. Journal of Econometrics 137(1), 260-276.

@@ -537,6 +537,13 @@ fit_o <- vesk(Sat ~ Infl + Type + Cont, data = people, iter = 3000,
               burnin = 1000, chains = 2)
 fit_o
 predict(fit_o, newdata = housing[1:3, ], type = "prob")
+
+# a sharded fit: four shards combined by consensus Monte Carlo
+set.seed(2)
+big <- data.frame(x = rnorm(4000))
+big$y <- 1 + big$x + rnorm(4000)
+fit_s <- vesk(y ~ x, data = big, shards = 4, iter = 2000, chains = 2)
+summary(fit_s)
 }
 }
 \references{
