@@ -177,7 +177,8 @@ shard_warnings <- function(fit) {
 # The fit of all the shards from the shards' fits: the combined draws, the
 # rows when this session holds them (`whole`, vesk()'s rows stage on the
 # whole data), and what each shard gave.
-combine_shards <- function(fits, summaries, whole, call, args, split) {
+combine_shards <- function(fits, summaries, whole, call, args, split,
+                           score = NULL) {
   S <- length(fits)
   fit <- fits[[1L]]
   fit$nobs <- NULL
@@ -209,8 +210,11 @@ combine_shards <- function(fits, summaries, whole, call, args, split) {
     cross <- lapply(summaries, `[[`, "crossprod")
     if (!any(vapply(cross, is.null, TRUE))) fit$crossprod <- Reduce(`+`, cross)
   }
+  shift <- if (recentred(fit)) recentre(fit, score)
+  if (!is.null(shift)) fit <- shift$fit
   fit$shards <- list(
     count = S, split = split, rows = rows,
+    shift = shift$sds,
     labels = vapply(summaries, `[[`, "", "label"),
     held = !is.null(whole),
     diagnostics = lapply(fits, `[[`, "diagnostics"),
@@ -250,4 +254,50 @@ shard_table <- function(fit) {
   worst[!is.finite(worst)] <- NA
   rownames(worst) <- sprintf("shard %d", seq_len(info$count))
   worst
+}
+
+# Whether the combined draws are recentred (recentre()): for a response
+# observed in every row, without group terms, whose likelihood the shards'
+# rows give in closed form.
+recentred <- function(fit) fit$response == "continuous" && is.null(fit$groups)
+
+# The combined draws moved to the whole data's posterior. The average of
+# the shards' posteriors is centred where the average of their estimates
+# lies, and for the check loss, which is not smooth, that differs from the
+# whole data's centre by more than for a smooth likelihood: of the order
+# of S^(3/4) n^(-1/4) posterior standard deviations (0.15 for 8 shards of
+# a million rows). Any posterior's draws average its log density's
+# gradient to zero; the working likelihood's gradient of the whole data,
+# averaged over M draws of the combination (score(), summed over the
+# shards on their workers), is g = mean_j sum_i w_i x_i (tau - 1{e_ij < 0}) / s_j.
+# A Newton step with the curvature V^-1 of the combined posterior (V its
+# covariance of the intercept and coefficients) moves the draws' mean
+# b_M to b_M + V g, and every draw moves with it. The M draws are spread
+# evenly over the chains; their mean, not the mean of all the draws, is
+# the point moved, so that the gradient's linear part, which their
+# scatter would make noisy, cancels. The prior's gradient, which a vague
+# prior makes negligible at the sizes that call for shards, is left out.
+# A list: the moved fit, and each level's move in posterior standard
+# deviations.
+recentre <- function(fit, score, M = 200L) {
+  cols <- coef_columns(fit)
+  at <- lapply(seq_along(fit$fits), function(k) {
+    d <- pooled_draws(fit, k)
+    pick <- unique(round(seq(1, nrow(d), length.out = min(M, nrow(d)))))
+    list(tau = fit$tau[k], beta = d[pick, cols, drop = FALSE],
+         scale = d[pick, "scale"], mean = colMeans(d[, cols, drop = FALSE]),
+         cov = stats::cov(d[, cols, drop = FALSE]))
+  })
+  g <- score(lapply(at, function(a) a[c("tau", "beta", "scale")]))
+  sds <- list()
+  for (k in seq_along(fit$fits)) {
+    a <- at[[k]]
+    move <- colMeans(a$beta) + drop(a$cov %*% g[[k]]) - a$mean
+    fit$fits[[k]]$chains <- lapply(fit$fits[[k]]$chains, function(ch) {
+      ch[, cols] <- ch[, cols, drop = FALSE] + rep(move, each = nrow(ch))
+      ch
+    })
+    sds[[k]] <- stats::setNames(move / sqrt(diag(a$cov)), cols)
+  }
+  list(fit = fit, sds = sds)
 }

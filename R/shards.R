@@ -105,6 +105,7 @@ vesk_at_stage <- function(data, args, extra, settings) {
 # of the others.
 shard_worker <- function(call, env, args) {
   extra <- row_arguments(call, env)
+  args$formula <- travelling_formula(args$formula, extra)
   force(args)
   rm(call, env)
   function(s, piece, settings) {
@@ -116,6 +117,35 @@ shard_worker <- function(call, env, args) {
       out
     })
   }
+}
+
+# The formula as it travels to the workers: its environment, where the
+# model's variables and functions that are not the data's are found, is
+# replaced by one that holds only the objects that the formula and the
+# row arguments name and that the formula's environment defines (below
+# the global environment, which every worker has of its own). A formula
+# made in a function would otherwise take that function's frame along,
+# the data in it.
+travelling_formula <- function(formula, extra) {
+  env <- environment(formula)
+  if (is.null(env) || identical(env, globalenv()) ||
+      identical(env, baseenv()) || isNamespace(env))
+    return(formula)
+  names <- unique(c(all.names(formula), unlist(lapply(extra, all.names))))
+  kept <- new.env(parent = globalenv())
+  for (name in names) {
+    e <- env
+    while (!identical(e, globalenv()) && !identical(e, emptyenv()) &&
+           !isNamespace(e)) {
+      if (exists(name, envir = e, inherits = FALSE)) {
+        assign(name, get(name, envir = e, inherits = FALSE), envir = kept)
+        break
+      }
+      e <- parent.env(e)
+    }
+  }
+  environment(formula) <- kept
+  formula
 }
 
 # The job of shard s with its piece: the worker at a stage.
@@ -172,6 +202,27 @@ shard_crossprod <- function(x, w, intercept) {
   names <- c(if (intercept) "(Intercept)", colnames(x))
   dimnames(out) <- list(names, names)
   out
+}
+
+# The working likelihood's gradient from a shard's rows at each level's
+# draws `centres` (a list of `tau`, `beta`, draws by intercept and
+# coefficients on the data's scale, and `scale`, each draw's scale),
+# averaged over the draws: the mean over draws j of
+#   sum_i w_i x_i (tau - 1{y_i < x_i' beta_j}) / s_j,
+# with x_i the row with its intercept's 1, by blocks of rows.
+shard_score <- function(x, y, w, intercept, centres) {
+  lapply(centres, function(centre) {
+    beta <- centre$beta
+    out <- numeric(ncol(beta))
+    for (rows in row_blocks(seq_len(nrow(x)), nrow(beta) + ncol(beta))) {
+      block <- as.matrix(x[rows, , drop = FALSE])
+      if (intercept) block <- cbind(1, block)
+      psi <- centre$tau - (y[rows] - block %*% t(beta) < 0)
+      if (!is.null(w)) psi <- psi * w[rows]
+      out <- out + drop(crossprod(block, psi) %*% (1 / centre$scale))
+    }
+    out / nrow(beta)
+  })
 }
 
 # The rows of one shard must be enough for its posterior to be near
@@ -402,12 +453,20 @@ sharded_fit <- function(call, env, shards, args) {
   settings <- list(stage = "fit", shards = S, scaling = pooled$scaling,
                    zscale = pooled$zscale)
   fits <- run_jobs(S, shard_task(worker, settings), items = pieces)
-  pieces <- NULL
   # The rows, when this session holds them, for the methods that read them.
   whole <- if (held)
     vesk_at_stage(if (split == "given") do.call(rbind, data) else data, args,
                   row_arguments(call, env), list(stage = "rows"))
-  combine_shards(fits, summaries, whole, call, args, split)
+  # The whole data's gradients at draws of the combination, summed over
+  # the shards, each read once more on its worker.
+  score <- function(centres) {
+    parts <- run_jobs(S, shard_task(worker, list(stage = "score",
+                                                 centres = centres)),
+                      items = pieces)
+    lapply(seq_along(centres), function(k)
+      Reduce(`+`, lapply(parts, `[[`, k)))
+  }
+  combine_shards(fits, summaries, whole, call, args, split, score)
 }
 
 # The fit itself, when it holds its rows; a fit of shards that its workers

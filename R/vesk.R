@@ -608,6 +608,9 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   if (identical(shard$stage, "rows"))
     return(list(x = x, y = resp$y, weights = weights, na.action = na_action,
                 groups = groups, censoring = censoring))
+  if (identical(shard$stage, "score"))
+    return(shard_score(sampled$x, sampled$y, sampled$weights,
+                       design$intercept, shard$centres))
   if (identical(shard$stage, "summary"))
     return(shard_summary_of(env$.vesk_data, sampled, x, resp, design, stats,
                             groups, prior, weights, censoring))

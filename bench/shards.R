@@ -8,6 +8,7 @@
 #   R_LIBS=.lib Rscript bench/shards.R            # both fits and the comparison
 #   R_LIBS=.lib Rscript bench/shards.R whole DIR  # one fit, saved in DIR
 #   R_LIBS=.lib Rscript bench/shards.R sharded DIR
+#   R_LIBS=.lib Rscript bench/shards.R compare DIR  # the comparison of saved fits
 #
 # Every posterior median of the sharded fit must lie within 0.1 posterior
 # standard deviations (of the unsharded fit) of the unsharded median, and
@@ -78,7 +79,7 @@ run_one <- function(mode) {
 
 if (length(args) && args[1L] != "compare") {
   run_one(args[1L])
-} else {
+} else if (!length(args)) {
   lib <- Sys.getenv("R_LIBS")
   for (mode in c("whole", "sharded"))
     system2(file.path(R.home("bin"), "Rscript"),
