@@ -232,10 +232,11 @@ shard_line <- function(fit) {
   how <- switch(info$split, random = "split at random",
                 groups = "split by group",
                 given = if (info$held) "as given" else "read by workers")
-  sprintf("Consensus Monte Carlo: %d shards (%s), %s rows, %s to %s a shard\n",
+  sprintf("Consensus Monte Carlo: %d shards (%s), %s rows, %s to %s a shard%s\n",
           info$count, how, format(sum(info$rows), big.mark = ","),
           format(min(info$rows), big.mark = ","),
-          format(max(info$rows), big.mark = ","))
+          format(max(info$rows), big.mark = ","),
+          if (!is.null(info$shift)) ", recentred" else "")
 }
 
 # A row per shard: its rows, its largest R-hat and smallest effective

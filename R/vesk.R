@@ -308,9 +308,9 @@
 #'   are an error. `data` may instead be a list (or a character vector) of
 #'   shards, each a data frame or the path of a `.rds` or `.csv` file (read
 #'   by `data.table::fread()` when data.table is installed, otherwise by
-#'   [utils::read.csv()]); a file is read only by the worker of its shard,
-#'   once for its statistics and once for its fit, so that the rows never
-#'   sit in one process. `subset` and `weights` are evaluated in each
+#'   [utils::read.csv()]); a file is read only by the worker of its shard
+#'   (for its statistics, for its fit and, for a continuous response, for
+#'   the recentring below), so that the rows never sit in one process. `subset` and `weights` are evaluated in each
 #'   shard's rows.
 #'
 #'   Each shard is fitted by the chains of an ordinary fit (`iter`, `burnin`,
@@ -348,9 +348,24 @@
 #'   deviations are averaged on the log scale, correlations on Fisher's z.
 #'   The combination is exact when the shards' posteriors are normal, which
 #'   with many rows a shard they nearly are (with 125,000 rows a shard the
-#'   posterior medians of eight shards' combination lay within 0.1 posterior
-#'   standard deviations of the unsharded fit's, `bench/shards.R` in the
-#'   package sources). Group effects are taken from their shard's draw.
+#'   posterior medians of eight shards' combination, recentred as below,
+#'   lay within 0.1 posterior standard deviations of the unsharded fit's,
+#'   `bench/shards.R` in the package sources). Group effects are taken from their shard's draw.
+#'
+#'   For a continuous response without group terms the combined draws are
+#'   then recentred on the whole data: the average of the shards' posteriors
+#'   lies where the average of their estimates lies, and for the check loss,
+#'   which is not smooth, that differs from the whole data's posterior by
+#'   more than for a smooth likelihood (about 0.15 to 0.4 posterior standard
+#'   deviations with 8 shards of 10^5 to 10^6 rows). Every posterior's
+#'   draws average the gradient of its log density to zero; so the workers
+#'   read their shards once more to compute the whole data's gradient of
+#'   the working likelihood, averaged over 200 combined draws, and one
+#'   Newton step with the combined posterior's covariance moves the draws
+#'   (all by the same amount) to where it is zero. The prior's gradient,
+#'   which a vague prior makes negligible at such sizes, is left out. The
+#'   move, in posterior standard deviations, is in `fit$shards$shift`, and
+#'   `print()` says "recentred".
 #'   Smooth terms are refused: each shard would build its own basis.
 #'
 #'   The combined fit is a `"vesk"` fit: R-hat, effective sample sizes and

@@ -42,6 +42,27 @@ test_that("a combined draw is the precision-weighted average of the shards' draw
   expect_true(all(consensus_chains(held)[[1]][, "scale"] == 1))
 })
 
+test_that("a shard's gradient is the working likelihood's, averaged over draws", {
+  set.seed(2)
+  x <- matrix(rnorm(40), 20, dimnames = list(NULL, c("a", "b")))
+  y <- rnorm(20)
+  w <- runif(20)
+  beta <- matrix(rnorm(9), 3)
+  scale <- c(0.5, 1, 2)
+  direct <- rowMeans(vapply(1:3, function(j) {
+    z <- cbind(1, x)
+    colSums(w * z * (0.3 - (y < drop(z %*% beta[j, ])))) / scale[j]
+  }, numeric(3)))
+  got <- shard_score(x, y, w, TRUE, list(list(tau = 0.3, beta = beta,
+                                               scale = scale)))
+  expect_equal(got[[1]], direct, tolerance = 1e-12)
+  # by blocks of rows as at once
+  withr::local_options(vesk.block_cells = 7)
+  expect_equal(shard_score(x, y, w, TRUE, list(list(tau = 0.3, beta = beta,
+                                                     scale = scale)))[[1]],
+               direct, tolerance = 1e-12)
+})
+
 test_that("each shard's prior is the prior raised to 1 / S", {
   S <- 8
   cases <- list(normal = prior_normal(beta_var = 10, alpha_prec = 2,
@@ -101,9 +122,11 @@ test_that("a sharded fit's posterior is close to the whole fit's", {
   for (k in 1:2) {
     a <- summary(whole)$tables[[k]]
     b <- summary(fit)$tables[[k]]
-    expect_lt(max(abs(b[, "median"] - a[, "median"]) / a[, "sd"]), 0.5)
-    expect_lt(max(abs(b[, "sd"] / a[, "sd"] - 1)), 0.25)
+    expect_lt(max(abs(b[, "median"] - a[, "median"]) / a[, "sd"]), 0.3)
+    expect_lt(max(abs(b[, "sd"] / a[, "sd"] - 1)), 0.2)
   }
+  # the combination was moved to the whole data's likelihood
+  expect_named(fit$shards$shift[[1]], c("(Intercept)", "x1", "x2", "fb", "fc"))
   # the fit holds the rows, in their order, for every method
   expect_identical(nobs(fit), nrow(shard_data))
   expect_equal(fit$y, shard_data$y)
