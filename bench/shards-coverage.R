@@ -13,6 +13,17 @@
 # under heteroscedastic ones (q the error's tau-quantile). Each fit: the
 # defaults of vesk() but 2 chains of 1500 iterations (500 burn-in).
 # Coverage is reported with its Monte Carlo standard error.
+#
+# Measured (500 data sets a cell, Monte Carlo standard error 1.3 points;
+# 36.5 minutes on 8 cores of a machine shared with other jobs):
+#                          naive            adjusted
+#                     tau  sharded  whole   sharded       whole
+#   normal            0.5  80.2 79.4  80.2 80.2  88.2 89.8  88.0 90.2   (x1 x2)
+#   heteroscedastic   0.5  79.4 82.2  80.0 82.2  88.4 87.6  90.0 87.4
+#   normal            0.9  67.8 63.4  69.8 63.4  91.0 88.6  91.8 89.2
+#   heteroscedastic   0.9  66.6 70.2  66.8 71.4  88.6 88.6  90.0 91.2
+# The adjusted coverage of the sharded fits lies within 86% to 94% in every
+# cell, as the unsharded fits' does; the naive intervals undercover alike.
 suppressMessages(library(vesk))
 options(width = 200)
 
