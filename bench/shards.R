@@ -16,6 +16,21 @@
 # Each fit: 4 chains of 3000 iterations, 500 of them burn-in, every
 # iteration kept (10000 draws a level), so that Monte Carlo error leaves
 # room within those bounds.
+#
+# Measured (t5 errors; a machine shared with other jobs, load about 12):
+#   tau = 0.5: largest |median difference| / sd 0.042, sd ratios 0.972 to 1.018
+#   tau = 0.9: largest |median difference| / sd 0.057, sd ratios 0.960 to 1.026
+#   unsharded: elapsed 3974 s; processor time: session 120 s, workers 3803
+#              and 3372 s; peak memory: session 678 MB, workers 531 and 530 MB
+#   8 shards:  elapsed 2697 s; processor time: session 93 s, workers 2695
+#              and 2694 s; peak memory: session 688 MB, workers 390 and 411 MB
+#   (the data frame: 160 MB; smallest ESS of the sharded fit 5386 bulk,
+#   7734 tail, largest R-hat 1.0014; no warning)
+# Before the combined draws were recentred on the whole data's likelihood
+# the largest median differences were 0.18 (tau = 0.5) and 0.43 (tau =
+# 0.9) sds; before the formula travelled without its frame (which held the
+# data frame) the sharded fit's peaks were 2083 MB (session) and 1178 MB
+# (each worker).
 
 args <- commandArgs(trailingOnly = TRUE)
 out_dir <- if (length(args) > 1L) args[2L] else tempdir()
