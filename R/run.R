@@ -54,9 +54,7 @@ run_jobs <- function(n, fun, items = NULL) {
   # forked workers share this session's loaded namespace; others get
   # the job packed so that they can find the package first
   if (!inherits(future::plan(), "multicore")) job <- packed_job(job)
-  # each item its own future, so that a worker holds one item at a time
-  future.apply::future_lapply(tasks, job, future.seed = streams,
-                              future.chunk.size = if (!is.null(items)) 1L)
+  future.apply::future_lapply(tasks, job, future.seed = streams)
 }
 
 # The job of a task (a job's number, or its number and item) on its stream,
