@@ -7,19 +7,27 @@ coef_draws <- function(fit, k) {
 }
 
 # The cross-product of the design with its intercept column, X'X, or
-# X' W^2 X with case weights W = diag(w).
+# X' W^2 X with case weights W = diag(w): the fit's rows by blocks, or for
+# a fit of shards that its workers read, the sum of the shards'.
 design_crossprod <- function(fit) {
-  # a fit of shards that its workers read sums the shards' cross-products
-  if (!is.null(fit$crossprod)) return(fit$crossprod)
-  x <- as.matrix(fit_rows(fit)$x)
-  w <- fit$weights
-  if (!is.null(w)) x <- x * w
-  xx <- crossprod(x)
-  if (!fit$intercept) return(xx)
-  # the intercept's column is w itself, so its products with the others
-  # are sum_i w_i^2 x_i, with x already multiplied by w once
-  sums <- if (is.null(w)) colSums(x) else colSums(x * w)
-  rbind(c(if (is.null(w)) nrow(x) else sum(w^2), sums), cbind(sums, xx))
+  fit$crossprod %||% weighted_crossprod(fit_rows(fit)$x, fit$weights,
+                                        fit$intercept)
+}
+
+# X' W^2 X of the rows of x with an intercept's column of 1 first (when
+# `intercept`), w the case weights or NULL, by blocks of rows.
+weighted_crossprod <- function(x, w, intercept) {
+  p <- ncol(x) + intercept
+  out <- matrix(0, p, p)
+  for (rows in row_blocks(seq_len(nrow(x)), p)) {
+    block <- as.matrix(x[rows, , drop = FALSE])
+    if (intercept) block <- cbind(1, block)
+    if (!is.null(w)) block <- block * w[rows]
+    out <- out + crossprod(block)
+  }
+  names <- c(if (intercept) "(Intercept)", colnames(x))
+  dimnames(out) <- list(names, names)
+  out
 }
 
 # The posterior covariance of the intercept and coefficients at level k.

@@ -185,23 +185,7 @@ shard_summary_of <- function(data, sampled, x, resp, design, stats, groups,
        censored = if (!is.null(censoring)) c(censoring$counts, rows = censoring$rows),
        crossprod = if (resp$type == "continuous" && prior$type == "normal" &&
                        is.null(groups))
-         shard_crossprod(sampled$x, sampled$weights, design$intercept))
-}
-
-# The cross-product of a shard's design with its intercept column, as the
-# adjusted intervals take it (X' W^2 X), by blocks of rows.
-shard_crossprod <- function(x, w, intercept) {
-  p <- ncol(x) + intercept
-  out <- matrix(0, p, p)
-  for (rows in row_blocks(seq_len(nrow(x)), p)) {
-    block <- as.matrix(x[rows, , drop = FALSE])
-    if (intercept) block <- cbind(1, block)
-    if (!is.null(w)) block <- block * w[rows]
-    out <- out + crossprod(block)
-  }
-  names <- c(if (intercept) "(Intercept)", colnames(x))
-  dimnames(out) <- list(names, names)
-  out
+         weighted_crossprod(sampled$x, sampled$weights, design$intercept))
 }
 
 # The working likelihood's gradient from a shard's rows at each level's
