@@ -275,7 +275,9 @@ native_run <- function(routine, args) {
 # positive case weight per observation. Returns the argument list with the
 # outputs filled, as native_run() does, with attribute "fallbacks".
 # A user interrupt ends the run between two sweeps and then goes on as
-# usual. `report`, when given, is called as report(it) with the iterations
+# usual. `offset`, when given, holds one offset per observation of a
+# binary or ordinal response, a known part of each row's latent utility.
+# `report`, when given, is called as report(it) with the iterations
 # done about every `every` seconds; a jump out of it (an error it does not
 # catch, an interrupt) ends the run the same way. Attribute "bounds_kept"
 # counts what the bounds did in the sweeps after the first `burnin`.
@@ -284,9 +286,10 @@ native_run <- function(routine, args) {
 # proposals made and accepted after them.
 native_call <- function(routine, args, blocked = FALSE, relax = 0,
                         weights = NULL, report = NULL, every = 0.25,
-                        burnin = 0L, proposals = 0L) {
+                        burnin = 0L, proposals = 0L, offset = NULL) {
   .Call("vesk_sample", routine, args, blocked, as.double(relax),
-        if (!is.null(weights)) as.double(weights), report, as.double(every),
+        if (!is.null(weights)) as.double(weights),
+        if (!is.null(offset)) as.double(offset), report, as.double(every),
         as.integer(burnin), as.integer(proposals), PACKAGE = "vesk")
 }
 

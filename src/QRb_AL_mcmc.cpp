@@ -154,7 +154,7 @@ class QRbAL {
         latent_guard_{a.guard[0], &a.guard_count[0]},
         w_(u.weights),
         step_(f, u),
-        resp_(f, a.y, a.ord),
+        resp_(f, a.y, a.ord, u.offset),
         beta_(f.nvar, "In file 'QRb_AL_mcmc', around line 177"),
         s_(f.nvar, "In file 'QRb_AL_mcmc', around line 177"),
         kappa_(f.nvar, "In file 'QRb_AL_mcmc', around line 177"),

@@ -98,7 +98,7 @@ class QRbBQR {
         latent_guard_{*a.clamp, bound_counter(u.bound_counts, kBoundLatent)},
         w_(u.weights),
         step_(f, u),
-        resp_(f, a.y, a.ord),
+        resp_(f, a.y, a.ord, u.offset),
         beta_(f.nvar, "In file 'QRb_BQR_mcmc', around line 106"),
         v_(f.n, "In file 'QRb_BQR_mcmc', around line 107"),
         z_(f.n, "In file 'QRb_BQR_mcmc', around line 107"),

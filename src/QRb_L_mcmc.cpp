@@ -107,7 +107,7 @@ class QRbL {
         sigma_drawn_(*a.fix_sigma == 0),
         w_(u.weights),
         step_(f, u),
-        resp_(f, a.y, a.ord),
+        resp_(f, a.y, a.ord, u.offset),
         beta_(f.nvar, "In file 'QRb_L_mcmc', around line 152"),
         s_(f.nvar, "In file 'QRb_L_mcmc', around line 152"),
         v_(f.n, "In file 'QRb_L_mcmc', around line 153"),

@@ -236,6 +236,27 @@ bool squares_within(const double* v, R_xlen_t len) {
   return squares_within(len, [v](R_xlen_t i) { return v[i]; });
 }
 
+}  // namespace
+
+// Offsets: none, or one finite double per observation, their sum of
+// squares within kSquaresLimit: a latent value lies beside its row's
+// offset, so that the offsets enter the sums of squares as a response does.
+const double* offset_of(SEXP offset, R_xlen_t n, const char* where) {
+  if (offset == R_NilValue) return nullptr;
+  if (TYPEOF(offset) != REALSXP || XLENGTH(offset) != n ||
+      !squares_within(REAL(offset), n)) {
+    char want[160];
+    std::snprintf(want, sizeof want,
+                  "NULL or a double vector of %lld finite offsets, one per "
+                  "observation, their sum of squares at most 1.8e+288",
+                  static_cast<long long>(n));
+    refuse(where, "'offset'", want);
+  }
+  return REAL(offset);
+}
+
+namespace {
+
 // Whether the fitted values x beta of the design x (its columns within
 // squares_within) pass squares_within: they enter the residuals of the
 // first sweep.

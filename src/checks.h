@@ -33,6 +33,10 @@ double number_within(SEXP a, double lo, double hi, const char* where,
 // observation, each at least the smallest normal double.
 const double* weights_of(SEXP weights, R_xlen_t n, const char* where);
 
+// Offsets: none (null), or one finite double per observation, their sum
+// of squares at most 1e-20 of the largest double.
+const double* offset_of(SEXP offset, R_xlen_t n, const char* where);
+
 // Whether every one of v[0..len) is finite.
 bool all_finite(const double* v, R_xlen_t len);
 

@@ -93,6 +93,10 @@ class Pacer {
 // `move_counts` is given it receives the proposals made and accepted after
 // the burn-in. Where `design` is given, the chain reads its design there
 // instead of from its argument list's matrix (which is then not read).
+// Where `offset` is given (n finite values), each is a known part of its
+// row's latent utility, beside the intercept, coefficients, group effects
+// and smooths: a binary or ordinal chain draws the utility less its offset,
+// in its interval shifted by the offset (see SignIntervals, CutIntervals).
 struct Update {
   bool blocked = false;
   double relax = 0.0;
@@ -104,6 +108,7 @@ struct Update {
   int burnin = 0;
   double* move_counts = nullptr;
   const Design* design = nullptr;
+  const double* offset = nullptr;
 };
 
 // A chain's design: the host's, else the n x nvar matrix x of its

@@ -213,6 +213,7 @@ using vesk::is_scalar;
 using vesk::lower_end;
 using vesk::nonnegative;
 using vesk::number_within;
+using vesk::offset_of;
 using vesk::positive;
 using vesk::refuse;
 using vesk::square_normal;
@@ -231,7 +232,12 @@ using vesk::weights_of;
 // adaptive lasso's guard counters, or those of "bounds") counted over the
 // sweeps after sweep `burnin` only: what the bounds did to the kept draws.
 // `blocked` is TRUE or FALSE, `relax` a double in (-1, 1), `weights` NULL
-// or one case weight per observation (see weights_of). `proposals`, an
+// or one case weight per observation (see weights_of), `offset` NULL or
+// one finite offset per observation (see offset_of) for a binary or
+// ordinal response's sampler, whose latent utility it shifts row by row
+// (see Update); a continuous response's offset is taken off the response
+// (and a censored one's interval ends) before the call, so that its
+// samplers take none. `proposals`, an
 // integer of at least 0, is the number of the marginal move's proposals in
 // each sweep (see move.h; 0 leaves the move out), adapting in the first
 // `burnin` sweeps; attribute "move" holds the proposals made and accepted
@@ -241,14 +247,20 @@ using vesk::weights_of;
 // run's storage is released and R's generator state stored back, the
 // interrupt goes on to its handler or to the top level.
 extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
-                            SEXP weights, SEXP report, SEXP every,
-                            SEXP burnin, SEXP proposals) {
+                            SEXP weights, SEXP offset, SEXP report,
+                            SEXP every, SEXP burnin, SEXP proposals) {
   const char* where = "vesk_sample";
   const vesk::Routine* routine = routine_named(name);
   if (routine == nullptr) refuse(where, "'name'", "the name of a sampler");
   const int count = static_cast<int>(std::strlen(routine->kinds));
   const vesk::Frame f = vesk::checked_frame(routine, args);
   const double* case_weights = weights_of(weights, f.n, where);
+  // The response is the fifth argument: 'z' or 'q' a latent utility's.
+  if (offset != R_NilValue && std::strchr("zq", routine->kinds[4]) == nullptr)
+    refuse(where, "'offset'",
+           "NULL for a continuous response's sampler (give it the response "
+           "less its offset)");
+  const double* offsets = offset_of(offset, f.n, where);
   const bool joint = flag_of(blocked, where, "'blocked'");
   const double over = number_within(relax, -1.0, 1.0, where, "'relax'");
   if (report != R_NilValue && !Rf_isFunction(report))
@@ -308,6 +320,7 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
   update.proposals = INTEGER(proposals)[0];
   update.burnin = burn;
   update.move_counts = REAL(moves);
+  update.offset = offsets;
   if (!columns.empty()) update.design = &columns;
   if (run_polled(routine, argv, update, report, seconds, token, kept))
     R_ContinueUnwind(token);
@@ -430,6 +443,81 @@ extern "C" SEXP vesk_latent_draw(SEXP lower, SEXP upper, SEXP mean,
                     vesk::LatentGuard{0, nullptr}, REAL(out));
   PutRNGstate();
   UNPROTECT(2);
+  return out;
+}
+
+// The latent draw of a binary or an ordinal response, for checking it
+// against a direct computation: `y` the response, integers (0 or 1 when
+// `cut` is NULL, a binary response; categories 1..J for an ordinal one,
+// whose J - 1 cut-points `cut` are finite doubles, the first 0,
+// increasing), `offset` NULL or one offset per row (see offset_of), `mean`
+// the rest of each row's location (finite), `v` the mixing variables of a
+// binary response (positive and finite; NULL for an ordinal one, whose
+// draw integrates them out), sigma and the level p. Returns each row's
+// latent value less its offset, drawn as the chains draw it: for a binary
+// response from the normal around mean_i + theta v_i with variance
+// tau2 v_i / sigma truncated to its sign's interval less offset_i
+// (draw_latent, the guard off); for an ordinal one from the asymmetric
+// Laplace at mean_i with rate sigma truncated to its category's interval
+// less offset_i, by one uniform a row (Ordinal::draw_latent).
+extern "C" SEXP vesk_utility_draw(SEXP y, SEXP cut, SEXP offset, SEXP mean,
+                                  SEXP v, SEXP sigma, SEXP p) {
+  const char* where = "vesk_utility_draw";
+  if (TYPEOF(y) != INTSXP || XLENGTH(y) > INT_MAX)
+    refuse(where, "'y'", "an integer vector of at most INT_MAX responses");
+  const int n = static_cast<int>(XLENGTH(y));
+  const bool ordinal = cut != R_NilValue;
+  int ncat = 2;
+  if (ordinal) {
+    bool ok = TYPEOF(cut) == REALSXP && XLENGTH(cut) >= 2 &&
+              XLENGTH(cut) < INT_MAX && REAL(cut)[0] == 0.0 &&
+              all_finite(REAL(cut), XLENGTH(cut));
+    for (R_xlen_t k = 1; ok && k < XLENGTH(cut); ++k)
+      ok = REAL(cut)[k] > REAL(cut)[k - 1];
+    if (!ok)
+      refuse(where, "'cut'",
+             "NULL or a double vector of at least 2 finite cut-points, the "
+             "first 0, increasing");
+    ncat = static_cast<int>(XLENGTH(cut)) + 1;
+  }
+  for (int i = 0; i < n; ++i) {
+    const int yi = INTEGER(y)[i];
+    if (ordinal ? yi >= 1 && yi <= ncat : yi == 0 || yi == 1) continue;
+    refuse(where, "'y'", ordinal ? "categories from 1 to J, the cut-points' "
+                                   "number plus 1"
+                                 : "0 or 1 in every row");
+  }
+  const double* off = offset_of(offset, n, where);
+  doubles_of(mean, n, vesk::finite, "finite", where, "'mean'");
+  if (ordinal && v != R_NilValue)
+    refuse(where, "'v'", "NULL for an ordinal response");
+  if (!ordinal) doubles_of(v, n, positive, "positive and finite", where, "'v'");
+  const double s = number_within(sigma, 0.0, R_PosInf, where, "'sigma'");
+  const double level = number_within(p, 0.0, 1.0, where, "'p'");
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  const vesk::Frame f{n, 1, 1, 1, 1};
+  vesk::StorageFailure failure;
+  failure.text[0] = '\0';
+  GetRNGstate();
+  if (ordinal) {
+    const double unused = 1.0;
+    const int adapt = 0;
+    const vesk::OrdinalArgs a{&ncat,  REAL(cut), &unused, &unused,
+                              &unused, &adapt,   nullptr, nullptr};
+    try {
+      const vesk::Ordinal response(f, INTEGER(y), a, off);
+      response.draw_latent(f, REAL(mean), 0.0, nullptr, s, level, REAL(out));
+    } catch (const vesk::StorageFailure& e) {
+      failure = e;
+    }
+  } else {
+    vesk::draw_latent(n, vesk::SignIntervals{INTEGER(y), off}, REAL(mean),
+                      0.0, REAL(v), nullptr, s, vesk::level_of(level),
+                      vesk::LatentGuard{0, nullptr}, REAL(out));
+  }
+  PutRNGstate();
+  if (failure.text[0] != '\0') Rf_error("%s", failure.text);
+  UNPROTECT(1);
   return out;
 }
 
@@ -846,7 +934,7 @@ extern "C" SEXP vesk_probability(SEXP x, SEXP alpha, SEXP beta, SEXP tau,
 namespace {
 
 const R_CallMethodDef call_routines[] = {
-    {"vesk_sample", (DL_FUNC)&vesk_sample, 9},
+    {"vesk_sample", (DL_FUNC)&vesk_sample, 10},
     {"vesk_joint_draw", (DL_FUNC)&vesk_joint_draw, 13},
     {"vesk_column_stats", (DL_FUNC)&vesk_column_stats, 2},
     {"vesk_standardise", (DL_FUNC)&vesk_standardise, 3},
@@ -854,6 +942,7 @@ const R_CallMethodDef call_routines[] = {
     {"vesk_standardised_crossprod", (DL_FUNC)&vesk_standardised_crossprod, 3},
     {"vesk_probability", (DL_FUNC)&vesk_probability, 5},
     {"vesk_latent_draw", (DL_FUNC)&vesk_latent_draw, 4},
+    {"vesk_utility_draw", (DL_FUNC)&vesk_utility_draw, 7},
     {"vesk_group_draw", (DL_FUNC)&vesk_group_draw, 10},
     {"vesk_smooth_draw", (DL_FUNC)&vesk_smooth_draw, 14},
     {"vesk_marginal_rows", (DL_FUNC)&vesk_marginal_rows, 8},

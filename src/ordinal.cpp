@@ -31,10 +31,12 @@ double ald_truncated(double a, double b, double p, double s, double u) {
   return -std::log1p(-((mass - below) / (1.0 - p))) / right;
 }
 
-Ordinal::Ordinal(const Frame& f, const int* y, const OrdinalArgs& a)
+Ordinal::Ordinal(const Frame& f, const int* y, const OrdinalArgs& a,
+                 const double* known)
     : y_(y),
       a_(a),
       ncat_(*a.ncat),
+      known_(known),
       cut_(static_cast<std::size_t>(*a.ncat) - 1, "ordinal response: cut-points"),
       proposal_(static_cast<std::size_t>(*a.ncat) - 1,
                 "ordinal response: proposed cut-points"),
@@ -64,7 +66,7 @@ bool accepted(double log_ratio) { return log_ratio > std::log(unifrnd_()); }
 double Ordinal::log_likelihood(const Frame& f, const double* cut,
                                const double* xb, double scale, double alpha,
                                const Predictor& q) const {
-  const CutIntervals in{y_, cut, ncat_};
+  const CutIntervals in{y_, cut, ncat_, known_};
   const double* w = q.w;
   double sum = 0.0;
   for (int i = 0; i < f.n; ++i) {

@@ -37,7 +37,8 @@
 // precision alpha_prec > 0, flat otherwise. The scale move is left out
 // when the first coefficient is held. Each move takes one normal and one
 // uniform and adapts its step towards 0.44 in the burn-in. A row's offset
-// (its group effects, drawn in their own block) is held by all three
+// (its group effects, drawn in their own block, and its known offset, a
+// part of the model's location given with the data) is held by all three
 // moves: the scale move scales alpha, the coefficients and the cut-points
 // around it.
 #ifndef VESK_ORDINAL_H
@@ -68,13 +69,24 @@ struct OrdinalArgs {
   double *cut_draws, *cut_accept;  // nkeep x (J - 1); nkeep    out
 };
 
-// The intervals of an ordinal response's categories.
+// The intervals of an ordinal response's categories. With an offset o_i
+// (null for none) the chain's latent value is the latent response less
+// o_i, and row i's interval (gamma_(j-1) - o_i, gamma_j - o_i].
 struct CutIntervals {
   const int* y;
   const double* cut;  // gamma_1..gamma_(J-1)
   int ncat;
-  double lower(int i) const { return y[i] == 1 ? -HUGE_VAL : cut[y[i] - 2]; }
-  double upper(int i) const { return y[i] == ncat ? HUGE_VAL : cut[y[i] - 1]; }
+  const double* offset = nullptr;
+  double lower(int i) const {
+    if (y[i] == 1) return -HUGE_VAL;
+    const double c = cut[y[i] - 2];
+    return offset == nullptr ? c : c - offset[i];
+  }
+  double upper(int i) const {
+    if (y[i] == ncat) return HUGE_VAL;
+    const double c = cut[y[i] - 1];
+    return offset == nullptr ? c : c - offset[i];
+  }
 };
 
 // The quantities of a chain that the cut-point moves read and change:
@@ -93,12 +105,16 @@ struct Predictor {
   const double* offset = nullptr;
 };
 
-// The response of an ordinal chain: its cut-points and their moves.
+// The response of an ordinal chain: its cut-points and their moves. With
+// `known` (n offsets, or null), each row's known part of its latent
+// response, which the intervals take off (see CutIntervals): the moves'
+// likelihood and the latent draw then see the rest of the location alone.
 class Ordinal {
  public:
-  Ordinal(const Frame& f, const int* y, const OrdinalArgs& a);
+  Ordinal(const Frame& f, const int* y, const OrdinalArgs& a,
+          const double* known = nullptr);
 
-  CutIntervals intervals() const { return {y_, cut_.data(), ncat_}; }
+  CutIntervals intervals() const { return {y_, cut_.data(), ncat_, known_}; }
 
   // The Metropolis moves at sweep `it`: the cut-points' random walk on
   // their log gaps (J - 2 normals, then one uniform), then the scale move
@@ -143,6 +159,7 @@ class Ordinal {
   const int* y_;
   const OrdinalArgs a_;
   const int ncat_;
+  const double* known_;
   Reals cut_, proposal_;
   double step_, scale_step_, location_step_;
   int accepted_ = 0;

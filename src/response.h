@@ -83,17 +83,21 @@ class Censored {
 };
 
 // A binary response: the latent utility is above 0 where y_i = 1 and at
-// most 0 otherwise.
+// most 0 otherwise; with `known` offsets (or null), the utility less its
+// offset is what the chain draws (see SignIntervals).
 class Signs {
  public:
   static constexpr bool kOrdinal = false;
 
-  Signs(const Frame&, const int* y, const OrdinalArgs&) : y_(y) {}
+  Signs(const Frame&, const int* y, const OrdinalArgs&,
+        const double* known = nullptr)
+      : y_(y), known_(known) {}
 
-  SignIntervals intervals() const { return {y_}; }
+  SignIntervals intervals() const { return {y_, known_}; }
 
  private:
   const int* y_;
+  const double* known_;
 };
 
 // An ordinal response (see ordinal.h).

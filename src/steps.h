@@ -276,11 +276,20 @@ inline double scale_rate(double start, int n, const double* resp,
 
 // The intervals (lower_i, upper_i] in which latent responses are known to
 // lie. A binary response's utility: above 0 where y_i = 1, at most 0 for
-// any other value.
+// any other value. With an offset o_i (null for none) the chain's latent
+// value is the utility less o_i, which lies above -o_i where y_i = 1 and
+// at most -o_i otherwise.
 struct SignIntervals {
   const int* y;
-  double lower(int i) const { return y[i] == 1 ? 0.0 : -HUGE_VAL; }
-  double upper(int i) const { return y[i] == 1 ? HUGE_VAL : 0.0; }
+  const double* offset = nullptr;
+  double lower(int i) const {
+    if (y[i] != 1) return -HUGE_VAL;
+    return offset == nullptr ? 0.0 : -offset[i];
+  }
+  double upper(int i) const {
+    if (y[i] == 1) return HUGE_VAL;
+    return offset == nullptr ? 0.0 : -offset[i];
+  }
 };
 
 // Intervals given one by one; lower_i == upper_i where the response was
