@@ -197,8 +197,8 @@ combine_shards <- function(fits, summaries, whole, call, args, split,
   names(fit$fits) <- format_tau(fit$tau)
   rows <- vapply(fits, function(f) as.integer(f$nobs), 0L)
   if (!is.null(whole)) {
-    fit[c("x", "y", "weights", "na.action")] <- whole[c("x", "y", "weights",
-                                                       "na.action")]
+    fit[c("x", "y", "weights", "offset", "na.action")] <-
+      whole[c("x", "y", "weights", "offset", "na.action")]
     fit["censoring"] <- list(whole$censoring)
   } else {
     fit$nobs <- sum(rows)

@@ -3,13 +3,14 @@
 
 # The model frame of a vesk() call, with its rows with missing values
 # handled by na.action and reported. The case weights, evaluated in the
-# data as lm's are, are its variable "(weights)". The frame is first built
+# data as lm's are, are its variable "(weights)", and the offset argument
+# "(offset)". The frame is first built
 # with every row, which shares the data's columns; only when it has missing
 # values is it built again under na.action, since na.omit copies every
 # column even when it drops no row.
 model_frame <- function(call, env) {
   mf <- call[c(1L, match(c("formula", "data", "subset", "weights",
-                           "na.action"), names(call), 0L))]
+                           "na.action", "offset"), names(call), 0L))]
   mf$drop.unused.levels <- TRUE
   mf[[1L]] <- quote(stats::model.frame)
   every_row <- mf
@@ -28,6 +29,11 @@ model_frame <- function(call, env) {
       if (grepl("lengths differ", msg))
         stop_arg("'weights' must have one value per row of the data")
       stop_arg("'weights' must be numeric")
+    }
+    if (grepl("'(offset)'", msg, fixed = TRUE)) {
+      if (grepl("lengths differ", msg))
+        stop_arg("'offset' must have one value per row of the data")
+      stop_arg("'offset' must be numeric")
     }
     if (grepl(bad_type, msg))
       stop_arg(sprintf("variable '%s' must be numeric, logical, character or a factor",

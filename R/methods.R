@@ -19,6 +19,7 @@ print.vesk <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
               x$chains, if (x$chains > 1) "s" else "", x$iter, x$burnin,
               x$thin))
   cat(update_note(x$update, !is.null(move_accept_of(x))))
+  cat(offset_line(x))
   if (!is.null(x$shards)) cat(shard_line(x))
   if (!is.null(x$groups)) cat(group_line(x))
   cat("\nPosterior medians:\n")
@@ -305,6 +306,7 @@ summary.vesk <- function(object, level = 0.95, pars = c("coef", "all"),
                  shard_line = if (!is.null(object$shards)) shard_line(object),
                  shards = if (!is.null(object$shards)) shard_table(object),
                  notes = bounds$notes,
+                 offset = offset_line(object),
                  level = level, adjusted = adjust, update = object$update,
                  chains = object$chains,
                  groups = if (!is.null(object$groups)) group_line(object),
@@ -409,6 +411,7 @@ print.summary.vesk <- function(x, digits = max(3L, getOption("digits") - 3L),
               model_line(x$response, x$prior, x$censoring, x$levels), x$draws,
               x$chains, if (x$chains > 1) "s" else ""))
   cat(update_note(x$update, !is.null(x$move_accept)))
+  cat(x$offset)
   if (!is.null(x$shard_line)) cat(x$shard_line)
   if (isTRUE(x$adjusted)) writeLines(strwrap(adjusted_note))
   if (x$response == "ordinal")

@@ -14,9 +14,10 @@
 #' (the fixed part); `model.frame()` the model frame of the fit, built
 #' again from the data of the call as [stats::lm()]'s is (every variable,
 #' those of the group terms among them, with the case weights as
-#' `"(weights)"`, and without the rows that `na.action` dropped). It
-#' evaluates the call's `data`, `subset` and `weights` again where the
-#' formula was made, so they must still be found there.
+#' `"(weights)"` and the `offset` argument as `"(offset)"`, and without the
+#' rows that `na.action` dropped). It evaluates the call's `data`,
+#' `subset`, `weights` and `offset` again where the formula was made, so
+#' they must still be found there.
 #'
 #' @param object,x,formula A fit from [vesk()].
 #' @param ... Not used.
@@ -52,8 +53,8 @@ terms.vesk <- function(x, ...) x$terms
 model.frame.vesk <- function(formula, ...) {
   check_unused("model.frame", ...)
   fit <- formula
-  mf <- fit$call[c(1L, match(c("data", "subset", "weights", "na.action"),
-                             names(fit$call), 0L))]
+  mf <- fit$call[c(1L, match(c("data", "subset", "weights", "na.action",
+                               "offset"), names(fit$call), 0L))]
   mf$formula <- if (is.null(fit$groups)) fit$terms
                 else lme4::subbars(fit$formula)
   mf$drop.unused.levels <- TRUE

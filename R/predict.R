@@ -20,8 +20,16 @@ new_design <- function(fit, newdata, re_form = NULL, allow_new_levels = FALSE) {
   x
 }
 
+# The fixed part's design of new data, or of the fit's own rows; with the
+# rows' offsets as attribute "offset" for a fit with an offset (see
+# offset.R), those of new data from newdata, and the rows whose offset is
+# missing missing throughout.
 fixed_design <- function(fit, newdata) {
-  if (missing(newdata) || is.null(newdata)) return(fit_rows(fit)$x)
+  if (missing(newdata) || is.null(newdata)) {
+    x <- fit_rows(fit)$x
+    if (!is.null(fit$offset)) attr(x, "offset") <- fit$offset
+    return(x)
+  }
   terms <- stats::delete.response(fit$terms)
   if (!is.data.frame(newdata)) stop_arg("'newdata' must be a data frame")
   missing_vars <- setdiff(all.vars(terms), names(newdata))
@@ -37,6 +45,11 @@ fixed_design <- function(fit, newdata) {
   x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
   if (!is.null(fit$smooths))
     x <- cbind(x, smooth_design(fit$smooths$terms, newdata))
+  offset <- newdata_offset(fit, frame, newdata)
+  if (!is.null(offset)) {
+    x[is.na(offset), ] <- NA
+    attr(x, "offset") <- offset
+  }
   x
 }
 
@@ -68,16 +81,20 @@ check_column_types <- function(terms, data) {
 
 # The draws of alpha + x beta at quantile level k, rows of x by draws; of
 # the rows `rows` of x when given, and of the draws `index` (positions in
-# pooled_draws()) when given. With the rows' group terms (attribute
-# "groups" of new_design()) their group effects are added. `draws` are the
-# level's draws of `index`, for a caller that has them at hand.
+# pooled_draws()) when given. With the rows' offsets (attribute "offset"
+# of new_design()) they are added, and with the rows' group terms
+# (attribute "groups") their group effects. `draws` are the level's draws
+# of `index`, for a caller that has them at hand.
 linear_draws <- function(fit, k, x, rows = NULL, index = NULL,
                          draws = kept_draws(fit, k, index)) {
   groups <- attr(x, "groups")
+  offset <- attr(x, "offset")
   x <- if (!is.null(rows)) x[rows, , drop = FALSE] else as.matrix(x)
   lp <- x %*% t(draws[, fit$coefnames, drop = FALSE])
   if (fit$intercept)
     lp <- lp + rep(draws[, "(Intercept)"], each = nrow(lp))
+  if (!is.null(offset))
+    lp <- lp + (if (!is.null(rows)) offset[rows] else offset)
   if (!is.null(groups))
     lp <- lp + group_part(fit, k, groups, rows %||% seq_len(nrow(x)), index)
   lp

@@ -31,14 +31,18 @@ probability <- function(fit, x, probs, cells = 2^22) {
              "with the default vesk_control()")
   tau <- fit$tau
   cols <- c("fit", if (!is.null(probs)) c("lwr", "upr"))
+  # the rows' offsets enter as a last column whose coefficient is 1
+  offset <- attr(x, "offset")
+  if (!is.null(offset)) x <- cbind(as.matrix(x), offset)
   out <- matrix(NA_real_, nrow(x), length(cols), dimnames = list(NULL, cols))
   ok <- which(rowSums(!is.finite(x)) == 0)
   # the intercept and coefficients of every draw at every level
   levels <- lapply(seq_along(fit$fits), function(k) {
     draws <- pooled_draws(fit, k)
+    beta <- draws[, fit$coefnames, drop = FALSE]
     list(alpha = if (fit$intercept) draws[, "(Intercept)"]
                  else rep(0, nrow(draws)),
-         beta = draws[, fit$coefnames, drop = FALSE])
+         beta = if (is.null(offset)) beta else cbind(beta, 1))
   })
   size <- max(1L, floor(cells / nrow(levels[[1L]]$beta)))
   for (rows in split(ok, ceiling(seq_along(ok) / size)))

@@ -113,12 +113,17 @@ init_dispersal <- function(resp, x, intercept, prior = NULL) {
   list(beta = beta, alpha = if (intercept) spread else 0)
 }
 
-# Starting values of one chain, drawn from its own stream.
+# Starting values of one chain, drawn from its own stream; the intercept
+# around `alpha_centre` when the dispersal has one (a binary or ordinal
+# model's offset), else around 0.
 disperse <- function(values, dispersal) {
   values$beta_init <- stats::runif(length(dispersal$beta), -1, 1) *
     dispersal$beta
-  if (!is.null(values$alpha_init))
+  if (!is.null(values$alpha_init)) {
     values$alpha_init <- stats::runif(1L, -1, 1) * dispersal$alpha
+    if (!is.null(dispersal$alpha_centre))
+      values$alpha_init <- values$alpha_init + dispersal$alpha_centre
+  }
   if (!is.null(values$sigma_init))
     values$sigma_init <- values$sigma_init * exp(stats::runif(1L, -1, 1))
   values

@@ -77,9 +77,11 @@ within_shard <- function(label, code) {
 }
 
 # The arguments of the user's call that are evaluated in each shard's rows
-# (subset and weights, as expressions) and its na.action (evaluated here).
+# (subset, weights and offset, as expressions) and its na.action
+# (evaluated here).
 row_arguments <- function(call, env) {
-  extra <- as.list(call)[intersect(names(call), c("subset", "weights"))]
+  extra <- as.list(call)[intersect(names(call), c("subset", "weights",
+                                                  "offset"))]
   if (!is.null(call$na.action)) extra$na.action <- eval(call$na.action, env)
   extra
 }
@@ -158,7 +160,7 @@ shard_task <- function(worker, settings) {
 # A shard's fit without its rows, which stay on its worker.
 without_rows <- function(fit) {
   fit$nobs <- nobs.vesk(fit)
-  fit[c("x", "y", "weights", "na.action", "call")] <- list(NULL)
+  fit[c("x", "y", "weights", "offset", "na.action", "call")] <- list(NULL)
   if (!is.null(fit$censoring))
     fit$censoring[c("lower", "upper")] <- list(NULL)
   if (!is.null(fit$groups))

@@ -500,7 +500,7 @@
 #'   Engineering Management 11(2), 78-88.
 #' @export
 vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
-                 prior = prior_normal(),
+                 offset, prior = prior_normal(),
                  response = c("auto", "continuous", "binary"),
                  iter = NULL, burnin = NULL, thin = NULL, chains = 4L,
                  init = NULL, scale = TRUE, control = vesk_control(),
@@ -567,16 +567,19 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   design <- design_of(fixed_frame, empty = !is.null(smooth),
                       as_columns = is.null(smooth))
   weights <- check_weights(stats::model.weights(frame), nrow(frame))
+  offset <- frame_offset(frame)
+  check_offset_model(offset, resp$type, control)
   groups <- if (!is.null(grouped)) group_terms(grouped$bars, frame)
   smooths <- if (!is.null(smooth)) smooth_terms(smooth$specs, frame)
   if (!is.null(smooths)) {
     design$x <- cbind(design$x, smooth_design(smooths, frame))
     smooth_frame <- frame
-    # for plots along each smooth, the other variables held typical
+    # for plots along each smooth, the other variables held typical (the
+    # offset argument's among them)
     smooth_data <- list(
       typical = typical_values(tryCatch(
-        stats::get_all_vars(formula, env$.vesk_data %||%
-                                       environment(formula)),
+        stats::get_all_vars(with_offset_variables(formula, call$offset),
+                            env$.vesk_data %||% environment(formula)),
         error = function(e) frame)),
       ranges = variable_ranges(frame))
   }
@@ -591,7 +594,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   check_size(x, mcmc)
   # Rows of weight 0 carry no check loss: they are left out of the
   # sampling, as they drop out of rq's fit, and kept for fitted values.
-  sampled <- sampled_data(x, resp, weights)
+  # A continuous response is sampled less its offset (see offset.R).
+  sampled <- sampled_data(x, offset_response(resp, offset), weights, offset)
   if (identical(shard$stage, "summary"))
     check_shard_rows(nrow(sampled$x), ncol(x) + design$intercept)
   # the latent response of a binary or ordinal one is not scaled: its
@@ -621,8 +625,8 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   zscale <- if (!is.null(groups))
     shard$zscale %||% group_scaling(groups, sampled$rows, scale)
   if (identical(shard$stage, "rows"))
-    return(list(x = x, y = resp$y, weights = weights, na.action = na_action,
-                groups = groups, censoring = censoring))
+    return(list(x = x, y = resp$y, weights = weights, offset = offset,
+                na.action = na_action, groups = groups, censoring = censoring))
   if (identical(shard$stage, "score"))
     return(shard_score(sampled$x, sampled$y, sampled$weights,
                        design$intercept, shard$centres))
@@ -636,6 +640,12 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     scaling <- smooth_standardisation(scaling, smooths, sscale)
   }
   start <- initial_values(init, colnames(x), scaling, resp$type)
+  # A binary or ordinal chain starts its intercept beside the offset's mean
+  # unless told where.
+  centre <- if (!is.null(sampled$offset) && design$intercept)
+    -mean(sampled$offset)
+  if (!is.null(centre) && is.null(init$alpha))
+    start$alpha <- start$alpha + centre
   update <- update_of(control, nrow(sampled$x), ncol(x))
 
   # the chains of every level, level after level
@@ -676,6 +686,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   }
   dispersal <- if (is.null(init)) init_dispersal(scaled, xs, design$intercept,
                                                  prior)
+  if (!is.null(dispersal)) dispersal$alpha_centre <- centre
   progress <- progress_of(control$progress, length(jobs$tau), mcmc$iter,
                           parallel = use_future())
   # The copies of the response that the checks and statistics above left
@@ -686,7 +697,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   results <- run_jobs(length(jobs$tau), chain_jobs(
     routine, scaled$y, xs, jobs$tau, values, mcmc, scaling,
     design$intercept, coefnames, update, dispersal, sampled$weights,
-    progress,
+    progress, offset = sampled$offset,
     ordinal = if (!is.null(ordinal))
       c(ordinal[c("shares", "rate")], list(levels = resp$levels)),
     groups = if (!is.null(groups))
@@ -741,6 +752,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     intercept = design$intercept, coefnames = coefnames, scaling = scaling,
     iter = mcmc$iter, burnin = mcmc$burnin, thin = mcmc$thin,
     chains = mcmc$chains, fits = fits, x = x, y = resp$y, weights = weights,
+    offset = offset,
     groups = if (!is.null(groups)) group_record(groups, zscale, group_prior),
     smooths = if (!is.null(smooths))
       c(smooth_record(smooths, sscale, smooth_prior), smooth_data)
@@ -754,14 +766,17 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
 
 # The rows that the samplers see: all of them without weights, else those
 # of positive weight, with their weights (and a censored response's
-# intervals). A binary response must keep both outcomes among them, and a
-# censored one an observed row: the observed rows identify the scale.
-sampled_data <- function(x, resp, weights) {
+# intervals, and a binary or ordinal one's offsets). A binary response must
+# keep both outcomes among them, and a censored one an observed row: the
+# observed rows identify the scale.
+sampled_data <- function(x, resp, weights, offset = NULL) {
   keep <- if (is.null(weights)) rep(TRUE, nrow(x)) else weights > 0
   every <- all(keep)
   out <- list(x = if (every) x else x[keep, , drop = FALSE],
               y = if (every) resp$y else resp$y[keep],
               weights = if (every) weights else weights[keep], rows = keep)
+  if (!is.null(offset) && resp$type %in% c("binary", "ordinal"))
+    out$offset <- offset[keep]
   if (resp$type == "binary" && length(unique(out$y)) < 2L)
     stop_arg("a binary response must have both outcomes among the rows of ",
              "positive weight")
@@ -931,13 +946,14 @@ sampler_values <- function(routine, prior, control, resp, intercept, start,
 # frame, the model frame and the rest.
 chain_jobs <- function(routine, y, x, taus, values, mcmc, scaling, intercept,
                        names, update, dispersal, weights, progress, ordinal,
-                       groups, smooths) {
+                       groups, smooths, offset = NULL) {
   for (v in ls()) force(get(v))
   function(i) {
     run_chain_job(routine, y, x, taus[i], values, mcmc, scaling, intercept,
                   names, update, dispersal, weights,
                   report = if (!is.null(progress)) progress(i),
-                  ordinal = ordinal, groups = groups, smooths = smooths)
+                  ordinal = ordinal, groups = groups, smooths = smooths,
+                  offset = offset)
   }
 }
 
@@ -950,11 +966,12 @@ chain_jobs <- function(routine, y, x, taus, values, mcmc, scaling, intercept,
 # mean weight and its levels) starts its cut-points, and its dispersed
 # intercept, from the model without predictors at tau (ordinal_start()),
 # and adds the free cut-points to the draws and the cut-point step's
-# acceptance rate.
+# acceptance rate. `offset` holds a binary or ordinal response's offsets,
+# which its chains take.
 run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
                           intercept, names, update, dispersal = NULL,
                           weights = NULL, report = NULL, ordinal = NULL,
-                          groups = NULL, smooths = NULL) {
+                          groups = NULL, smooths = NULL, offset = NULL) {
   if (!is.null(dispersal)) values <- disperse(values, dispersal)
   if (!is.null(ordinal)) {
     begin <- ordinal_start(ordinal$shares, ordinal$rate, tau)
@@ -969,7 +986,7 @@ run_chain_job <- function(routine, y, x, tau, values, mcmc, scaling,
   proposals <- if (isTRUE(values$normalize == 1L)) 0L else update$proposals
   ran <- native_call(routine, args, update$blocked, update$relax, weights,
                      report, burnin = mcmc$burnin,
-                     proposals = proposals %||% 0L)
+                     proposals = proposals %||% 0L, offset = offset)
   if (!is.null(report)) report(mcmc$iter)
   draws <- native_draws(routine, ran)
   kept <- seq_len(mcmc$iter %/% mcmc$thin) * mcmc$thin > mcmc$burnin
