@@ -1,7 +1,9 @@
 # The latent-interval step: one draw of a latent response from its normal
 # full conditional truncated to the interval where it is known to lie,
-# against that distribution computed with pnorm; and a censored sampler
-# whose every row is observed, against the observed sampler.
+# against that distribution computed with pnorm; a censored sampler whose
+# every row is observed, against the observed sampler; the latent draws of
+# a binary and an ordinal response with offsets, against their truncated
+# distributions; and offsets of 0, against the chains without.
 
 latent_draw <- function(lower, upper, mean, scale) {
   .Call("vesk_latent_draw", as.double(lower), as.double(upper),
@@ -110,5 +112,87 @@ test_that("a censored sampler whose every row is observed is its observed sample
     expect_identical(b[names(a)], a[names(a)], info = info)
     expect_identical(attributes(b)[c("fallbacks", "bounds")],
                      attributes(a)[c("fallbacks", "bounds")], info = info)
+  }
+})
+
+utility_draw <- function(y, cut, offset, mean, v, sigma, p) {
+  .Call("vesk_utility_draw", y, cut, offset, mean, v, sigma, p,
+        PACKAGE = "vesk")
+}
+
+test_that("a binary utility less its offset is the normal truncated at minus the offset", {
+  # y = 1: above -offset_i; y = 0: at most -offset_i; the normal around
+  # mean_i + theta v_i with variance tau2 v_i / sigma
+  set.seed(23)
+  n <- 40000
+  y <- rep(c(1L, 0L), n / 2)
+  offset <- rep(c(-3, -0.5, 0, 0.4, 2.5), length.out = n)
+  mean <- rep(c(0.3, -1, 2), length.out = n)
+  v <- rep(c(0.2, 1, 3, 0.7), length.out = n)
+  sigma <- 1.7
+  p <- 0.3
+  z <- utility_draw(y, NULL, offset, mean, v, sigma, p)
+  expect_true(all(ifelse(y == 1L, z > -offset, z <= -offset)))
+  theta <- (1 - 2 * p) / (p * (1 - p))
+  centre <- mean + theta * v
+  sd <- sqrt(2 / (p * (1 - p)) * v / sigma)
+  end <- (-offset - centre) / sd
+  a <- ifelse(y == 1L, end, -Inf)
+  b <- ifelse(y == 1L, Inf, end)
+  u <- vapply(seq_len(n), function(i)
+    truncated_cdf((z[i] - centre[i]) / sd[i], a[i], b[i]), 0)
+  expect_gte(suppressWarnings(ks.test(u, "punif"))$p.value, 0.001)
+  # without an offset the ends are 0, as with offsets of 0
+  set.seed(1)
+  plain <- utility_draw(y[1:50], NULL, NULL, mean[1:50], v[1:50], sigma, p)
+  set.seed(1)
+  expect_identical(utility_draw(y[1:50], NULL, rep(0, 50), mean[1:50], v[1:50],
+                                sigma, p), plain)
+})
+
+test_that("an ordinal latent value less its offset inverts the truncated distribution function", {
+  # one uniform a row: F^-1(F(lo - mean) + u (F(hi - mean) - F(lo - mean)))
+  # for the asymmetric Laplace F at level p with rate sigma, the row's
+  # category's ends (lo, hi] less its offset
+  ald_cdf <- function(t, p, s)
+    ifelse(t <= 0, p * exp(s * (1 - p) * pmin(t, 0)),
+           1 - (1 - p) * exp(-s * p * pmax(t, 0)))
+  ald_inverse <- function(q, p, s)
+    ifelse(q <= p, log(q / p) / (s * (1 - p)), -log((1 - q) / (1 - p)) / (s * p))
+  set.seed(29)
+  n <- 500
+  cut <- c(0, 0.8, 2.1)
+  y <- sample(1:4, n, replace = TRUE)
+  offset <- runif(n, -2, 2)
+  mean <- rnorm(n)
+  for (p in c(0.2, 0.5, 0.85)) {
+    sigma <- 1.3
+    set.seed(p * 100)
+    z <- utility_draw(y, cut, offset, mean, NULL, sigma, p)
+    set.seed(p * 100)
+    u <- runif(n)
+    lo <- c(-Inf, cut)[y] - offset
+    hi <- c(cut, Inf)[y] - offset
+    low <- ald_cdf(lo - mean, p, sigma)
+    direct <- mean + ald_inverse(low + u * (ald_cdf(hi - mean, p, sigma) - low),
+                                 p, sigma)
+    expect_equal(z, direct, tolerance = 1e-9, info = p)
+    expect_true(all(z > lo & z <= hi), info = p)
+  }
+})
+
+test_that("offsets of 0 leave every binary and ordinal chain as it was, draw for draw", {
+  # every sampler of a latent utility, with the marginal move
+  routines <- grep("^qrb_", names(native_signatures), value = TRUE)
+  for (routine in routines) for (blocked in c(FALSE, TRUE)) {
+    info <- paste(routine, blocked)
+    fx <- fixture_for(routine)
+    args <- do.call(native_args, c(list(routine, fx$y, fx$x, 30L, 3L, p = 0.4),
+                                   fx$intervals))
+    a <- with_seed(5, native_call(routine, args, blocked, burnin = 20L,
+                                  proposals = 2L))
+    b <- with_seed(5, native_call(routine, args, blocked, burnin = 20L,
+                                  proposals = 2L, offset = rep(0, length(fx$y))))
+    expect_identical(b, a, info = info)
   }
 })

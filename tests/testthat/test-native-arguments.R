@@ -172,10 +172,10 @@ test_that("the run's own arguments are checked and named", {
   fx <- continuous_fixture(20, 2)
   args <- native_args("qrc_l_mcmc", fx$y, fx$x, 20L, 2L)
   call <- function(name = "qrc_l_mcmc", blocked = TRUE, relax = 0,
-                   weights = NULL, report = NULL, every = 0.25, burnin = 0L,
-                   proposals = 0L)
-    .Call("vesk_sample", name, args, blocked, relax, weights, report, every,
-          burnin, proposals, PACKAGE = "vesk")
+                   weights = NULL, offset = NULL, report = NULL, every = 0.25,
+                   burnin = 0L, proposals = 0L)
+    .Call("vesk_sample", name, args, blocked, relax, weights, offset, report,
+          every, burnin, proposals, PACKAGE = "vesk")
   cases <- list(
     list("'name'", list(name = "qrc_xx_mcmc")),
     list("'name'", list(name = 1)),
@@ -193,6 +193,8 @@ test_that("the run's own arguments are checked and named", {
     list("'weights'", list(weights = replace(rep(1, 20), 4, 0))),
     list("'weights'", list(weights = replace(rep(1, 20), 4, -1))),
     list("'weights'", list(weights = replace(rep(1, 20), 4, 1e-310))),
+    # a continuous response's sampler is given its response less the offset
+    list("'offset'", list(offset = rep(1, 20))),
     list("'report'", list(report = "f")),
     list("'every'", list(every = 0)),
     list("'every'", list(every = NA_real_)),
@@ -212,6 +214,20 @@ test_that("the run's own arguments are checked and named", {
     expect_identical(.Random.seed, seed, info = info)
   }
   expect_length(call()$beta_draws, 20L)
+  # a latent utility's sampler takes one finite offset per row, within the
+  # sums of squares
+  bin <- binary_fixture(20)
+  args <- native_args("qrb_l_mcmc", bin$y, bin$x, 20L, 2L)
+  set.seed(6)
+  seed <- .Random.seed
+  for (offset in list(rep(1, 19), rep(1L, 20), replace(rep(1, 20), 3, NaN),
+                      replace(rep(1, 20), 3, -Inf), rep(1e144, 20))) {
+    info <- deparse(offset)
+    expect_error(call("qrb_l_mcmc", offset = offset), "'offset' must be NULL or",
+                 fixed = TRUE, info = info)
+    expect_identical(.Random.seed, seed, info = info)
+  }
+  expect_length(call("qrb_l_mcmc", offset = rep(1e143, 20))$beta_draws, 20L)
 })
 
 test_that("the sampler writes only its own copies of the outputs", {
@@ -292,6 +308,33 @@ test_that("the joint draw checks its arguments", {
   }
   out <- do.call(.Call, c("vesk_joint_draw", unname(good), PACKAGE = "vesk"))
   expect_true(all(is.finite(c(out$alpha, out$beta))))
+})
+
+test_that("the latent utility's draw checks its arguments", {
+  good <- list(y = c(0L, 1L, 1L), cut = NULL, offset = c(0.5, -1, 0),
+               mean = c(0, 1, 2), v = c(1, 2, 0.5), sigma = 1, p = 0.5)
+  ordinal <- list(y = c(1L, 3L, 2L), cut = c(0, 1), offset = NULL,
+                  mean = c(0, 1, 2), v = NULL, sigma = 1, p = 0.5)
+  cases <- list(
+    list(good, "y", c(0, 1, 1)), list(good, "y", c(0L, 2L, 1L)),
+    list(good, "cut", c(0, 1, 1)), list(good, "cut", 0),
+    list(good, "offset", c(0, 1)), list(good, "offset", c(0, NaN, 1)),
+    list(good, "mean", c(0, Inf, 2)), list(good, "v", c(1, 0, 1)),
+    list(good, "v", NULL), list(good, "sigma", 0), list(good, "p", 1),
+    list(ordinal, "y", c(1L, 4L, 2L)), list(ordinal, "cut", c(1, 2)),
+    list(ordinal, "cut", c(0, -1)), list(ordinal, "v", c(1, 1, 1)))
+  set.seed(4)
+  seed <- .Random.seed
+  for (cs in cases) {
+    a <- cs[[1]]
+    a[cs[[2]]] <- list(cs[[3]])
+    info <- paste(cs[[2]], deparse(cs[[3]]))
+    expect_error(do.call(.Call, c("vesk_utility_draw", unname(a), PACKAGE = "vesk")),
+                 paste0("'", cs[[2]], "'"), fixed = TRUE, info = info)
+    expect_identical(.Random.seed, seed, info = info)
+  }
+  for (a in list(good, ordinal))
+    expect_length(do.call(.Call, c("vesk_utility_draw", unname(a), PACKAGE = "vesk")), 3L)
 })
 
 test_that("the latent draw checks its arguments", {

@@ -2,7 +2,8 @@
 # computation: from a known state, one sweep's three moves (the log gaps'
 # random walk, the scale move of the intercept, coefficients and
 # cut-points, the location move of the intercept and free cut-points),
-# their proposals and their decisions, with the category probabilities of
+# their proposals and their decisions, with and without case weights and
+# offsets (which the moves hold), with the category probabilities of
 # the asymmetric Laplace distribution function, computed here in R from the
 # same stream (the initial latent draws take one uniform per row; the gaps
 # then take a normal per free cut-point and one uniform, each other move
@@ -15,6 +16,7 @@ test_that("one sweep's cut-point moves are the direct computation's, accepted or
   n <- 30
   x <- matrix(rnorm(2 * n), n)
   y <- sample(1:4, n, replace = TRUE)
+  offset <- runif(n, -1, 1)
   beta0 <- c(0.4, -0.3)
   alpha0 <- 0.2
   cut0 <- c(0, 0.8, 2)
@@ -25,6 +27,7 @@ test_that("one sweep's cut-point moves are the direct computation's, accepted or
   alpha_prec <- 0.5
   log_lik <- function(cut, alpha, beta, w) {
     eta <- drop(alpha + x %*% beta)
+    if (!is.null(off)) eta <- eta + off
     ends <- c(-Inf, cut, Inf)
     s <- if (is.null(w)) 1 else w
     sum(log(ald_cdf(ends[y + 1] - eta, p, s) - ald_cdf(ends[y] - eta, p, s)))
@@ -34,7 +37,7 @@ test_that("one sweep's cut-point moves are the direct computation's, accepted or
     log_lik(cut, alpha, beta, w) + sum(log(diff(cut))^2 / (-2 * cut_var)) -
       alpha_prec / 2 * (alpha - alpha_mean)^2 - sum(beta^2) / (2 * beta_var)
   decisions <- list(gaps = NULL, scale = NULL, location = NULL)
-  for (w in list(NULL, rep(c(0.5, 2), n / 2))) {
+  for (off in list(NULL, offset)) for (w in list(NULL, rep(c(0.5, 2), n / 2))) {
     for (step in c(0.3, 1.5)) {
       for (seed in 1:12) {
         args <- native_args("qrb_bqr_ord", y, x, 1L, 1L, p = p,
@@ -43,7 +46,8 @@ test_that("one sweep's cut-point moves are the direct computation's, accepted or
                             alpha_prec = alpha_prec, ncat = 4L,
                             cut_init = cut0, cut_var = cut_var,
                             cut_step = step, cut_adapt = 0L)
-        out <- with_seed(seed, native_call("qrb_bqr_ord", args, weights = w))
+        out <- with_seed(seed, native_call("qrb_bqr_ord", args, weights = w,
+                                           offset = off))
         set.seed(seed)
         invisible(runif(n))
         cut <- cut0; alpha <- alpha0; beta <- beta0

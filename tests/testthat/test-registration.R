@@ -8,10 +8,11 @@ test_that("the registered routines and their argument counts", {
                              qrc_l_mcmc = 32L, qrc_bqr_mcmc = 20L))
   calls <- getDLLRegisteredRoutines("vesk")$.Call
   expect_identical(vapply(calls, function(r) r$numParameters, integer(1)),
-                   c(vesk_sample = 9L, vesk_joint_draw = 13L,
+                   c(vesk_sample = 10L, vesk_joint_draw = 13L,
                      vesk_column_stats = 2L, vesk_standardise = 3L,
                      vesk_not_finite = 1L, vesk_standardised_crossprod = 3L,
                      vesk_probability = 5L, vesk_latent_draw = 4L,
+                     vesk_utility_draw = 7L,
                      vesk_group_draw = 10L, vesk_smooth_draw = 14L,
                      vesk_marginal_rows = 8L))
   for (kind in c(".C", ".External")) {
