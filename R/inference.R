@@ -240,7 +240,9 @@ confint.vesk <- function(object, parm, level = 0.95, tau = NULL,
 #'   one for the others, which may be left out when the fit has one.
 #' @param newdata A data frame; by default the data of the fit. For
 #'   `log_lik()` it must hold the response (a `Surv` object for a
-#'   censored fit, a factor with the fit's levels for an ordinal one).
+#'   censored fit, a factor with the fit's levels for an ordinal one). A
+#'   fit with an offset takes new data's, evaluated in `newdata` (see
+#'   [vesk()]'s section Offsets).
 #' @param transform Must be `FALSE`: the conditional quantile has no
 #'   inverse link (the mean of the predictive distribution is
 #'   [posterior_epred()][vesk-predictive]'s).

@@ -321,7 +321,10 @@ linear_predictor <- function(fit, k, x, probs = NULL) {
 #'   78(3), 1093--1125.
 #'
 #' @param object A fit from [vesk()].
-#' @param newdata A data frame; by default the data of the fit.
+#' @param newdata A data frame; by default the data of the fit. A fit
+#'   with an offset takes new data's: its formula's `offset()` terms and
+#'   its `offset` argument are evaluated in `newdata` (see [vesk()]'s
+#'   section Offsets).
 #' @param type `"link"` (the conditional quantile; of the latent response
 #'   for a binary, censored or ordinal response), for a binary or ordinal
 #'   response `"prob"` (see Ordinal responses), for a censored one

@@ -51,7 +51,9 @@
 #' draws are those of the latent response unless `limits` are given.
 #'
 #' @param object A fit from [vesk()].
-#' @param newdata A data frame; by default the data of the fit.
+#' @param newdata A data frame; by default the data of the fit. A fit
+#'   with an offset takes new data's, evaluated in `newdata` (see
+#'   [vesk()]'s section Offsets).
 #' @param ndraws Number of posterior draws to use, chosen at random
 #'   without replacement with R's random-number generator before anything
 #'   is computed; by default all of them. For `pp_check()`, the number of

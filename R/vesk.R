@@ -246,6 +246,47 @@
 #'   more than a factor of about 1e6 strain the joint draw of the
 #'   coefficients, which then warns that it fell back.
 #'
+#' @section Offsets: An offset is a known part of each row's location, added
+#'   to the intercept, coefficients, group effects and smooths with a
+#'   coefficient of 1, as in [stats::lm()], [stats::glm()] and lme4:
+#'   `offset()` terms of the formula (`y ~ x + offset(log(exposure))`) and
+#'   the `offset` argument, evaluated in `data` as `weights` are, are
+#'   summed as [stats::model.offset()] sums them. Offsets must be finite (a
+#'   missing one sends its row to `na.action`). A continuous response,
+#'   \eqn{y_i = o_i + x_i'\beta + \epsilon_i}{y_i = o_i + x_i'beta + e_i}
+#'   for offset \eqn{o_i}{o_i}, is sampled exactly as the response less its
+#'   offset, and a censored one's interval ends are shifted by the offset
+#'   likewise; under `scale = TRUE` it is the response less its offset that
+#'   is standardised (see Scaling). The latent utility of a binary or
+#'   ordinal response is not scaled, and its offset is on the latent scale:
+#'   row \eqn{i}{i}'s latent value less its offset lies above
+#'   \eqn{-o_i}{-o_i} where \eqn{y_i = 1}{y_i = 1}, and in
+#'   \eqn{(\gamma_{j-1} - o_i, \gamma_j - o_i]}{(gamma_(j-1) - o_i, gamma_j - o_i]}
+#'   for category \eqn{j}{j}, intervals of their own that the chains take
+#'   (in the latent draws, the cut-points' moves and the marginal move), so
+#'   the draws are exact; an offset that is the same on every row moves the
+#'   intercept alone. `vesk_control()`'s `normalize` and `fix_first`, which
+#'   rescale or pin a binary model's coefficients, contradict an offset's
+#'   coefficient of 1 and are refused beside one. A sharded fit evaluates
+#'   the offset in each shard's rows.
+#'
+#'   The fit keeps the data as they are, and its offsets: fitted values,
+#'   residuals and every method that computes per row ([predict.vesk()],
+#'   `fitted()`, `residuals()`, [posterior_predict()][vesk-predictive],
+#'   [posterior_epred()][vesk-predictive],
+#'   [posterior_linpred()][vesk-loo],
+#'   [predictive_interval()][vesk-predictive], [log_lik()][vesk-loo],
+#'   `loo()`, [pp_check()][vesk-predictive]) add them to the linear
+#'   predictor. With `newdata` the offsets are new data's, as
+#'   [stats::predict.lm()] and [stats::predict.glm()] take them: the
+#'   formula's `offset()` terms are evaluated in `newdata`, and so is the
+#'   `offset` argument given to `vesk()`, again: a variable it names that
+#'   `newdata` lacks is looked for where the formula was made, as glm
+#'   does, and is an error unless it has one value per row of `newdata`.
+#'   A row whose offset is missing gives `NA`. `print()` and
+#'   `summary()` name the offset, and `model.frame()` holds the argument's
+#'   values as `"(offset)"`, as lm's does.
+#'
 #' @section Group terms: The formula may hold group (random-effect) terms
 #'   in lme4's syntax, for grouped or longitudinal data: `(1 | g)` a random
 #'   intercept per level of `g`, `(1 + x | g)` a correlated intercept and
@@ -310,8 +351,8 @@
 #'   by `data.table::fread()` when data.table is installed, otherwise by
 #'   [utils::read.csv()]); a file is read only by the worker of its shard
 #'   (for its statistics, for its fit and, for a continuous response, for
-#'   the recentring below), so that the rows never sit in one process. `subset` and `weights` are evaluated in each
-#'   shard's rows.
+#'   the recentring below), so that the rows never sit in one process.
+#'   `subset`, `weights` and `offset` are evaluated in each shard's rows.
 #'
 #'   Each shard is fitted by the chains of an ordinary fit (`iter`, `burnin`,
 #'   `thin`, `chains` and `control` as given), one after another on its
@@ -411,6 +452,9 @@
 #' @param weights Optional case weights, one per row, evaluated in `data`
 #'   as for [stats::lm()]: finite numbers of at least 0, not all 0 (see
 #'   Case weights).
+#' @param offset Optional offsets, one finite number per row, evaluated in
+#'   `data` as for [stats::lm()] and added, with the formula's `offset()`
+#'   terms, to each row's location (see Offsets).
 #' @param prior The prior: [prior_normal()], [prior_lasso()] or
 #'   [prior_adaptive_lasso()].
 #' @param response `"auto"`, `"continuous"` or `"binary"`. A

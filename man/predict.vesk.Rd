@@ -21,7 +21,10 @@
 \arguments{
 \item{object}{A fit from \code{\link[=vesk]{vesk()}}.}
 
-\item{newdata}{A data frame; by default the data of the fit.}
+\item{newdata}{A data frame; by default the data of the fit. A fit
+with an offset takes new data's: its formula's \code{offset()} terms and
+its \code{offset} argument are evaluated in \code{newdata} (see \code{\link[=vesk]{vesk()}}'s
+section Offsets).}
 
 \item{type}{\code{"link"} (the conditional quantile; of the latent response
 for a binary, censored or ordinal response), for a binary or ordinal

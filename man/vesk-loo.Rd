@@ -56,7 +56,9 @@ inverse link (the mean of the predictive distribution is
 
 \item{newdata}{A data frame; by default the data of the fit. For
 \code{log_lik()} it must hold the response (a \code{Surv} object for a
-censored fit, a factor with the fit's levels for an ordinal one).}
+censored fit, a factor with the fit's levels for an ordinal one). A
+fit with an offset takes new data's, evaluated in \code{newdata} (see
+\code{\link[=vesk]{vesk()}}'s section Offsets).}
 
 \item{re_form, allow_new_levels}{For a fit with group terms, as in
 \code{\link[=predict.vesk]{predict.vesk()}}.}

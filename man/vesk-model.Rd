@@ -38,9 +38,10 @@ that has them; \code{terms()} the terms of the intercept and coefficients
 (the fixed part); \code{model.frame()} the model frame of the fit, built
 again from the data of the call as \code{\link[stats:lm]{stats::lm()}}'s is (every variable,
 those of the group terms among them, with the case weights as
-\code{"(weights)"}, and without the rows that \code{na.action} dropped). It
-evaluates the call's \code{data}, \code{subset} and \code{weights} again where the
-formula was made, so they must still be found there.
+\code{"(weights)"} and the \code{offset} argument as \code{"(offset)"}, and without the
+rows that \code{na.action} dropped). It evaluates the call's \code{data},
+\code{subset}, \code{weights} and \code{offset} again where the formula was made, so
+they must still be found there.
 }
 \examples{
 fit <- vesk(stack.loss ~ ., tau = c(0.25, 0.75), data = stackloss,

@@ -50,7 +50,9 @@
 \arguments{
 \item{object}{A fit from \code{\link[=vesk]{vesk()}}.}
 
-\item{newdata}{A data frame; by default the data of the fit.}
+\item{newdata}{A data frame; by default the data of the fit. A fit
+with an offset takes new data's, evaluated in \code{newdata} (see
+\code{\link[=vesk]{vesk()}}'s section Offsets).}
 
 \item{ndraws}{Number of posterior draws to use, chosen at random
 without replacement with R's random-number generator before anything is

@@ -11,6 +11,7 @@ vesk(
   subset,
   weights,
   na.action,
+  offset,
   prior = prior_normal(),
   response = c("auto", "continuous", "binary"),
   iter = NULL,
@@ -43,6 +44,10 @@ values are reported.}
 \item{weights}{Optional case weights, one per row, evaluated in \code{data}
 as for \code{\link[stats:lm]{stats::lm()}}: finite numbers of at least 0, not all 0 (see
 Case weights).}
+
+\item{offset}{Optional offsets, one finite number per row, evaluated in
+\code{data} as for \code{\link[stats:lm]{stats::lm()}} and added, with the formula's \code{offset()}
+terms, to each row's location (see Offsets).}
 
 \item{prior}{The prior: \code{\link[=prior_normal]{prior_normal()}}, \code{\link[=prior_lasso]{prior_lasso()}} or
 \code{\link[=prior_adaptive_lasso]{prior_adaptive_lasso()}}.}
@@ -362,6 +367,49 @@ more than a factor of about 1e6 strain the joint draw of the
 coefficients, which then warns that it fell back.
 }
 
+\section{Offsets}{
+ An offset is a known part of each row's location, added
+to the intercept, coefficients, group effects and smooths with a
+coefficient of 1, as in \code{\link[stats:lm]{stats::lm()}}, \code{\link[stats:glm]{stats::glm()}} and lme4:
+\code{offset()} terms of the formula (\code{y ~ x + offset(log(exposure))}) and
+the \code{offset} argument, evaluated in \code{data} as \code{weights} are, are
+summed as \code{\link[stats:model.extract]{stats::model.offset()}} sums them. Offsets must be finite (a
+missing one sends its row to \code{na.action}). A continuous response,
+\eqn{y_i = o_i + x_i'\beta + \epsilon_i}{y_i = o_i + x_i'beta + e_i}
+for offset \eqn{o_i}{o_i}, is sampled exactly as the response less its
+offset, and a censored one's interval ends are shifted by the offset
+likewise; under \code{scale = TRUE} it is the response less its offset that
+is standardised (see Scaling). The latent utility of a binary or
+ordinal response is not scaled, and its offset is on the latent scale:
+row \eqn{i}{i}'s latent value less its offset lies above
+\eqn{-o_i}{-o_i} where \eqn{y_i = 1}{y_i = 1}, and in
+\eqn{(\gamma_{j-1} - o_i, \gamma_j - o_i]}{(gamma_(j-1) - o_i, gamma_j - o_i]}
+for category \eqn{j}{j}, intervals of their own that the chains take
+(in the latent draws, the cut-points' moves and the marginal move), so
+the draws are exact; an offset that is the same on every row moves the
+intercept alone. \code{vesk_control()}'s \code{normalize} and \code{fix_first}, which
+rescale or pin a binary model's coefficients, contradict an offset's
+coefficient of 1 and are refused beside one. A sharded fit evaluates
+the offset in each shard's rows.
+
+The fit keeps the data as they are, and its offsets: fitted values,
+residuals and every method that computes per row (\code{\link[=predict.vesk]{predict.vesk()}},
+\code{fitted()}, \code{residuals()}, \code{\link[=vesk-predictive]{posterior_predict()}},
+\code{\link[=vesk-predictive]{posterior_epred()}},
+\code{\link[=vesk-loo]{posterior_linpred()}},
+\code{\link[=vesk-predictive]{predictive_interval()}}, \code{\link[=vesk-loo]{log_lik()}},
+\code{loo()}, \code{\link[=vesk-predictive]{pp_check()}}) add them to the linear
+predictor. With \code{newdata} the offsets are new data's, as
+\code{\link[stats:predict.lm]{stats::predict.lm()}} and \code{\link[stats:predict.glm]{stats::predict.glm()}} take them: the
+formula's \code{offset()} terms are evaluated in \code{newdata}, and so is the
+\code{offset} argument given to \code{vesk()}, again: a variable it names that
+\code{newdata} lacks is looked for where the formula was made, as glm
+does, and is an error unless it has one value per row of \code{newdata}.
+A row whose offset is missing gives \code{NA}. \code{print()} and
+\code{summary()} name the offset, and \code{model.frame()} holds the argument's
+values as \code{"(offset)"}, as lm's does.
+}
+
 \section{Group terms}{
  The formula may hold group (random-effect) terms
 in lme4's syntax, for grouped or longitudinal data: \code{(1 | g)} a random
@@ -431,8 +479,8 @@ shards, each a data frame or the path of a \code{.rds} or \code{.csv} file (read
 by \code{data.table::fread()} when data.table is installed, otherwise by
 \code{\link[utils:read.csv]{utils::read.csv()}}); a file is read only by the worker of its shard
 (for its statistics, for its fit and, for a continuous response, for
-the recentring below), so that the rows never sit in one process. \code{subset} and \code{weights} are evaluated in each
-shard's rows.
+the recentring below), so that the rows never sit in one process.
+\code{subset}, \code{weights} and \code{offset} are evaluated in each shard's rows.
 
 Each shard is fitted by the chains of an ordinary fit (\code{iter}, \code{burnin},
 \code{thin}, \code{chains} and \code{control} as given), one after another on its

@@ -1,8 +1,9 @@
 # Simulation-based calibration (Talts, Betancourt, Simpson, Vehtari and
 # Gelman 2018) of the twenty-four samplers (continuous, binary, censored,
 # ordinal, and grouped continuous, censored, binary and ordinal response
-# under each prior), each with the one-at-a-time and with the blocked
-# coefficient update.
+# under each prior), of those with smooth terms, and of the binary and
+# ordinal samplers given a known offset in every row, each with the
+# one-at-a-time and with the blocked coefficient update.
 #
 #   R_LIBS=.lib Rscript validate/sbc.R [short|long]    (make validate [SIZE=long])
 #
@@ -55,6 +56,12 @@
 #   group standard deviations move slowest), and every test passes
 #   the smooth models, thin 30: least median 0.86 to 0.93 (continuous,
 #   censored, ordinal) and 0.71 / 0.84 (binary) at 500 replicates
+#   the offset models (a binary and an ordinal response under the normal
+#   prior, each row's latent utility with a known offset), at the thin of
+#   their models without it: least median 0.93 / 0.92 (binary, thin 25)
+#   and 0.92 / 0.91 (ordinal, thin 12) at 500 replicates, and every test
+#   passes; withheld from the binary sampler, the offset fails its
+#   intercept's test under either update
 # With the marginal move in every sweep (vesk's default since), at these
 # thins and 500 replicates, the least ESS/L of a model's parameters under
 # either update is 0.89 to 0.94 for the models without groups or smooths,
@@ -227,24 +234,27 @@ models <- data.frame(
            "qrc_bqr", "qrc_l", "qrc_al", "qrb_bqr", "qrb_l", "qrb_al",
            "qrc_bqr", "qrc_l", "qrc_al", "qrc_bqr", "qrc_l", "qrc_al",
            "qrb_bqr", "qrb_l", "qrb_al", "qrb_bqr", "qrb_l", "qrb_al",
-           "qrc_bqr", "qrc_l", "qrc_al", "qrb_bqr", "qrc_bqr", "qrb_bqr"),
+           "qrc_bqr", "qrc_l", "qrc_al", "qrb_bqr", "qrc_bqr", "qrb_bqr",
+           "qrb_bqr", "qrb_bqr"),
   response = c(rep(c("continuous", "binary"), each = 3),
                "continuous", "continuous", "binary", "binary",
                rep("censored", 3), rep("ordinal", 3), rep("grouped", 3),
                rep("censored-grouped", 3), rep("binary-grouped", 3),
                rep("ordinal-grouped", 3), rep("smooth", 3), "binary-smooth",
-               "censored-smooth", "ordinal-smooth"),
+               "censored-smooth", "ordinal-smooth", "binary-offset",
+               "ordinal-offset"),
   prior = c(rep(c("normal", "lasso", "adaptive"), 2),
             rep(c("lasso", "adaptive"), 2),
-            rep(c("normal", "lasso", "adaptive"), 7), rep("normal", 3)),
-  regime = rep(c("standard", "sparse", "standard"), c(6, 4, 24)),
+            rep(c("normal", "lasso", "adaptive"), 7), rep("normal", 5)),
+  regime = rep(c("standard", "sparse", "standard"), c(6, 4, 26)),
   # iterations per kept draw, by the ESS the samplers need (see above)
   thin = c(12L, 15L, 25L, 25L, 30L, 30L,
            30L, 30L, 30L, 30L,
            12L, 20L, 25L, 12L, 20L, 25L,
            30L, 30L, 30L, 30L, 30L, 30L,
            30L, 30L, 30L, 30L, 30L, 30L,
-           30L, 30L, 30L, 30L, 30L, 30L),
+           30L, 30L, 30L, 30L, 30L, 30L,
+           25L, 12L),
   stringsAsFactors = FALSE)
 # binary: sigma held at 1 (binary and ordinal responses)
 models$binary <- grepl("binary|ordinal", models$response)
@@ -252,6 +262,7 @@ models$censored <- grepl("censored", models$response)
 models$ordinal <- grepl("ordinal", models$response)
 models$grouped <- grepl("grouped", models$response)
 models$smooth <- grepl("smooth", models$response)
+models$offset <- grepl("offset", models$response)
 models$routine <- paste0(models$name,
                          ifelse(models$censored, "_cens", ""),
                          ifelse(models$ordinal, "_ord", ""),
@@ -262,9 +273,11 @@ models$routine <- paste0(models$name,
 models$label <- ifelse(models$regime == "sparse", paste(models$name, "sparse"),
                        ifelse(models$censored | models$ordinal | models$grouped |
                                 models$smooth, models$routine, models$name))
+models$label[models$offset] <- paste(models$label[models$offset], "offset")
 # SBC_RESPONSE=ordinal (or continuous, binary, censored, grouped,
 # censored-grouped, binary-grouped, ordinal-grouped, smooth,
-# binary-smooth, censored-smooth, ordinal-smooth) runs that kind's
+# binary-smooth, censored-smooth, ordinal-smooth, binary-offset,
+# ordinal-offset) runs that kind's
 # samplers alone, for work on one of them; make validate runs them all.
 only <- Sys.getenv("SBC_RESPONSE")
 if (nzchar(only)) {
@@ -397,14 +410,18 @@ simulate <- function(model, p) {
     basis <- basis / sqrt(mean(basis^2))
     effects <- effects + drop(basis %*% b)
   }
+  # a known offset in every row, which the sampler is given
+  offset <- if (model$offset) rnorm(n_obs, 0, 1.5)
   z <- drop(truth$alpha + x %*% truth$beta + theta * v +
               sqrt(tau2 * v / sigma) * rnorm(n_obs)) + effects
+  if (model$offset) z <- z + offset
   order <- intersect(c("alpha", "beta", "sigma", "lambda2", "kappa", "rho",
                        "delta", "cut", "sd", "cor", "u", "sds", "b"),
                      names(truth))
   if (model$smooth) x <- cbind(x, basis)
   sim <- list(x = x, y = if (model$binary) as.integer(z > 0) else z, p = p,
-              groups = order, truth = unlist(truth[order]))
+              groups = order, truth = unlist(truth[order]),
+              offset = offset)
   if (model$ordinal) sim$y <- 1L + as.integer(z > 0) + as.integer(z > truth$cut[1]) +
     as.integer(z > truth$cut[2])
   if (model$censored) {
@@ -440,7 +457,8 @@ replicate_run <- function(task) {
   # The first ten models keep the seeds, and so the data sets, that they had
   # before the censored ones came; those draw from seeds of their own.
   set.seed(20240 + 10 * task$rep + task$model +
-             if (model$smooth) 7e6
+             if (model$offset) 8e6
+             else if (model$smooth) 7e6
              else if (model$response == "ordinal-grouped") 6e6
              else if (model$response == "binary-grouped") 5e6
              else if (model$censored && model$grouped) 4e6
@@ -455,7 +473,8 @@ replicate_run <- function(task) {
                        c(list(routine, sim$y, sim$x, (skip + L) * thin, thin), inputs))
   lapply(c(FALSE, TRUE), function(blocked) {
     out <- vesk:::native_call(routine, call_args, blocked = blocked, relax = relax,
-                              burnin = skip * thin, proposals = proposals)
+                              burnin = skip * thin, proposals = proposals,
+                              offset = sim$offset)
     d <- vesk:::native_draws(routine, out)
     # the first cut-point is held at 0
     if (!is.null(d$cut)) d$cut <- d$cut[, -1, drop = FALSE]
@@ -548,6 +567,7 @@ cat(sprintf("Simulation-based calibration, %s size: %d replicates per sampler, n
     "Binary and ordinal grouped responses: the grouped design's latent response, read as a binary or ordinal one.\n",
     sprintf("Smooth models: a smooth of %d centred B-spline columns of a uniform covariate (root mean square 1),\n", n_smooth),
     "  coefficients ~ N(0, lambda), sqrt(lambda) ~ half-t(2, 1); ranked: sqrt(lambda) and the first coefficient.\n",
+    "Offset models: a binary and an ordinal response whose latent utility has a known offset ~ N(0, 1.5^2) per row.\n",
     sprintf("Sampler inputs as vesk() passes them by default (%s); vesk()'s own update here: %s;\n",
             bounds_state, default_update),
     sprintf("  the marginal move with %d proposals a sweep, its proposal fitted in the warm-up.\n", proposals),
