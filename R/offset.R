@@ -58,7 +58,8 @@ offset_response <- function(resp, offset) {
 # its row's offset).
 check_offset_model <- function(offset, type, control) {
   if (is.null(offset) || !type %in% c("binary", "ordinal")) return(invisible())
-  if (isTRUE(control$normalize) || isTRUE(control$fix_first))
+  # an ordinal model refuses both in any case (check_ordinal_control())
+  if (type == "binary" && (isTRUE(control$normalize) || isTRUE(control$fix_first)))
     stop_arg("an offset is on the latent utility's scale, with a ",
              "coefficient of 1, which vesk_control()'s 'normalize' and ",
              "'fix_first' rescale or pin: leave them FALSE (the defaults) ",

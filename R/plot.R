@@ -239,12 +239,15 @@ quantile_legend <- function(level, with_rq, adjust = FALSE) {
                    pt.cex = c(1, 2, if (with_rq) 1))
 }
 
-# quantreg::rq estimates at the fitted levels, in the fit's columns.
+# quantreg::rq estimates at the fitted levels, in the fit's columns; with
+# an offset, those of the response less it, the model whose coefficients
+# the fit's are (rq() itself reads no offset).
 rq_reference <- function(x) {
   design <- cbind(if (x$intercept) 1, as.matrix(x$x))
+  y <- if (is.null(x$offset)) x$y else x$y - x$offset
   est <- vapply(x$tau, function(t) {
-    stats::coef(if (is.null(x$weights)) quantreg::rq.fit(design, x$y, tau = t)
-                else quantreg::rq.wfit(design, x$y, tau = t,
+    stats::coef(if (is.null(x$weights)) quantreg::rq.fit(design, y, tau = t)
+                else quantreg::rq.wfit(design, y, tau = t,
                                        weights = x$weights))
   }, numeric(ncol(design)))
   matrix(est, ncol(design), dimnames = list(coef_columns(x), NULL))

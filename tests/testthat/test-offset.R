@@ -234,7 +234,7 @@ test_that("bad offsets and offsets beside what they contradict are refused", {
   }
 })
 
-test_that("formula(), model.frame(), update() and the printed fit give the offset as lm does", {
+test_that("formula(), model.frame(), update(), print() and plot()'s rq reference take the offset as lm's users expect", {
   d <- offset_rows
   set.seed(1)
   fit <- quiet(vesk(y ~ x + offset(off), data = d, offset = c, iter = 200L, chains = 1L))
@@ -246,6 +246,9 @@ test_that("formula(), model.frame(), update() and the printed fit give the offse
   expect_output(print(fit), "Offset: off + c, added to each row's linear predictor",
                 fixed = TRUE)
   expect_output(print(summary(fit)), "Offset: off + c", fixed = TRUE)
+  # plot()'s reference is rq's fit of the response less the offset
+  expect_equal(unname(rq_reference(fit)[, 1]),
+               unname(coef(quantreg::rq(I(y - off - c) ~ x, data = d))))
   set.seed(1)
   again <- without_fit_warnings(update(fit))
   expect_identical(as.matrix(again), as.matrix(fit))
