@@ -534,11 +534,13 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   listed <- is_shard_list(env$.vesk_data)
   if (!listed && !is.null(shards)) shards <- check_count(shards, "shards")
   if (is.null(shard) && (listed || isTRUE(shards > 1L))) {
-    return(sharded_fit(call, env, shards, list(
+    # an error in any shard leaves the generator as it was, the random
+    # split's draws undone
+    return(keeping_seed_on_error(sharded_fit(call, env, shards, list(
       formula = formula, tau = tau, prior = prior, response = response,
       iter = iter, burnin = burnin, thin = thin, chains = chains,
       init = init, scale = scale, control = control,
-      group_prior = group_prior, smooth_prior = smooth_prior)))
+      group_prior = group_prior, smooth_prior = smooth_prior))))
   }
 
   # With group terms the frame holds every variable, the fixed part's
