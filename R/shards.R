@@ -76,7 +76,9 @@ check_shard_data <- function(data, formula, extra, file) {
     stop_arg(if (file) "the file holds no rows; give a file of the shard's rows"
              else "it has no rows; give every shard rows")
   env <- environment(formula) %||% baseenv()
-  wanted <- unique(c(all.vars(formula), unlist(lapply(extra, all.vars))))
+  # (a formula's '.' stands for the shard's columns)
+  wanted <- setdiff(unique(c(all.vars(formula), unlist(lapply(extra, all.vars)))),
+                    ".")
   absent <- setdiff(wanted, names(data))
   absent <- absent[vapply(absent, function(v) {
     value <- get0(v, envir = env)

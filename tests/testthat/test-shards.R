@@ -248,6 +248,9 @@ test_that("bad shards are errors that name the shard and say what to do", {
                  info = case[[2]])
     expect_identical(.Random.seed, seed, info = case[[2]])
   }
+  # '.' is a shard's columns, not a column it lacks
+  expect_error(sharded(y ~ ., data = list(a, b["x1"])),
+               "shard 2: it lacks the column 'y' that the model names;", fixed = TRUE)
   expect_error(sharded(y ~ x1, data = list(a, b), shards = 3),
                "'shards' must be left out when 'data' is a list of shards")
   expect_error(sharded(y ~ x1, data = a, shards = 1.5),
