@@ -893,9 +893,9 @@ check_size <- function(x, mcmc) {
   big <- function(v) format(v, big.mark = ",", scientific = FALSE)
   if (as.double(nrow(x)) * ncol(x) > limit)
     stop_arg(sprintf(paste(
-      "too many predictors: %s rows by %s columns make more than %s entries",
-      "in the design; use fewer columns, or split the rows into shards",
-      "(see 'shards')"),
+      "the design would be too large: %s rows by %s columns make more than",
+      "%s entries; use fewer columns, or split the rows into shards (see",
+      "'shards')"),
       big(nrow(x)), big(ncol(x)), big(limit)))
   stored <- as.double(mcmc$iter %/% mcmc$thin)
   if (stored * ncol(x) > limit)
