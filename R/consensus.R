@@ -185,6 +185,14 @@ combine_shards <- function(fits, summaries, whole, call, args, split,
   fit$call <- call
   fit$prior <- args$prior
   fit$control <- args$control
+  # the terms travelled to the workers in an environment of their own; the
+  # fit's are where the formula was made, where model.frame() and new data
+  # find what the call names, as for any fit
+  home <- environment(args$formula)
+  if (!is.null(home)) {
+    environment(fit$terms) <- home
+    environment(fit$formula) <- home
+  }
   if (!is.null(fit$groups)) {
     fit$groups <- group_record(combined_group_terms(fits, whole),
                                lapply(fit$groups$terms, `[[`, "zscale"),

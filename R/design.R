@@ -401,20 +401,28 @@ scale_init <- function(beta, alpha, scaling) {
 # design must have full column rank, as in quantreg::rq; the penalised
 # priors identify the coefficients through the penalty, so they may take
 # more coefficients than rows, and collinearity is refused there only when
-# there are more rows than coefficients. `stats` is the standardisation of
-# scaling_of(); the rank is read from the cross-product of the
-# standardised design, formed a block of rows at a time without a
-# standardised copy of the design.
-check_design <- function(x, intercept, stats, penalised) {
+# there are more rows than coefficients. The penalised columns of smooth
+# terms (`smooths`, from smooth_terms(); the design's last columns) have a
+# proper prior of their own, which identifies them as mgcv's mixed-model
+# form does: only the other columns, the unpenalised ones, are checked.
+# A smooth's unpenalised part collinear with the rest is named with the
+# factor whose levels its variable is a function of, when `nested`
+# (smooth_nesting()) has one.
+# `stats` is the standardisation of scaling_of(); the rank is read from
+# the cross-product of the standardised design, formed a block of rows at
+# a time without a standardised copy of the design.
+check_design <- function(x, intercept, stats, penalised, smooths = NULL,
+                         nested = NULL) {
   names <- colnames(x)
   n <- nrow(x)
-  coefficients <- ncol(x) + intercept
+  free <- seq_len(ncol(x) - length(penalised_names(smooths)))
+  coefficients <- length(free) + intercept
   if (!penalised && n < coefficients)
     stop_arg(sprintf(paste(
       "the normal prior needs at least as many rows as coefficients: %d row%s",
       "for %d coefficients; use more data or a penalised prior (prior_lasso())"),
       n, if (n > 1) "s" else "", coefficients))
-  flat <- which(!(stats$scale > 0))
+  flat <- which(!(stats$scale[free] > 0))
   if (length(flat))
     stop_arg(sprintf(
       "predictor%s %s %s %s, so %s coefficient%s can't be estimated; drop %s from the formula",
@@ -424,9 +432,31 @@ check_design <- function(x, intercept, stats, penalised) {
       if (length(flat) > 1) "them" else "it"))
   if (penalised && n <= coefficients) return(invisible())
   cross <- standardised_crossprod(x, stats)
+  if (length(free) < ncol(x)) cross <- cross[free, free, drop = FALSE]
   q <- qr(cross / n, tol = 1e-12)
-  if (q$rank < ncol(x)) {
-    bad <- sort(q$pivot[(q$rank + 1L):ncol(x)])
+  if (q$rank < length(free)) {
+    bad <- sort(q$pivot[(q$rank + 1L):length(free)])
+    smooth_of <- smooth_owner(names[bad], smooths)
+    if (any(!is.na(smooth_of))) {
+      # a smooth's unpenalised columns (its linear part) repeat terms of
+      # the formula, such as x beside s(x): those terms are what to drop
+      label <- smooth_of[!is.na(smooth_of)][1L]
+      sm <- smooths[[match(label, vapply(smooths, `[[`, "", "label"))]]
+      within <- nested[nested$label == label, , drop = FALSE]
+      if (nrow(within))
+        stop_arg(sprintf(paste(
+          "the design is singular: %s is a function of %s, since '%s' is the",
+          "same within each of its levels, so the levels fit any curve in",
+          "it; drop %s or the smooth from the formula"), label,
+          within$factor[1L], within$variable[1L], within$factor[1L]))
+      stop_arg(sprintf(paste(
+        "the design is singular: the unpenalised part of %s (column %s) is a",
+        "linear combination of the other predictors%s; drop the terms that",
+        "repeat it (such as %s beside %s) from the formula"),
+        label, quote_names(names[bad][!is.na(smooth_of)][1L]),
+        if (intercept) " and the intercept" else "",
+        paste(sm$variables, collapse = " or "), label))
+    }
     stop_arg(sprintf(paste(
       "the design is singular: predictor%s %s %s a linear combination of the",
       "other predictors%s; drop %s from the formula"),
@@ -436,6 +466,14 @@ check_design <- function(x, intercept, stats, penalised) {
       if (length(bad) > 1) "them" else "it"))
   }
   invisible()
+}
+
+# The label of the smooth whose unpenalised column each of `columns` is,
+# NA for a column of no smooth.
+smooth_owner <- function(columns, smooths) {
+  owner <- unlist(lapply(smooths, function(s)
+    stats::setNames(rep(s$label, length(s$fixed_names)), s$fixed_names)))
+  unname(owner[match(columns, names(owner))])
 }
 
 standardised_crossprod <- function(x, stats) {

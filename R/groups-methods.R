@@ -135,9 +135,9 @@ NULL
 
 #' @rdname vesk-groups
 #' @export
-fixef.vesk <- function(object, type = c("median", "mean"), ...) {
+fixef.vesk <- function(object, type = c("median", "mean"), tau = NULL, ...) {
   check_unused("fixef", ...)
-  fixed_effects(object, match.arg(type))
+  fixed_effects(object, match.arg(type), tau = tau)
 }
 
 #' @rdname vesk-groups

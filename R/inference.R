@@ -534,7 +534,7 @@ prior_summary.vesk <- function(object, ...) {
   check_unused("prior_summary", ...)
   latent <- object$response %in% c("binary", "ordinal")
   structure(object$prior, scaled = !isTRUE(object$scaling$identity),
-            group = object$groups$prior,
+            group = object$groups$prior, smooth = object$smooths$prior,
             sigma_held = if (latent && !is.null(object$control))
               held_sigma(TRUE, object$prior, object$control),
             cuts = if (object$response == "ordinal")

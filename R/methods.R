@@ -146,6 +146,8 @@ name_list <- function(names) {
 #'
 #' @param object A fit from [vesk()].
 #' @param type Posterior `"median"` or `"mean"`.
+#' @param tau Quantile levels to report, among the fitted ones; by default
+#'   all.
 #' @param drop With a single quantile level, return a named vector (as
 #'   quantreg does) rather than a one-column matrix.
 #' @param ... Not used.
@@ -155,23 +157,27 @@ name_list <- function(names) {
 #' fit <- vesk(stack.loss ~ ., tau = c(0.25, 0.75), data = stackloss,
 #'             iter = 1000, burnin = 200)
 #' coef(fit)
+#' coef(fit, tau = 0.75)
 #' @export
-coef.vesk <- function(object, type = c("median", "mean"), drop = TRUE, ...) {
+coef.vesk <- function(object, type = c("median", "mean"), tau = NULL,
+                      drop = TRUE, ...) {
   check_unused("coef", ...)
   type <- match.arg(type)
-  if (!is.null(object$groups)) return(group_coefficients(object, type))
-  fixed_effects(object, type, drop)
+  if (!is.null(object$groups)) return(group_coefficients(object, type, tau))
+  fixed_effects(object, type, drop, tau)
 }
 
-# The posterior medians (or means) of the intercept and coefficients.
-fixed_effects <- function(object, type = "median", drop = TRUE) {
+# The posterior medians (or means) of the intercept and coefficients, at
+# the levels `tau` (all by default).
+fixed_effects <- function(object, type = "median", drop = TRUE, tau = NULL) {
   stat <- if (type == "median") stats::median else mean
   cols <- coef_columns(object)
-  out <- vapply(seq_along(object$fits), function(k) {
+  ks <- levels_of(object, tau)
+  out <- vapply(ks, function(k) {
     apply(pooled_draws(object, k)[, cols, drop = FALSE], 2L, stat)
   }, numeric(length(cols)))
   out <- matrix(out, nrow = length(cols),
-                dimnames = list(cols, names(object$fits)))
+                dimnames = list(cols, names(object$fits)[ks]))
   if (drop && ncol(out) == 1L) out[, 1L] else out
 }
 

@@ -202,6 +202,11 @@ print.vesk_prior <- function(x, ...) {
       "half-t(%s, %s)%s  (see prior_group())", format(group$df),
       format(group$scale),
       if (group$df == 2) ", correlations uniform on (-1, 1)" else "")
+  smooth <- attr(x, "smooth")
+  if (!is.null(smooth))
+    lines[["smooth sds"]] <- sprintf(
+      "half-t(%s, %s)  (each penalty's coefficients N(0, sds^2); see prior_group())",
+      format(smooth$df), format(smooth$scale))
   cat(sprintf("vesk prior: %s\n", prior_label(x)))
   cat(sprintf("  %-13s %s\n", names(lines), lines), sep = "")
   scaled <- attr(x, "scaled")
@@ -382,7 +387,18 @@ print.vesk_control <- function(x, ...) {
 #'   of fewer than 40 iterations leaves the move out, as does `normalize =
 #'   TRUE`, whose rescaled chain has no posterior to keep. [summary()] shows
 #'   the share of proposals accepted after the burn-in. Measured by
-#'   `bench/mixing.R`: MIXING_FIGURES
+#'   `bench/mixing.R` (one chain of 6000 iterations, 1500 of burn-in,
+#'   every draw kept; medians of 3 runs), the smallest bulk effective
+#'   sample size per kept draw over the slopes rose with the move from
+#'   0.080 to 0.48 on MASS's Boston data (13 predictors) at tau = 0.05,
+#'   from 0.35 to 0.70 at 0.5 and from 0.053 to 0.49 at 0.95, and from 0.22
+#'   to 0.52 on quantreg's barro data at tau = 0.1, for 0 to 28% more
+#'   processor time a fit. At tau = 0.1 it rose from 0.015 to 0.85 for a
+#'   binary response (MASS's Pima.tr), from 0.043 to 0.90 for an ordinal
+#'   one (MASS's housing) and from 0.21 to 0.95 for a censored one
+#'   (survival's lung). Beside group terms it gains little (0.074 to 0.078
+#'   on lme4's sleepstudy with `(1 | Subject)`): the move holds the group
+#'   effects, with which the slope of Days moves.
 #'
 #' @section Group effects: A model with group terms draws one effect per
 #'   group and column of each term, and by default the fit keeps every

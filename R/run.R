@@ -41,8 +41,13 @@ use_future <- function() {
 # job. The streams are the same whichever way the jobs run, so the results
 # are too; and the session's generator is left as job_seeds() left it
 # under every plan: future.apply moves it on after a parallel run, and a
-# backend may draw from it to start its workers, so it is put back.
+# backend may draw from it to start its workers, so it is put back. A job
+# that fails leaves it as it was before the streams were drawn.
 run_jobs <- function(n, fun, items = NULL) {
+  keeping_seed_on_error(jobs_on_streams(n, fun, items))
+}
+
+jobs_on_streams <- function(n, fun, items) {
   streams <- job_seeds(n)
   tasks <- if (is.null(items)) seq_len(n)
            else lapply(seq_len(n), function(i) list(i = i, item = items[[i]]))
@@ -55,6 +60,20 @@ run_jobs <- function(n, fun, items = NULL) {
   # the job packed so that they can find the package first
   if (!inherits(future::plan(), "multicore")) job <- packed_job(job)
   future.apply::future_lapply(tasks, job, future.seed = streams)
+}
+
+# Evaluates `code`; when it fails, the session's generator is put back as
+# it was before, so that an error leaves .Random.seed unchanged (an
+# interrupt leaves it as a whole fit would).
+keeping_seed_on_error <- function(code) {
+  before <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  tryCatch(code, error = function(e) {
+    if (is.null(before)) {
+      if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+        rm(".Random.seed", envir = globalenv())
+    } else assign(".Random.seed", before, envir = globalenv())
+    stop(e)
+  })
 }
 
 # The job of a task (a job's number, or its number and item) on its stream,

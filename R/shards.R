@@ -54,6 +54,8 @@ read_shard <- function(piece) {
     stop_arg("the file does not exist where the shard's worker looks for it; ",
              "give a path that the workers can read (on a cluster, on a ",
              "file system they share)")
+  if (!isTRUE(file.size(piece) > 0))
+    stop_arg("the file is empty; give a file of the shard's rows")
   data <- if (tolower(tools::file_ext(piece)) == "rds") readRDS(piece)
           else if (requireNamespace("data.table", quietly = TRUE))
             data.table::fread(piece, data.table = FALSE, showProgress = FALSE)
@@ -62,6 +64,34 @@ read_shard <- function(piece) {
     stop_arg(sprintf("the file must hold a data frame, not an object of class '%s'",
                      class(data)[1L]))
   data
+}
+
+# A shard's rows, checked as soon as they are read: it must have rows, and
+# the columns that the formula and the row arguments (`extra`: subset and
+# weights) name, unless a variable is found where the formula was made,
+# as model.frame() would find it there. `file`: whether the rows were read
+# from a file.
+check_shard_data <- function(data, formula, extra, file) {
+  if (!nrow(data))
+    stop_arg(if (file) "the file holds no rows; give a file of the shard's rows"
+             else "it has no rows; give every shard rows")
+  env <- environment(formula) %||% baseenv()
+  # (a formula's '.' stands for the shard's columns)
+  wanted <- setdiff(unique(c(all.vars(formula), unlist(lapply(extra, all.vars)))),
+                    ".")
+  absent <- setdiff(wanted, names(data))
+  absent <- absent[vapply(absent, function(v) {
+    value <- get0(v, envir = env)
+    is.null(value) || is.function(value)
+  }, TRUE)]
+  if (length(absent))
+    stop_arg(sprintf(paste(
+      "it lacks the column%s %s that the model names%s; every shard must",
+      "have the model's columns"), plural(absent), quote_names(absent),
+      if (file) sprintf(" (it has %s)", if (length(names(data)))
+                          quote_names(names(data)) else "no columns")
+      else ""))
+  invisible(data)
 }
 
 # Evaluates `code` for shard s, so that an error names the shard, and so do
@@ -113,7 +143,9 @@ shard_worker <- function(call, env, args) {
   function(s, piece, settings) {
     label <- shard_label(s, piece)
     within_shard(label, {
-      out <- vesk_at_stage(read_shard(piece), args, extra, settings)
+      data <- check_shard_data(read_shard(piece), args$formula, extra,
+                               is.character(piece))
+      out <- vesk_at_stage(data, args, extra, settings)
       if (identical(settings$stage, "summary")) out$label <- label
       else out <- without_rows(out)
       out

@@ -75,18 +75,20 @@ smooth_terms <- function(specs, frame) {
     # (t2() would otherwise predict under another)
     made <- tryCatch(mgcv::smoothCon(spec, data = data, knots = NULL,
                                      absorb.cons = TRUE, modCon = 3),
-                     error = function(e) stop_arg(sprintf(
-                       "the smooth %s can't be built: %s", spec$label,
-                       conditionMessage(e))))
+                     error = function(e) smooth_refused(spec, data,
+                                                        conditionMessage(e)))
     for (sm in made) {
+      if (!all(is.finite(sm$X))) smooth_refused(spec, data, "")
       re <- tryCatch(mgcv::smooth2random(sm, "", type = 2L),
-                     error = function(e) stop_arg(sprintf(
-                       "the smooth %s can't be written with independent ",
-                       "variances (bs = \"%s\"): %s", sm$label,
-                       class(sm)[1L], conditionMessage(e))))
+                     error = function(e) smooth_refused(spec, data,
+                       conditionMessage(e), sprintf(paste(
+                         "the smooth %s can't be written with independent",
+                         "variances (bs = \"%s\")"), sm$label,
+                         class(sm)[1L])))
       # the mixed-model columns are linear in the basis: the map from the
       # basis to them, solved on the fitted rows, where it is exact
       columns <- do.call(cbind, c(list(re$Xf), re$rand))
+      if (!all(is.finite(columns))) smooth_refused(spec, data, "")
       map <- qr.coef(qr(sm$X), columns)
       if (anyNA(map))
         stop_arg(sprintf(paste(
@@ -116,6 +118,107 @@ smooth_terms <- function(specs, frame) {
   out
 }
 
+# A smooth that mgcv can't build, in the user's words. Arithmetic that
+# overflowed (mgcv's "NA/NaN/Inf in foreign function call", or a basis
+# that is not finite) comes from a variable of too extreme a scale, which
+# is named with its range; a variable with fewer distinct values than the
+# basis has functions gets the smaller k that fits them, or a factor.
+# Any other reason is mgcv's own. `what` is the message's opening.
+smooth_refused <- function(spec, data, reason,
+                           what = sprintf("the smooth %s can't be built",
+                                          spec$label)) {
+  vars <- intersect(spec$term, names(data))
+  numeric <- vars[vapply(vars, function(v) is.numeric(data[[v]]), TRUE)]
+  if (!nzchar(reason) || grepl("NA/NaN/Inf", reason, fixed = TRUE)) {
+    # the variable furthest from unit scale, in its largest value or its
+    # spread
+    size <- vapply(numeric, function(v) {
+      r <- range(data[[v]][is.finite(data[[v]])])
+      top <- max(abs(r))
+      spread <- diff(r)
+      max(abs(log10(c(if (top > 0) top, if (spread > 0) spread))), 0)
+    }, 0)
+    if (length(size)) {
+      v <- numeric[which.max(size)]
+      r <- range(data[[v]][is.finite(data[[v]])])
+      stop_arg(sprintf(paste(
+        "%s: the scale of variable '%s' is too extreme for the arithmetic of",
+        "its basis (its values range from %s to %s); rescale it in the data",
+        "to values of order 1 (divide it by %s, say)"),
+        what, v, format(r[1L], digits = 3), format(r[2L], digits = 3),
+        format(10^round(log10(max(abs(r), diff(r)))), digits = 1)))
+    }
+  }
+  if (grepl("unique", reason, fixed = TRUE) && length(vars)) {
+    distinct <- nrow(unique(data[vars]))
+    one <- length(vars) == 1L && !inherits(spec, "t2.smooth.spec")
+    stop_arg(sprintf(paste(
+      "%s: %s %d distinct value%s, fewer than its basis needs (%s);",
+      "give it a smaller basis%s%s"),
+      what, if (length(vars) > 1L) paste("its variables have")
+            else sprintf("variable '%s' has", vars), distinct,
+      if (distinct == 1L) "" else "s",
+      if (isTRUE(spec$bs.dim > 0)) sprintf("k = %d", spec$bs.dim)
+      else "its default k",
+      if (one) sprintf(", as in s(%s, k = %d)", vars, distinct)
+      else " (a lower k)",
+      if (one) sprintf(", or treat %s as a factor", vars) else ""))
+  }
+  stop_arg(sprintf("%s: %s", what, reason))
+}
+
+# Smooths whose variable is nearly a function of a factor among the fixed
+# terms (ages nearly the same at each level of an occasion): any curve in
+# it then lies nearly within what the factor's levels fit, so the data can
+# hardly tell the two apart. A data frame of the smooth, its variable, the
+# factor that explains most of the variable's variance and that share, for
+# shares of at least 0.999. `terms` are the fixed part's, `frame` holds
+# every variable.
+smooth_nesting <- function(smooths, frame, terms) {
+  fixed <- vapply(as.list(attr(terms, "variables"))[-1L], deparse_name, "")
+  if (attr(terms, "response") == 1L) fixed <- fixed[-1L]
+  factors <- Filter(function(v) v %in% names(frame) &&
+                      (is.factor(frame[[v]]) || is.character(frame[[v]]) ||
+                         is.logical(frame[[v]])), fixed)
+  out <- data.frame(label = character(), variable = character(),
+                    factor = character(), share = numeric())
+  if (!length(factors)) return(out)
+  for (sm in smooths) {
+    for (v in sm$variables) {
+      value <- frame[[v]]
+      if (!is.numeric(value) || !is.null(dim(value))) next
+      total <- sum((value - mean(value))^2)
+      if (!(total > 0)) next
+      share <- vapply(factors, function(f) {
+        within <- value - stats::ave(value, frame[[f]])
+        1 - sum(within^2) / total
+      }, 0)
+      if (max(share) >= 0.999)
+        out[nrow(out) + 1L, ] <- list(sm$label, v, factors[which.max(share)],
+                                      max(share))
+    }
+  }
+  out
+}
+
+# A smooth nearly within a factor's levels (smooth_nesting()) is fitted, as
+# mgcv fits it, with a warning that names the factor: its standard
+# deviation mixes slowly. An exact function of a factor is refused by
+# check_design().
+warn_smooth_nesting <- function(nested) {
+  for (i in seq_len(nrow(nested))) {
+    n <- nested[i, ]
+    warning(sprintf(paste(
+      "%s is nearly a function of %s: '%s' varies little within the levels",
+      "of %s (R-squared %s), so the data can hardly tell the curve from",
+      "those levels and its standard deviation mixes slowly; drop %s or",
+      "the smooth from the formula"),
+      n$label, n$factor, n$variable, n$factor,
+      sprintf("%.5f", floor(n$share * 1e5) / 1e5), n$factor), call. = FALSE)
+  }
+  invisible()
+}
+
 # The smooths' columns for the rows of `data`: every smooth's unpenalised
 # columns, then every penalised block, smooth after smooth (the design's
 # last columns). Without `data`, the fit's own.
@@ -131,8 +234,18 @@ smooth_design <- function(smooths, data) {
     # a factor `by` given as text is read with the fit's levels
     if (!is.null(s$by_levels) && !is.factor(data[[s$by]]))
       data[[s$by]] <- factor(data[[s$by]], levels = s$by_levels)
-    basis <- mgcv::PredictMat(s$smooth, data)
-    basis %*% s$map
+    # a row with a missing or infinite value of the smooth's variables
+    # has no basis: its columns are NA, as a missing predictor's are
+    known <- Reduce(`&`, lapply(c(s$variables, s$by), function(v) {
+      value <- data[[v]]
+      if (is.numeric(value)) is.finite(value) else !is.na(value)
+    }), rep(TRUE, nrow(data)))
+    if (all(known)) return(mgcv::PredictMat(s$smooth, data) %*% s$map)
+    out <- matrix(NA_real_, nrow(data), ncol(s$map))
+    if (any(known))
+      out[known, ] <- mgcv::PredictMat(s$smooth, data[known, , drop = FALSE]) %*%
+        s$map
+    out
   })
   fixed <- lapply(seq_along(smooths), function(i) {
     m <- parts[[i]][, smooths[[i]]$fixed, drop = FALSE]

@@ -129,7 +129,15 @@
 #'   coefficients than rows. A quantile level with fewer than one
 #'   observation expected beyond it (`nobs * min(tau, 1 - tau) < 1`) is an
 #'   error, and one with fewer than there are coefficients a warning: the
-#'   data can hardly locate so extreme a quantile.
+#'   data can hardly locate so extreme a quantile. The penalised
+#'   coefficients of smooth terms have a proper prior, which identifies
+#'   them as in mgcv's mixed-model form: they are left out of these counts
+#'   and of the check for collinearity, and when it is they that outnumber
+#'   the observations beyond a level, a warning says to give the smooth a
+#'   smaller basis (`k`). A smooth whose variable is a function of a factor
+#'   among the other terms is an error that names the factor, and one
+#'   whose variable is nearly so (varies little within the factor's
+#'   levels) a warning: the data can hardly tell the curve from the levels.
 #'
 #' @section Iterations: Each chain runs `iter` iterations and keeps every
 #'   `thin`-th; the kept draws from iterations after `burnin` form the
@@ -331,7 +339,9 @@
 #'   the draws are mapped back. The standard deviations are in the draws,
 #'   `summary()` and the diagnostics; the penalised coefficients are in the
 #'   draws (`as.matrix()`) but not in the tables. Predictions at new data
-#'   rebuild each smooth's columns with mgcv's `PredictMat()`;
+#'   rebuild each smooth's columns with mgcv's `PredictMat()` (a row with
+#'   a missing value of a smooth's variables gives `NA`, as a row with a
+#'   missing predictor does);
 #'   `plot(fit, type = "smooths")` draws the fitted quantile curves along
 #'   each smooth. A binary response with smooth terms holds its latent
 #'   scale, as with group terms. Adjusted intervals are refused with smooth
@@ -578,11 +588,13 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   listed <- is_shard_list(env$.vesk_data)
   if (!listed && !is.null(shards)) shards <- check_count(shards, "shards")
   if (is.null(shard) && (listed || isTRUE(shards > 1L))) {
-    return(sharded_fit(call, env, shards, list(
+    # an error in any shard leaves the generator as it was, the random
+    # split's draws undone
+    return(keeping_seed_on_error(sharded_fit(call, env, shards, list(
       formula = formula, tau = tau, prior = prior, response = response,
       iter = iter, burnin = burnin, thin = thin, chains = chains,
       init = init, scale = scale, control = control,
-      group_prior = group_prior, smooth_prior = smooth_prior)))
+      group_prior = group_prior, smooth_prior = smooth_prior))))
   }
 
   # With group terms the frame holds every variable, the fixed part's
@@ -653,8 +665,14 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
                      mcmc$burnin)
   }
   stats <- scaling_of(sampled$x, sampled$y, design$intercept, binary)
-  check_design(sampled$x, design$intercept, stats, prior$type != "normal")
-  check_extreme_tau(tau, nrow(sampled$x), ncol(x) + design$intercept)
+  nested <- if (!is.null(smooths))
+    smooth_nesting(smooths, smooth_frame, design$terms)
+  check_design(sampled$x, design$intercept, stats, prior$type != "normal",
+               smooths, nested)
+  if (!is.null(nested)) warn_smooth_nesting(nested)
+  check_extreme_tau(tau, nrow(sampled$x),
+                    ncol(x) - length(penalised_names(smooths)) + design$intercept,
+                    smooths)
   scaling <- if (scale) stats else scaling_of(sampled$x, sampled$y,
                                                design$intercept, binary,
                                                standardise = FALSE)
@@ -882,8 +900,13 @@ check_draws_finite <- function(draws, tau, scaling, weighted = FALSE) {
 # observation is expected below (or above) the quantile, its likelihood is
 # flat in the intercept's direction and the fit would follow the prior
 # alone; when fewer than there are coefficients, the fitted quantile can sit
-# on one side of every observation and the chains wander.
-check_extreme_tau <- function(tau, n, coefficients) {
+# on one side of every observation and the chains wander. The coefficients
+# counted are the unpenalised ones: a smooth's penalised coefficients have
+# a proper prior, which identifies them. When it is those that outnumber
+# the observations beyond the quantile, the smooths' bases are what is
+# large, and the remedy is a smaller k. `smooths` are the fit's smooth
+# terms (smooth_terms()), NULL for none.
+check_extreme_tau <- function(tau, n, coefficients, smooths = NULL) {
   beyond <- n * pmin(tau, 1 - tau)
   side <- ifelse(tau < 0.5, "below", "above")
   k <- which(beyond < 1)
@@ -897,23 +920,50 @@ check_extreme_tau <- function(tau, n, coefficients) {
   if (length(k))
     warning(sprintf(paste(
       "tau = %s is extreme for %d observations: only %s are expected %s that",
-      "quantile, fewer than the %d coefficients, so the estimates lean on the",
-      "prior and the chains may wander; check R-hat, or use a less extreme",
-      "tau or more data"),
+      "quantile, fewer than the %d %scoefficients, so the estimates lean on",
+      "the prior and the chains may wander; check R-hat, or use a less",
+      "extreme tau or more data"),
       format(tau[k[1]]), n, format(beyond[k[1]], digits = 2), side[k[1]],
-      coefficients), call. = FALSE)
+      coefficients, if (length(smooths)) "unpenalised " else ""),
+      call. = FALSE)
+  penalised <- vapply(smooths, function(s) length(unlist(s$blocks)), 0L)
+  k <- which(beyond >= coefficients & beyond < coefficients + sum(penalised))
+  if (length(k)) {
+    largest <- smooths[[which.max(penalised)]]
+    warning(sprintf(paste(
+      "the smooth terms' bases are large for %d observations: %s has %d",
+      "penalised coefficients, and at tau = %s only %s observations are",
+      "expected %s that quantile, fewer than the %d coefficients in all, so",
+      "the curves lean on their prior and the chains may wander; check",
+      "R-hat, or give %s a smaller basis (a lower k)"),
+      n, largest$label, max(penalised), format(tau[k[1]]),
+      format(beyond[k[1]], digits = 2), side[k[1]],
+      coefficients + sum(penalised), largest$label), call. = FALSE)
+  }
   invisible()
 }
 
 # .Fortran takes no long vectors: the design and the stored draws must each
-# have fewer than 2^31 elements.
+# have fewer than 2^31 elements. Each says what to change: the design its
+# columns, the stored draws (every thin-th iteration, burn-in included, of
+# every column) 'thin' or 'iter'.
 check_size <- function(x, mcmc) {
   limit <- .Machine$integer.max
-  if (as.double(nrow(x)) * ncol(x) > limit ||
-      as.double(mcmc$iter %/% mcmc$thin) * ncol(x) > limit)
-    stop_arg(sprintf(paste("too many predictors: %d columns make more than %d",
-                           "entries in the design or the stored draws"),
-                     ncol(x), limit))
+  big <- function(v) format(v, big.mark = ",", scientific = FALSE)
+  if (as.double(nrow(x)) * ncol(x) > limit)
+    stop_arg(sprintf(paste(
+      "the design would be too large: %s rows by %s columns make more than",
+      "%s entries; use fewer columns, or split the rows into shards (see",
+      "'shards')"),
+      big(nrow(x)), big(ncol(x)), big(limit)))
+  stored <- as.double(mcmc$iter %/% mcmc$thin)
+  if (stored * ncol(x) > limit)
+    stop_arg(sprintf(paste(
+      "the stored draws would be too many: %s stored iterations (iter / thin,",
+      "burn-in included) of %s columns make more than %s values; raise",
+      "'thin' (to at least %s) or lower 'iter'"),
+      big(stored), big(ncol(x)), big(limit),
+      big(ceiling(as.double(mcmc$iter) * ncol(x) / limit))))
 }
 
 # The chains' shared starting values, on the samplers' scale. The

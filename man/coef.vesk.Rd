@@ -4,12 +4,21 @@
 \alias{coef.vesk}
 \title{Coefficients of a fit}
 \usage{
-\method{coef}{vesk}(object, type = c("median", "mean"), drop = TRUE, ...)
+\method{coef}{vesk}(
+  object,
+  type = c("median", "mean"),
+  tau = NULL,
+  drop = TRUE,
+  ...
+)
 }
 \arguments{
 \item{object}{A fit from \code{\link[=vesk]{vesk()}}.}
 
 \item{type}{Posterior \code{"median"} or \code{"mean"}.}
+
+\item{tau}{Quantile levels to report, among the fitted ones; by default
+all.}
 
 \item{drop}{With a single quantile level, return a named vector (as
 quantreg does) rather than a one-column matrix.}
@@ -32,4 +41,5 @@ draw by draw (a list of those by level for several quantile levels);
 fit <- vesk(stack.loss ~ ., tau = c(0.25, 0.75), data = stackloss,
             iter = 1000, burnin = 200)
 coef(fit)
+coef(fit, tau = 0.75)
 }

@@ -7,7 +7,7 @@
 \alias{VarCorr.vesk}
 \title{Group terms: fixed effects, group effects and their covariance}
 \usage{
-\method{fixef}{vesk}(object, type = c("median", "mean"), ...)
+\method{fixef}{vesk}(object, type = c("median", "mean"), tau = NULL, ...)
 
 \method{ranef}{vesk}(
   object,

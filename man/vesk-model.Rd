@@ -37,11 +37,14 @@ the latent scale is held at 1 by default (see \code{\link[=vesk_control]{vesk_co
 that has them; \code{terms()} the terms of the intercept and coefficients
 (the fixed part); \code{model.frame()} the model frame of the fit, built
 again from the data of the call as \code{\link[stats:lm]{stats::lm()}}'s is (every variable,
-those of the group terms among them, with the case weights as
-\code{"(weights)"} and the \code{offset} argument as \code{"(offset)"}, and without the
-rows that \code{na.action} dropped). It evaluates the call's \code{data},
-\code{subset}, \code{weights} and \code{offset} again where the formula was made, so
-they must still be found there.
+those of the group terms and smooth terms among them, with the case
+weights as \code{"(weights)"} and the \code{offset} argument as \code{"(offset)"},
+and without the rows that \code{na.action} dropped; for a fit of shards
+given as data frames, their rows one after another). It evaluates
+the call's \code{data}, \code{subset}, \code{weights} and \code{offset} again where the
+formula was made, so they must still be found there; a fit of shards
+read from files holds no rows, and its \code{model.frame()} is an error
+that says so.
 }
 \examples{
 fit <- vesk(stack.loss ~ ., tau = c(0.25, 0.75), data = stackloss,

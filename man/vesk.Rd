@@ -241,7 +241,15 @@ columns, as in \code{\link[quantreg:rq]{quantreg::rq()}}. The penalised priors a
 coefficients than rows. A quantile level with fewer than one
 observation expected beyond it (\code{nobs * min(tau, 1 - tau) < 1}) is an
 error, and one with fewer than there are coefficients a warning: the
-data can hardly locate so extreme a quantile.
+data can hardly locate so extreme a quantile. The penalised
+coefficients of smooth terms have a proper prior, which identifies
+them as in mgcv's mixed-model form: they are left out of these counts
+and of the check for collinearity, and when it is they that outnumber
+the observations beyond a level, a warning says to give the smooth a
+smaller basis (\code{k}). A smooth whose variable is a function of a factor
+among the other terms is an error that names the factor, and one
+whose variable is nearly so (varies little within the factor's
+levels) a warning: the data can hardly tell the curve from the levels.
 }
 
 \section{Iterations}{
@@ -457,7 +465,9 @@ so that the prior's scale is in units of the response's spread, and
 the draws are mapped back. The standard deviations are in the draws,
 \code{summary()} and the diagnostics; the penalised coefficients are in the
 draws (\code{as.matrix()}) but not in the tables. Predictions at new data
-rebuild each smooth's columns with mgcv's \code{PredictMat()};
+rebuild each smooth's columns with mgcv's \code{PredictMat()} (a row with
+a missing value of a smooth's variables gives \code{NA}, as a row with a
+missing predictor does);
 \code{plot(fit, type = "smooths")} draws the fitted quantile curves along
 each smooth. A binary response with smooth terms holds its latent
 scale, as with group terms. Adjusted intervals are refused with smooth

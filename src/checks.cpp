@@ -664,14 +664,14 @@ void check_intervals(const Routine* routine, SEXP args,
   const double* y = REAL(VECTOR_ELT(args, ky));
   // The intervals first, then the response's start within them: a start
   // outside an interval is the start's fault only once the interval is one.
+  // An interval upside down is the fault of both ends, and both are named.
   for (int i = 0; i < f.n; ++i) {
     if (lower[i] <= upper[i]) continue;
-    char label[64], want[96];
-    element_label(args, kh, label, sizeof label);
-    std::snprintf(want, sizeof want,
-                  "at least its lower end in every row (not in row %d)",
-                  i + 1);
-    refuse(routine->name, label, want);
+    char low[64], high[64];
+    element_label(args, kl, low, sizeof low);
+    element_label(args, kh, high, sizeof high);
+    Rf_error("%s: %s must not be above %s (row %d: %g > %g)", routine->name,
+             low, high, i + 1, lower[i], upper[i]);
   }
   for (int i = 0; i < f.n; ++i) {
     if (lower[i] <= y[i] && y[i] <= upper[i]) continue;

@@ -426,11 +426,9 @@ extern "C" SEXP vesk_latent_draw(SEXP lower, SEXP upper, SEXP mean,
              "'scale'");
   for (R_xlen_t i = 0; i < n; ++i) {
     if (REAL(lower)[i] <= REAL(upper)[i]) continue;
-    char want[96];
-    std::snprintf(want, sizeof want,
-                  "at least its lower end in every row (not in row %lld)",
-                  static_cast<long long>(i + 1));
-    refuse(where, "'upper'", want);
+    Rf_error("%s: 'lower' must not be above 'upper' (row %lld: %g > %g)",
+             where, static_cast<long long>(i + 1), REAL(lower)[i],
+             REAL(upper)[i]);
   }
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
   SEXP variance = PROTECT(Rf_allocVector(REALSXP, n));
@@ -541,12 +539,9 @@ extern "C" SEXP vesk_marginal_rows(SEXP lower, SEXP upper, SEXP xb,
   for (R_xlen_t i = 0; i < n; ++i) {
     const double lo = REAL(lower)[i], hi = REAL(upper)[i];
     if (lo < hi || (lo == hi && std::isfinite(lo))) continue;
-    char want[112];
-    std::snprintf(want, sizeof want,
-                  "at least its lower end, and finite where equal to it, in "
-                  "every row (not in row %lld)",
-                  static_cast<long long>(i + 1));
-    refuse(where, "'upper'", want);
+    Rf_error("%s: 'lower' must be below 'upper', or equal to it and finite "
+             "(row %lld: %g and %g)", where, static_cast<long long>(i + 1),
+             lo, hi);
   }
   doubles_of(xb, n, vesk::finite, "finite", where, "'xb'");
   const double a = number_within(alpha, R_NegInf, R_PosInf, where, "'alpha'");

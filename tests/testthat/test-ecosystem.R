@@ -238,8 +238,11 @@ test_that("every kind of response follows the conventions of the others", {
   sigma_prior <- "sigma +Gamma\\(shape 0.01, rate 0.01\\)"
   cut_prior <- "cut-points +log\\(gamma_j - gamma_\\(j-1\\)\\) ~ N\\(0, 4\\), j = 2; gamma_1 = 0 \\(held\\)"
   held <- "sigma +held at 1, not drawn"
+  smooth_prior <- "smooth sds +half-t\\(3, 2\\)  \\(each penalty's coefficients N\\(0, sds\\^2\\)"
+  smooth <- eco_fit(y ~ x2 + s(x1), smooth_prior = prior_group(df = 3, scale = 2))
   cases <- list(
-    list(fit_cont, has = sigma_prior, not = c(held, "cut-points")),
+    list(fit_cont, has = sigma_prior, not = c(held, "cut-points", "smooth sds")),
+    list(smooth, has = c(sigma_prior, smooth_prior), not = "group sds"),
     list(fit_bin, has = held, not = c(sigma_prior, "cut-points")),
     list(unheld, has = sigma_prior, not = c(held, "cut-points")),
     list(fit_ord, has = c(held, cut_prior), not = sigma_prior))
@@ -295,6 +298,10 @@ test_that("a fit with group terms has its sds in tidy(), its formula and its fra
   expect_identical(td$effect, c("fixed", "fixed", "ran_pars", "ran_pars"))
   expect_identical(formula(fit), y ~ x1 + (1 | g))
   expect_identical(names(model.frame(fit)), c("y", "x1", "g"))
+  # with a smooth beside the group term, the smooth's variable too
+  both <- eco_fit(y ~ s(x2) + x1 + (1 | g))
+  expect_identical(names(model.frame(both)), c("y", "x1", "g", "x2"))
+  expect_identical(nrow(model.frame(both)), nobs(both))
   expect_identical(attr(terms(fit), "term.labels"), "x1")
   expect_true("sd_g__Intercept" %in% names(rhat(fit)))
   expect_identical(dim(posterior_predict(fit, newdata = data.frame(x1 = 0, g = "z"),

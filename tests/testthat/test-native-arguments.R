@@ -100,6 +100,15 @@ test_that("every argument of every sampler is checked and named", {
     a$r <- 40L
     expect_error(native_call(routine, a), "'beta_draws'", fixed = TRUE,
                  info = routine)
+    # an interval upside down names both of its ends
+    if (!is.null(good$lower)) {
+      a <- good
+      i <- which(is.finite(a$lower))[1L]
+      a$upper[i] <- a$lower[i] - 0.5
+      expect_error(native_call(routine, a), sprintf(
+        "%s: 'lower' must not be above 'upper' (row %d: %g > %g)", routine, i,
+        a$lower[i], a$upper[i]), fixed = TRUE, info = routine)
+    }
     # the list itself
     expect_error(native_call(routine, good[-1]), "'args' must be a list of",
                  fixed = TRUE, info = routine)

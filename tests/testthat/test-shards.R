@@ -192,6 +192,12 @@ test_that("shards given as files are read by their workers alone", {
   expect_equal(predict(fit, newdata = shard_data[1:4, ]),
                predict(held, newdata = shard_data[1:4, ]))
   expect_error(fitted(fit), "holds no rows: its shards were read by their workers")
+  expect_error(model.frame(fit), "holds no rows: its shards were read by their workers")
+  # a fit of shards held here has their rows, one shard after another
+  listed <- without_fit_warnings(vesk(y ~ x1 + f, data = unname(pieces),
+                                      iter = 40L, chains = 1L))
+  expect_equal(model.frame(listed), stats::model.frame(y ~ x1 + f, shard_data),
+               ignore_attr = TRUE)
   out <- capture.output(print(fit))
   expect_true(any(grepl("3 shards (read by workers), 1,800 rows", out, fixed = TRUE)))
   # a .csv file among them
@@ -213,18 +219,38 @@ test_that("bad shards are errors that name the shard and say what to do", {
   reordered$f <- factor(reordered$f, levels = c("c", "b", "a"))
   ok <- file.path(dir, "a.rds")
   saveRDS(a, ok)
+  empty <- file.path(dir, "empty.csv")
+  file.create(empty)
+  header <- file.path(dir, "header.csv")
+  utils::write.csv(b[0, ], header, row.names = FALSE)
+  lacking <- file.path(dir, "lacking.csv")
+  utils::write.csv(b[c("y", "x2")], lacking, row.names = FALSE)
   cases <- list(
     list(list(ok, file.path(dir, "nope.rds")),
          "shard 2 \\(.*nope.rds\\): the file does not exist .* give a path that the workers can read"),
+    # rows and columns are checked as soon as a shard is read
+    list(list(ok, empty), "shard 2 \\(.*empty.csv\\): the file is empty; give a file of the shard's rows"),
+    list(list(ok, header), "shard 2 \\(.*header.csv\\): the file holds no rows"),
+    list(list(ok, lacking),
+         "shard 2 \\(.*lacking.csv\\): it lacks the columns 'x1' and 'f' that the model names \\(it has 'y' and 'x2'\\); every shard must have the model's columns"),
+    list(list(a, b[0, ]), "shard 2: it has no rows; give every shard rows"),
+    list(list(b["x1"], a), "shard 1: it lacks the columns 'y', 'x2' and 'f' that the model names;"),
     list(list(a, extra), "shard 2 has other columns than shard 1: it has z; every shard must have the same columns"),
     list(list(a, b[1:4, ]), "shard 2: it has 4 rows .* no more than its [0-9]+ coefficients.*use fewer shards"),
     list(list(a, gone), "shard 2 has no rows at level 'c' of factor 'f'.*merge rare levels, or use fewer shards"),
     list(list(a, reordered), "shard 2 gives factor 'f' its levels in another order"),
     list(list(a, 42), "shard 2 must be a data frame or the path of a .rds or .csv file"),
     list(list(a), "at least 2 of them"))
-  for (case in cases)
+  set.seed(4)
+  seed <- .Random.seed
+  for (case in cases) {
     expect_error(sharded(y ~ x1 + x2 + f, data = case[[1]]), case[[2]],
                  info = case[[2]])
+    expect_identical(.Random.seed, seed, info = case[[2]])
+  }
+  # '.' is a shard's columns, not a column it lacks
+  expect_error(sharded(y ~ ., data = list(a, b["x1"])),
+               "shard 2: it lacks the column 'y' that the model names;", fixed = TRUE)
   expect_error(sharded(y ~ x1, data = list(a, b), shards = 3),
                "'shards' must be left out when 'data' is a list of shards")
   expect_error(sharded(y ~ x1, data = a, shards = 1.5),

@@ -117,6 +117,7 @@ test_that("smooth terms refuse what they can't fit, in the user's words", {
   d$b <- as.integer(d$y > 0)
   fit <- without_fit_warnings(vesk(y ~ s(x), data = d, chains = 1,
                                    iter = 200))
+  plain <- without_fit_warnings(vesk(y ~ x, data = d, chains = 1, iter = 200))
   cases <- list(
     list(quote(vesk(y ~ te(x, z), data = d)),
          "te() tensor products are not fitted: their penalties can't be written as independent variances; use t2() instead"),
@@ -129,15 +130,54 @@ test_that("smooth terms refuse what they can't fit, in the user's words", {
          "'newdata' must have the variable 'x'"),
     list(quote(plot(fit, type = "smooths", rearrange = TRUE)),
          "the fit has one level (tau = 0.5): there is nothing to sort"),
-    list(quote(plot(vesk(y ~ x, data = d, chains = 1, iter = 200),
-                    type = "smooths")),
+    list(quote(plot(plain, type = "smooths")),
          "type = \"smooths\" is for a fit with smooth terms such as s(x)"),
     list(quote(plot(fit, rearrange = TRUE)), "'rearrange' is for type = \"smooths\""),
     list(quote(predict(fit, d, interval = "confidence")),
          "adjusted intervals are for a model without smooth terms"),
     list(quote(confint(fit, adjust = TRUE)),
-         "adjusted intervals are for a model without smooth terms"))
-  for (cs in cases)
+         "adjusted intervals are for a model without smooth terms"),
+    # a variable whose scale overflows the basis's arithmetic, either way
+    list(quote(vesk(y ~ s(xs), data = transform(d, xs = x * 1e100))),
+         "the smooth s(xs) can't be built: the scale of variable 'xs' is too extreme for the arithmetic of its basis (its values range from 8.7e+97 to 9.97e+99); rescale it in the data to values of order 1 (divide it by 1e+100, say)"),
+    list(quote(vesk(y ~ s(xs), data = transform(d, xs = x * 1e-100))),
+         "the scale of variable 'xs' is too extreme for the arithmetic of its basis (its values range from 8.7e-103 to 9.97e-101)"),
+    # fewer values than basis functions
+    list(quote(vesk(y ~ s(x3), data = transform(d, x3 = rep(1:3, 20)))),
+         "the smooth s(x3) can't be built: variable 'x3' has 3 distinct values, fewer than its basis needs (its default k); give it a smaller basis, as in s(x3, k = 3), or treat x3 as a factor"),
+    # a smooth's linear part repeated by the fixed terms: those are named,
+    # not the smooth's columns
+    list(quote(vesk(y ~ x + s(x), data = d)),
+         "the design is singular: the unpenalised part of s(x) (column 's(x)_1') is a linear combination of the other predictors and the intercept; drop the terms that repeat it (such as x beside s(x)) from the formula"),
+    list(quote(vesk(y ~ s(gx, k = 5) + g, data = transform(d, gx = as.numeric(g)))),
+         "the design is singular: s(gx) is a function of g, since 'gx' is the same within each of its levels, so the levels fit any curve in it; drop g or the smooth from the formula"),
+    list(quote(vesk(y ~ s(x), data = d, iter = 1e9, thin = 1)),
+         "the stored draws would be too many: 1,000,000,000 stored iterations (iter / thin, burn-in included) of 9 columns make more than 2,147,483,647 values; raise 'thin' (to at least 5) or lower 'iter'"))
+  set.seed(8)
+  seed <- .Random.seed
+  for (cs in cases) {
     expect_error(without_fit_warnings(eval(cs[[1]])), cs[[2]], fixed = TRUE,
                  info = deparse(cs[[1]]))
+    expect_identical(.Random.seed, seed, info = deparse(cs[[1]]))
+  }
+})
+
+test_that("a smooth nearly within a factor's levels is fitted as mgcv fits it, and named", {
+  # in the Oxford boys' heights, age is nearly a function of the occasion
+  # of measurement (R-squared 0.99997): the penalised columns of s(age)
+  # lie nearly within Occasion's levels, which their prior resolves
+  said <- character()
+  set.seed(6)
+  fit <- withCallingHandlers(
+    vesk(height ~ s(age) + Occasion, data = nlme::Oxboys, chains = 1, iter = 200),
+    warning = function(w) {
+      said <<- c(said, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_true(all(is.finite(as.matrix(fit))))
+  expect_match(said, paste(
+    "s(age) is nearly a function of Occasion: 'age' varies little within the",
+    "levels of Occasion (R-squared 0.99997), so the data can hardly tell the",
+    "curve from those levels and its standard deviation mixes slowly; drop",
+    "Occasion or the smooth from the formula"), fixed = TRUE, all = FALSE)
 })

@@ -11,7 +11,10 @@ check_cases <- function(cases, env) {
     info <- paste(deparse(case[[1]]), collapse = " ")
     run <- function() eval(case[[1]], env)
     if (!is.null(case$error)) {
+      # an error leaves the random-number generator as it was
+      seed <- get0(".Random.seed", globalenv())
       expect_error(run(), case$error, fixed = TRUE, info = info)
+      expect_identical(get0(".Random.seed", globalenv()), seed, info = info)
     } else if (!is.null(case$warning)) {
       expect_warning(run(), case$warning, fixed = TRUE, info = info)
     } else if (!is.null(case$output)) {
@@ -38,7 +41,8 @@ fixtures <- local({
                                       na.action = na.exclude)),
     binary = short(yes ~ x1, tau = c(0.3, 0.5, 0.7), data = data),
     normalized = short(yes ~ x1 + x2, tau = c(0.3, 0.7), data = data,
-                       control = vesk_control(normalize = TRUE))
+                       control = vesk_control(normalize = TRUE)),
+    smooth = short(y ~ x2 + s(x1), data = data)
   )
 })
 
@@ -79,6 +83,17 @@ test_that("unusual inputs get a clear error, a warning or the usual result", {
          value = function(p) identical(dim(p), c(0L, 2L))),
     list(quote(predict(fixtures$binary, data.frame(x1 = c(0, NA)), type = "prob")),
          value = function(p) is.na(p[2]) && p[1] > 0.3 && p[1] < 0.7),
+    # and so does a missing (or infinite) variable of a smooth
+    list(quote(predict(fixtures$smooth, data.frame(x1 = c(0, NA, Inf), x2 = 1),
+                       interval = "credible")),
+         value = function(p) all(is.na(p[2:3, ])) && all(is.finite(p[1, ]))),
+    list(quote(posterior_linpred(fixtures$smooth, ndraws = 5,
+                                 newdata = data.frame(x1 = c(NA, 0), x2 = 1))),
+         value = function(d) identical(dim(d), c(5L, 2L)) && all(is.na(d[, 1])) &&
+           all(is.finite(d[, 2]))),
+    list(quote(posterior_predict(fixtures$smooth, ndraws = 5,
+                                 newdata = data.frame(x1 = c(NA, 0), x2 = 1))),
+         value = function(d) all(is.na(d[, 1])) && all(is.finite(d[, 2]))),
     # na.exclude pads fitted values and residuals, as lm's are
     list(quote(fitted(fixtures$excluded)),
          value = function(f) length(f) == 100L && all(is.na(f[c(3, 10)])) &&
@@ -160,6 +175,15 @@ test_that("the checks behind them hold at their edges", {
     list(quote(check_extreme_tau(c(0.5, 0.99), 100, 3)),
          warning = "tau = 0.99 is extreme for 100 observations: only 1 are expected above"),
     list(quote(check_extreme_tau(c(0.05, 0.5), 100, 3)), value = function(v) is.null(v)),
+    # a smooth's penalised coefficients, which their prior identifies, are
+    # not counted against the level; a basis as large as the data is told
+    # to shrink
+    list(quote(without_fit_warnings(vesk(y ~ s(x1, k = 99), data = fixtures$data,
+                                         iter = 20L, chains = 1L))),
+         warning = "the smooth terms' bases are large for 100 observations: s(x1) has 97 penalised coefficients, and at tau = 0.5 only 50 observations are expected above that quantile, fewer than the 99 coefficients in all, so the curves lean on their prior and the chains may wander; check R-hat, or give s(x1) a smaller basis (a lower k)"),
+    list(quote(without_fit_warnings(vesk(y ~ x2 + s(x1), tau = 0.02, data = fixtures$data,
+                                         iter = 20L, chains = 1L))),
+         warning = "only 2 are expected below that quantile, fewer than the 3 unpenalised coefficients"),
     list(quote(match_tau(c(0.3, 0.1), seq(0.1, 0.5, 0.1))),
          value = function(k) identical(k, c(3L, 1L))),
     list(quote(quote_names(c("a", "b", "c"))),

@@ -71,8 +71,12 @@ test_that("bad input gets a clear error", {
     list(quote(vesk_control(relax = -1)),
          "'relax' must be a number strictly between -1 and 1")
   )
+  set.seed(3)
+  seed <- .Random.seed
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+    # an error leaves the random-number generator as it was
+    expect_identical(.Random.seed, seed, info = deparse(case[[1]]))
   }
 })
 
@@ -108,11 +112,24 @@ test_that("methods find a fitted level within a tolerance, one level where one i
   on.exit(grDevices::dev.off())
   expect_identical(dim(draws_array(fit, tau = 0.3))[3], 3L)  # 0.3 is not seq()'s 0.3
   expect_silent(plot(fit, type = "trace", tau = 0.3))
+  # coef() and fixef() pick levels as the other methods do
+  expect_identical(coef(fit, tau = 0.3), coef(fit)[, 3])
+  expect_identical(coef(fit, tau = c(0.5, 0.1), type = "mean"),
+                   coef(fit, type = "mean")[, c(5, 1)])
+  grouped <- without_fit_warnings(vesk(
+    y ~ x + (1 | g), tau = c(0.25, 0.5), chains = 2L, iter = 40L,
+    data = data.frame(x = 1:40, y = rnorm(40), g = factor(rep(1:8, 5)))))
+  expect_identical(coef(grouped, tau = 0.5), coef(grouped)[["tau=0.5"]])
+  expect_identical(fixef(grouped, tau = 0.25), fixef(grouped)[, 1])
   cases <- list(
     list(quote(plot(fit, type = "trace", tau = c(0.3, 0.4))),
          "'tau' must be one of the fitted levels (0.1, 0.2, 0.3, 0.4, 0.5)"),
     list(quote(draws_array(fit, tau = 0.35)),
-         "'tau' must be among the fitted levels (0.1, 0.2, 0.3, 0.4, 0.5)")
+         "'tau' must be among the fitted levels (0.1, 0.2, 0.3, 0.4, 0.5)"),
+    list(quote(coef(fit, tau = 0.35)),
+         "'tau' must be among the fitted levels (0.1, 0.2, 0.3, 0.4, 0.5)"),
+    list(quote(coef(grouped, tau = 0.75)),
+         "'tau' must be among the fitted levels (0.25, 0.5)")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
