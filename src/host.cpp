@@ -249,6 +249,7 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
   const int count = static_cast<int>(std::strlen(routine->kinds));
   const vesk::Frame f = vesk::checked_frame(routine, args);
   const double* case_weights = weights_of(weights, f.n, where);
+  vesk::check_case_weights(routine, args, f, case_weights);
   const bool joint = flag_of(blocked, where, "'blocked'");
   const double over = number_within(relax, -1.0, 1.0, where, "'relax'");
   if (report != R_NilValue && !Rf_isFunction(report))
