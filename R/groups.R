@@ -55,9 +55,7 @@
 #' prior_group(scale = 0.5)
 #' @export
 prior_group <- function(df = 2, scale = 1) {
-  structure(list(df = check_positive(df, "df"),
-                 scale = check_positive(scale, "scale")),
-            class = "vesk_group_prior")
+  structure(check_half_t(df, scale), class = "vesk_group_prior")
 }
 
 #' @export
@@ -75,6 +73,7 @@ print.vesk_group_prior <- function(x, ...) {
 check_group_prior <- function(group_prior, arg = "group_prior") {
   if (!inherits(group_prior, "vesk_group_prior"))
     stop_arg(sprintf("'%s' must be made by prior_group()", arg))
+  check_half_t(group_prior$df, group_prior$scale, arg)
   group_prior
 }
 

@@ -137,15 +137,18 @@ prior_adaptive_lasso <- function(sigma_power = 1, delta_shape = 1,
   new_prior("adaptive_lasso", c(
     penalty_prior(sigma_power, delta_shape, delta_rate, rho_shape, rho_rate,
                   delta_init, rho_init),
-    list(kappa_offset = check_nonnegative(kappa_offset, "kappa_offset")),
+    list(kappa_offset = check_nonnegative_upto(kappa_offset, "kappa_offset",
+                                               sampler_limits$penalty)),
     common_prior(sigma_shape, sigma_rate, alpha_mean, alpha_prec),
     list(guard = guard, use_invgauss = check_flag(use_invgauss, "use_invgauss"))
   ))
 }
 
 common_prior <- function(sigma_shape, sigma_rate, alpha_mean, alpha_prec) {
-  list(sigma_shape = check_positive(sigma_shape, "sigma_shape"),
-       sigma_rate = check_positive(sigma_rate, "sigma_rate"),
+  list(sigma_shape = check_positive_upto(sigma_shape, "sigma_shape",
+                                         sampler_limits$sigma_prior),
+       sigma_rate = check_positive_upto(sigma_rate, "sigma_rate",
+                                        sampler_limits$sigma_prior),
        alpha_mean = check_finite(alpha_mean, "alpha_mean"),
        alpha_prec = check_nonnegative(alpha_prec, "alpha_prec"))
 }
@@ -155,10 +158,13 @@ penalty_prior <- function(sigma_power, delta_shape, delta_rate, rho_shape,
   list(sigma_power = check_nonnegative(sigma_power, "sigma_power"),
        delta_shape = check_positive(delta_shape, "delta_shape"),
        delta_rate = check_positive(delta_rate, "delta_rate"),
-       rho_shape = check_positive(rho_shape, "rho_shape"),
+       rho_shape = check_positive_upto(rho_shape, "rho_shape",
+                                       sampler_limits$penalty),
        rho_rate = check_positive(rho_rate, "rho_rate"),
-       delta_init = check_positive(delta_init, "delta_init"),
-       rho_init = check_positive(rho_init, "rho_init"))
+       delta_init = check_positive_upto(delta_init, "delta_init",
+                                        sampler_limits$penalty),
+       rho_init = check_positive_upto(rho_init, "rho_init",
+                                      sampler_limits$penalty))
 }
 
 prior_label <- function(prior) {
@@ -438,7 +444,7 @@ vesk_control <- function(update = c("auto", "blocked", "one-at-a-time"),
     norm_excl_alpha = check_flag(norm_excl_alpha, "norm_excl_alpha"),
     fix_first = check_flag(fix_first, "fix_first"),
     fix_sigma = check_flag(fix_sigma, "fix_sigma"),
-    sigma_fixed = check_positive(sigma_fixed, "sigma_fixed"),
+    sigma_fixed = check_sigma_fixed(sigma_fixed),
     sigma_init = if (!is.null(sigma_init)) check_positive(sigma_init, "sigma_init"),
     mh_step_init = check_positive(mh_step_init, "mh_step_init"),
     accept_target = check_probability(accept_target, "accept_target"),
