@@ -36,7 +36,8 @@ new_prior <- function(type, values) {
 #'
 #' @param beta_var Prior variance of each coefficient.
 #' @param sigma_shape,sigma_rate Shape and rate of the gamma prior on
-#'   `sigma`.
+#'   `sigma`, each at most 1e120 (beyond the data's share they set the
+#'   draws of `sigma`, whose square enters the samplers' sums).
 #' @param alpha_mean,alpha_prec Mean and precision of the normal prior on
 #'   the intercept; a precision of 0 makes the prior flat.
 #' @param clamp Bound the draws to fixed intervals: the mixing variables of
@@ -69,6 +70,8 @@ new_prior <- function(type, values) {
 #' @param rho_shape,rho_rate Shape and rate of the gamma prior on the rate
 #'   \eqn{\rho} of the penalty prior.
 #' @param delta_init,rho_init Starting values of \eqn{\delta} and \eqn{\rho}.
+#'   They, `rho_shape` and `kappa_offset` are at most 1.8e288, 1e-20 of
+#'   the largest double: each enters a sum of a few terms.
 #' @return An object of class `"vesk_prior"`.
 #' @seealso [vesk()], [vesk_control()]
 #' @examples
@@ -319,10 +322,15 @@ print.vesk_control <- function(x, ...) {
 #' @param fix_first Hold the first coefficient of a binary model at 1.
 #' @param fix_sigma Hold `sigma` of a binary lasso or adaptive-lasso model
 #'   at `sigma_fixed` instead of drawing it.
-#' @param sigma_fixed The value at which `sigma` is held.
+#' @param sigma_fixed The value at which `sigma` is held, from 7.46e-145
+#'   to 1.34e144: its square and its reciprocal's enter the samplers' sums of
+#'   squares.
 #' @param sigma_init Starting value of `sigma` for a continuous response;
 #'   `NULL` starts from the reciprocal of the mean absolute deviation of the
-#'   response from its median.
+#'   response from its median. On the samplers' scale it must lie from 7.46e-145
+#'   to 1.34e144 with `1 / sigma` within 1e120 of the response's size
+#'   (narrowed by a factor e when the chains start from dispersed values);
+#'   [vesk()] gives the range in the data's units when it does not.
 #' @param mh_step_init Initial step size (on the log scale) of the
 #'   Metropolis step for the penalty shape.
 #' @param accept_target Acceptance rate that the step size adapts to.
