@@ -92,7 +92,7 @@ check_latent_start <- function(init, x, scaling, type, y) {
     return(invisible())
   beta <- if (!is.null(init$beta)) as.double(init$beta) else rep(0, ncol(x))
   alpha <- if (!is.null(init$alpha)) init$alpha else 0
-  fit <- linear_predictor(x, beta) + alpha
+  fit <- design_times(x, beta) + alpha
   if (!scaling$identity) fit <- (fit - scaling$y_center) / scaling$y_scale
   unit <- if (type == "censored") max(1, abs(y)) else 1
   top <- max(abs(fit))
@@ -106,7 +106,7 @@ check_latent_start <- function(init, x, scaling, type, y) {
 }
 
 # x b for a design held as a matrix or as its columns.
-linear_predictor <- function(x, beta) {
+design_times <- function(x, beta) {
   if (!inherits(x, "vesk_columns")) return(drop(x %*% beta))
   fit <- rep(0, nrow(x))
   for (k in seq_along(beta)) if (beta[k] != 0) fit <- fit + x[, k] * beta[k]
