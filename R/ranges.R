@@ -47,7 +47,7 @@ check_half_t <- function(df, scale, arg = NULL) {
       "arithmetic overflows far out"), lead))
   if (!is_number(scale) || !is.finite(scale) || scale < sampler_limits$scale)
     stop_arg(sprintf(paste(
-      "%s'scale' must be a finite number of at least 1e-72: the samplers",
+      "%s'scale' must be a positive number of at least 1e-72: the samplers",
       "divide by about its fourth power"), lead))
   list(df = as.numeric(df), scale = as.numeric(scale))
 }

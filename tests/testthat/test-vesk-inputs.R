@@ -81,7 +81,7 @@ test_that("bad input gets a clear error", {
     list(quote(vesk(y ~ x + (1 | g), data = dg, group_prior = prior_at(df = 1e308))),
          "'group_prior': 'df' must be a positive number of at most 1e6"),
     list(quote(vesk(y ~ x, data = dg, smooth_prior = prior_at(scale = 1e-300))),
-         "'smooth_prior': 'scale' must be a finite number of at least 1e-72"),
+         "'smooth_prior': 'scale' must be a positive number of at least 1e-72"),
     list(quote(prior_group(df = 1e7)), "'df' must be a positive number of at most 1e6"),
     list(quote(prior_normal(sigma_rate = 1e200)),
          "'sigma_rate' must be a positive number of at most 1e+120"),
