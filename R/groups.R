@@ -37,9 +37,12 @@
 #' data's own units.
 #'
 #' @param df Degrees of freedom \eqn{\nu}{nu} of the half-t prior of each
-#'   standard deviation, a positive number.
-#' @param scale Scale \eqn{A}{A} of that half-t prior, a positive number
-#'   (the same for every column of every term).
+#'   standard deviation, a positive number of at most 1e6 (with more, the
+#'   half-t is a half-normal to within 1e-6, and far beyond it the samplers'
+#'   arithmetic overflows).
+#' @param scale Scale \eqn{A}{A} of that half-t prior, a number of at least
+#'   1e-72 (the same for every column of every term): the samplers divide by
+#'   about its fourth power.
 #' @return An object of class `"vesk_group_prior"`, for [vesk()]'s
 #'   `group_prior`, and for its `smooth_prior`: the half-t prior of each
 #'   smooth term's standard deviation (see vesk()'s Smooth terms).
@@ -55,9 +58,7 @@
 #' prior_group(scale = 0.5)
 #' @export
 prior_group <- function(df = 2, scale = 1) {
-  structure(list(df = check_positive(df, "df"),
-                 scale = check_positive(scale, "scale")),
-            class = "vesk_group_prior")
+  structure(check_half_t(df, scale), class = "vesk_group_prior")
 }
 
 #' @export
@@ -75,6 +76,7 @@ print.vesk_group_prior <- function(x, ...) {
 check_group_prior <- function(group_prior, arg = "group_prior") {
   if (!inherits(group_prior, "vesk_group_prior"))
     stop_arg(sprintf("'%s' must be made by prior_group()", arg))
+  check_half_t(group_prior$df, group_prior$scale, arg)
   group_prior
 }
 

@@ -36,7 +36,8 @@ new_prior <- function(type, values) {
 #'
 #' @param beta_var Prior variance of each coefficient.
 #' @param sigma_shape,sigma_rate Shape and rate of the gamma prior on
-#'   `sigma`.
+#'   `sigma`, each at most 1e120 (beyond the data's share they set the
+#'   draws of `sigma`, whose square enters the samplers' sums).
 #' @param alpha_mean,alpha_prec Mean and precision of the normal prior on
 #'   the intercept; a precision of 0 makes the prior flat.
 #' @param clamp Bound the draws to fixed intervals: the mixing variables of
@@ -69,6 +70,8 @@ new_prior <- function(type, values) {
 #' @param rho_shape,rho_rate Shape and rate of the gamma prior on the rate
 #'   \eqn{\rho} of the penalty prior.
 #' @param delta_init,rho_init Starting values of \eqn{\delta} and \eqn{\rho}.
+#'   They, `rho_shape` and `kappa_offset` are at most 1.8e288, 1e-20 of
+#'   the largest double: each enters a sum of a few terms.
 #' @return An object of class `"vesk_prior"`.
 #' @seealso [vesk()], [vesk_control()]
 #' @examples
@@ -137,15 +140,18 @@ prior_adaptive_lasso <- function(sigma_power = 1, delta_shape = 1,
   new_prior("adaptive_lasso", c(
     penalty_prior(sigma_power, delta_shape, delta_rate, rho_shape, rho_rate,
                   delta_init, rho_init),
-    list(kappa_offset = check_nonnegative(kappa_offset, "kappa_offset")),
+    list(kappa_offset = check_nonnegative_upto(kappa_offset, "kappa_offset",
+                                               sampler_limits$penalty)),
     common_prior(sigma_shape, sigma_rate, alpha_mean, alpha_prec),
     list(guard = guard, use_invgauss = check_flag(use_invgauss, "use_invgauss"))
   ))
 }
 
 common_prior <- function(sigma_shape, sigma_rate, alpha_mean, alpha_prec) {
-  list(sigma_shape = check_positive(sigma_shape, "sigma_shape"),
-       sigma_rate = check_positive(sigma_rate, "sigma_rate"),
+  list(sigma_shape = check_positive_upto(sigma_shape, "sigma_shape",
+                                         sampler_limits$sigma_prior),
+       sigma_rate = check_positive_upto(sigma_rate, "sigma_rate",
+                                        sampler_limits$sigma_prior),
        alpha_mean = check_finite(alpha_mean, "alpha_mean"),
        alpha_prec = check_nonnegative(alpha_prec, "alpha_prec"))
 }
@@ -155,10 +161,13 @@ penalty_prior <- function(sigma_power, delta_shape, delta_rate, rho_shape,
   list(sigma_power = check_nonnegative(sigma_power, "sigma_power"),
        delta_shape = check_positive(delta_shape, "delta_shape"),
        delta_rate = check_positive(delta_rate, "delta_rate"),
-       rho_shape = check_positive(rho_shape, "rho_shape"),
+       rho_shape = check_positive_upto(rho_shape, "rho_shape",
+                                       sampler_limits$penalty),
        rho_rate = check_positive(rho_rate, "rho_rate"),
-       delta_init = check_positive(delta_init, "delta_init"),
-       rho_init = check_positive(rho_init, "rho_init"))
+       delta_init = check_positive_upto(delta_init, "delta_init",
+                                        sampler_limits$penalty),
+       rho_init = check_positive_upto(rho_init, "rho_init",
+                                      sampler_limits$penalty))
 }
 
 prior_label <- function(prior) {
@@ -318,10 +327,15 @@ print.vesk_control <- function(x, ...) {
 #' @param fix_first Hold the first coefficient of a binary model at 1.
 #' @param fix_sigma Hold `sigma` of a binary lasso or adaptive-lasso model
 #'   at `sigma_fixed` instead of drawing it.
-#' @param sigma_fixed The value at which `sigma` is held.
+#' @param sigma_fixed The value at which `sigma` is held, from 7.46e-145
+#'   to 1.34e144: its square and its reciprocal's enter the samplers' sums of
+#'   squares.
 #' @param sigma_init Starting value of `sigma` for a continuous response;
 #'   `NULL` starts from the reciprocal of the mean absolute deviation of the
-#'   response from its median.
+#'   response from its median. On the samplers' scale it must lie from 7.46e-145
+#'   to 1.34e144 with `1 / sigma` within 1e120 of the response's size
+#'   (narrowed by a factor e when the chains start from dispersed values);
+#'   [vesk()] gives the range in the data's units when it does not.
 #' @param mh_step_init Initial step size (on the log scale) of the
 #'   Metropolis step for the penalty shape.
 #' @param accept_target Acceptance rate that the step size adapts to.
@@ -454,7 +468,7 @@ vesk_control <- function(update = c("auto", "blocked", "one-at-a-time"),
     norm_excl_alpha = check_flag(norm_excl_alpha, "norm_excl_alpha"),
     fix_first = check_flag(fix_first, "fix_first"),
     fix_sigma = check_flag(fix_sigma, "fix_sigma"),
-    sigma_fixed = check_positive(sigma_fixed, "sigma_fixed"),
+    sigma_fixed = check_sigma_fixed(sigma_fixed),
     sigma_init = if (!is.null(sigma_init)) check_positive(sigma_init, "sigma_init"),
     mh_step_init = check_positive(mh_step_init, "mh_step_init"),
     accept_target = check_probability(accept_target, "accept_target"),

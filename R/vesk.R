@@ -681,6 +681,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   check_bounds_weights(prior, sampled$weights)
   check_magnitudes(sampled$x, sampled$weights, scaling,
                    held = held_sigma(binary, prior, control), y = sampled$y)
+  check_weight_ranges(sampled$weights, held_sigma(binary, prior, control))
   if (!is.null(groups)) check_group_sizes(groups, sampled$rows)
   routine <- routine_of_model(resp$type, prior$type, !is.null(groups),
                               !is.null(smooths))
@@ -720,6 +721,11 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   }
   values <- sampler_values(routine, prior, control, scaled, design$intercept,
                            start, mcmc, scaling$y_scale)
+  # the starts on the samplers' scale, against their ranges there
+  if (!is.null(values$sigma_init))
+    check_sigma_start(values$sigma_init, scaled$y, !is.null(control$sigma_init),
+                      scaling$y_scale, dispersed = is.null(init))
+  check_latent_start(init, sampled$x, scaling, resp$type, scaled$y)
   if (!is.null(ordinal)) values <- c(values, ordinal$values)
   if (!is.null(groups))
     values <- c(values, group_values(groups, sampled$rows, zscale,

@@ -8,10 +8,13 @@ prior_group(df = 2, scale = 1)
 }
 \arguments{
 \item{df}{Degrees of freedom \eqn{\nu}{nu} of the half-t prior of each
-standard deviation, a positive number.}
+standard deviation, a positive number of at most 1e6 (with more, the
+half-t is a half-normal to within 1e-6, and far beyond it the samplers'
+arithmetic overflows).}
 
-\item{scale}{Scale \eqn{A}{A} of that half-t prior, a positive number
-(the same for every column of every term).}
+\item{scale}{Scale \eqn{A}{A} of that half-t prior, a number of at least
+1e-72 (the same for every column of every term): the samplers divide by
+about its fourth power.}
 }
 \value{
 An object of class \code{"vesk_group_prior"}, for \code{\link[=vesk]{vesk()}}'s

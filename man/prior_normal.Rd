@@ -51,7 +51,8 @@ prior_adaptive_lasso(
 \item{beta_var}{Prior variance of each coefficient.}
 
 \item{sigma_shape, sigma_rate}{Shape and rate of the gamma prior on
-\code{sigma}.}
+\code{sigma}, each at most 1e120 (beyond the data's share they set the
+draws of \code{sigma}, whose square enters the samplers' sums).}
 
 \item{alpha_mean, alpha_prec}{Mean and precision of the normal prior on
 the intercept; a precision of 0 makes the prior flat.}
@@ -89,7 +90,9 @@ shape \eqn{\delta} of the penalty prior.}
 \item{rho_shape, rho_rate}{Shape and rate of the gamma prior on the rate
 \eqn{\rho} of the penalty prior.}
 
-\item{delta_init, rho_init}{Starting values of \eqn{\delta} and \eqn{\rho}.}
+\item{delta_init, rho_init}{Starting values of \eqn{\delta} and \eqn{\rho}.
+They, \code{rho_shape} and \code{kappa_offset} are at most 1.8e288, 1e-20 of
+the largest double: each enters a sum of a few terms.}
 
 \item{kappa_offset}{A constant added to the rate of every draw of a
 penalty scale \eqn{\kappa_k} (binary responses).}

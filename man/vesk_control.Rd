@@ -38,11 +38,16 @@ between -1 and 1; 0 is the plain Gibbs draw.}
 \item{fix_sigma}{Hold \code{sigma} of a binary lasso or adaptive-lasso model
 at \code{sigma_fixed} instead of drawing it.}
 
-\item{sigma_fixed}{The value at which \code{sigma} is held.}
+\item{sigma_fixed}{The value at which \code{sigma} is held, from 7.46e-145
+to 1.34e144: its square and its reciprocal's enter the samplers' sums of
+squares.}
 
 \item{sigma_init}{Starting value of \code{sigma} for a continuous response;
 \code{NULL} starts from the reciprocal of the mean absolute deviation of the
-response from its median.}
+response from its median. On the samplers' scale it must lie from 7.46e-145
+to 1.34e144 with \code{1 / sigma} within 1e120 of the response's size
+(narrowed by a factor e when the chains start from dispersed values);
+\code{\link[=vesk]{vesk()}} gives the range in the data's units when it does not.}
 
 \item{mh_step_init}{Initial step size (on the log scale) of the
 Metropolis step for the penalty shape.}

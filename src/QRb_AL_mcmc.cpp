@@ -411,26 +411,26 @@ using QRbALOrdinalGroupedSmooth =
 }  // namespace
 
 const Routine qrb_al_routine{"qrb_al_mcmc",
-                             "iiiizpxPPPPPpagiiPiiiPPNPPdNOooOooocbd",
+                             "iiiizLxkkmmPpagiiWiiiPPnmPdNOooOooocbt",
                              run_sampler<QRbALBinary>, 36, kGuards};
 const Routine qrb_al_ord_routine{"qrb_al_ord",
-                             "iiiiqpxPPPPPpagi1P00iPPNPPdNOooOooocbdJCPPpaKo",
+                             "iiiiqLxkkmmPpagi1W00iPPnmPdNOooOooocbtJCPPpaKo",
                              run_sampler<QRbALOrdinal>, 36, kGuards};
 
 const Routine qrb_al_re_routine{"qrb_al_re",
-                             "iiiizpxPPPPPpagi1P00iPPNPPdNOooOooocbdTQMGZPAaRS",
+                             "iiiizLxkkmmPpagi1W00iPPnmPdNOooOooocbtTQMGZfAaRS",
                              run_sampler<QRbALBinaryGrouped>, 36, kGuards};
 const Routine qrb_al_ord_re_routine{
-    "qrb_al_ord_re", "iiiiqpxPPPPPpagi1P00iPPNPPdNOooOooocbdJCPPpaKoTQMGZPAaRS",
+    "qrb_al_ord_re", "iiiiqLxkkmmPpagi1W00iPPnmPdNOooOooocbtJCPPpaKoTQMGZfAaRS",
     run_sampler<QRbALOrdinalGrouped>, 36, kGuards};
 
-const Routine qrb_al_s_routine{"qrb_al_s", "iiiizpxPPPPPpagi1P00iPPNPPdNOooOooocbdEFPBaV",
+const Routine qrb_al_s_routine{"qrb_al_s", "iiiizLxkkmmPpagi1W00iPPnmPdNOooOooocbtEFfBaV",
     run_sampler<QRbALBinarySmooth>, 36, kGuards};
-const Routine qrb_al_ord_s_routine{"qrb_al_ord_s", "iiiiqpxPPPPPpagi1P00iPPNPPdNOooOooocbdJCPPpaKoEFPBaV",
+const Routine qrb_al_ord_s_routine{"qrb_al_ord_s", "iiiiqLxkkmmPpagi1W00iPPnmPdNOooOooocbtJCPPpaKoEFfBaV",
     run_sampler<QRbALOrdinalSmooth>, 36, kGuards};
-const Routine qrb_al_re_s_routine{"qrb_al_re_s", "iiiizpxPPPPPpagi1P00iPPNPPdNOooOooocbdTQMGZPAaRSEFPBaV",
+const Routine qrb_al_re_s_routine{"qrb_al_re_s", "iiiizLxkkmmPpagi1W00iPPnmPdNOooOooocbtTQMGZfAaRSEFfBaV",
     run_sampler<QRbALBinaryGroupedSmooth>, 36, kGuards};
-const Routine qrb_al_ord_re_s_routine{"qrb_al_ord_re_s", "iiiiqpxPPPPPpagi1P00iPPNPPdNOooOooocbdJCPPpaKoTQMGZPAaRSEFPBaV",
+const Routine qrb_al_ord_re_s_routine{"qrb_al_ord_re_s", "iiiiqLxkkmmPpagi1W00iPPnmPdNOooOooocbtJCPPpaKoTQMGZfAaRSEFfBaV",
     run_sampler<QRbALOrdinalGroupedSmooth>, 36, kGuards};
 
 }  // namespace vesk

@@ -275,26 +275,26 @@ using QRbBQROrdinalGroupedSmooth =
 
 }  // namespace
 
-const Routine qrb_bqr_routine{"qrb_bqr_mcmc", "iiiizpxPiiiidNOoobd",
+const Routine qrb_bqr_routine{"qrb_bqr_mcmc", "iiiizLxPiiiidNOoobt",
                               run_sampler<QRbBQRBinary>};
-const Routine qrb_bqr_ord_routine{"qrb_bqr_ord", "iiiiqpxPi00idNOoobdJCPPpaKo",
+const Routine qrb_bqr_ord_routine{"qrb_bqr_ord", "iiiiqLxPi00idNOoobtJCPPpaKo",
                               run_sampler<QRbBQROrdinal>};
 
-const Routine qrb_bqr_re_routine{"qrb_bqr_re", "iiiizpxPi00idNOoobdTQMGZPAaRS",
+const Routine qrb_bqr_re_routine{"qrb_bqr_re", "iiiizLxPi00idNOoobtTQMGZfAaRS",
                               run_sampler<QRbBQRBinaryGrouped>};
 const Routine qrb_bqr_ord_re_routine{
-    "qrb_bqr_ord_re", "iiiiqpxPi00idNOoobdJCPPpaKoTQMGZPAaRS",
+    "qrb_bqr_ord_re", "iiiiqLxPi00idNOoobtJCPPpaKoTQMGZfAaRS",
     run_sampler<QRbBQROrdinalGrouped>};
 
-const Routine qrb_bqr_s_routine{"qrb_bqr_s", "iiiizpxPi00idNOoobdEFPBaV",
+const Routine qrb_bqr_s_routine{"qrb_bqr_s", "iiiizLxPi00idNOoobtEFfBaV",
     run_sampler<QRbBQRBinarySmooth>};
 const Routine qrb_bqr_ord_s_routine{"qrb_bqr_ord_s",
-    "iiiiqpxPi00idNOoobdJCPPpaKoEFPBaV", run_sampler<QRbBQROrdinalSmooth>};
+    "iiiiqLxPi00idNOoobtJCPPpaKoEFfBaV", run_sampler<QRbBQROrdinalSmooth>};
 const Routine qrb_bqr_re_s_routine{"qrb_bqr_re_s",
-    "iiiizpxPi00idNOoobdTQMGZPAaRSEFPBaV",
+    "iiiizLxPi00idNOoobtTQMGZfAaRSEFfBaV",
     run_sampler<QRbBQRBinaryGroupedSmooth>};
 const Routine qrb_bqr_ord_re_s_routine{"qrb_bqr_ord_re_s",
-    "iiiiqpxPi00idNOoobdJCPPpaKoTQMGZPAaRSEFPBaV",
+    "iiiiqLxPi00idNOoobtJCPPpaKoTQMGZfAaRSEFfBaV",
     run_sampler<QRbBQROrdinalGroupedSmooth>};
 
 }  // namespace vesk

@@ -336,26 +336,26 @@ using QRbLOrdinalGroupedSmooth =
 }  // namespace
 
 const Routine qrb_l_routine{"qrb_l_mcmc",
-                            "iiiizpxPPPPPpaiiPiiiPPPPdNOoooooobd",
+                            "iiiizLxkkmmPpaiiWiiiPPmPdNOoooooobt",
                             run_sampler<QRbLBinary>};
 const Routine qrb_l_ord_routine{"qrb_l_ord",
-                            "iiiiqpxPPPPPpai1P00iPPPPdNOoooooobdJCPPpaKo",
+                            "iiiiqLxkkmmPpai1W00iPPmPdNOoooooobtJCPPpaKo",
                             run_sampler<QRbLOrdinal>};
 
 const Routine qrb_l_re_routine{"qrb_l_re",
-                            "iiiizpxPPPPPpai1P00iPPPPdNOoooooobdTQMGZPAaRS",
+                            "iiiizLxkkmmPpai1W00iPPmPdNOoooooobtTQMGZfAaRS",
                             run_sampler<QRbLBinaryGrouped>};
 const Routine qrb_l_ord_re_routine{
-    "qrb_l_ord_re", "iiiiqpxPPPPPpai1P00iPPPPdNOoooooobdJCPPpaKoTQMGZPAaRS",
+    "qrb_l_ord_re", "iiiiqLxkkmmPpai1W00iPPmPdNOoooooobtJCPPpaKoTQMGZfAaRS",
     run_sampler<QRbLOrdinalGrouped>};
 
-const Routine qrb_l_s_routine{"qrb_l_s", "iiiizpxPPPPPpai1P00iPPPPdNOoooooobdEFPBaV",
+const Routine qrb_l_s_routine{"qrb_l_s", "iiiizLxkkmmPpai1W00iPPmPdNOoooooobtEFfBaV",
     run_sampler<QRbLBinarySmooth>};
-const Routine qrb_l_ord_s_routine{"qrb_l_ord_s", "iiiiqpxPPPPPpai1P00iPPPPdNOoooooobdJCPPpaKoEFPBaV",
+const Routine qrb_l_ord_s_routine{"qrb_l_ord_s", "iiiiqLxkkmmPpai1W00iPPmPdNOoooooobtJCPPpaKoEFfBaV",
     run_sampler<QRbLOrdinalSmooth>};
-const Routine qrb_l_re_s_routine{"qrb_l_re_s", "iiiizpxPPPPPpai1P00iPPPPdNOoooooobdTQMGZPAaRSEFPBaV",
+const Routine qrb_l_re_s_routine{"qrb_l_re_s", "iiiizLxkkmmPpai1W00iPPmPdNOoooooobtTQMGZfAaRSEFfBaV",
     run_sampler<QRbLBinaryGroupedSmooth>};
-const Routine qrb_l_ord_re_s_routine{"qrb_l_ord_re_s", "iiiiqpxPPPPPpai1P00iPPPPdNOoooooobdJCPPpaKoTQMGZPAaRSEFPBaV",
+const Routine qrb_l_ord_re_s_routine{"qrb_l_ord_re_s", "iiiiqLxkkmmPpai1W00iPPmPdNOoooooobtJCPPpaKoTQMGZfAaRSEFfBaV",
     run_sampler<QRbLOrdinalGroupedSmooth>};
 
 }  // namespace vesk

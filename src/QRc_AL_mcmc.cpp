@@ -351,25 +351,25 @@ using QRcALCensoredGroupedSmooth =
 }  // namespace
 
 const Routine qrc_al_routine{"qrc_al_mcmc",
-                             "iiiiypxPPNdPPPpagiPPPPdNOooOooocbu",
+                             "iiiiyLxkkNwmmPpagiPPmPdNOooOooocbu",
                              run_sampler<QRcALObserved>, 32, kGuards};
 const Routine qrc_al_cens_routine{"qrc_al_cens",
-                             "iiiiypxPPNdPPPpagiPPPPdNOooOooocbulh",
+                             "iiiiyLxkkNwmmPpagiPPmPdNOooOooocbulh",
                              run_sampler<QRcALCensored>, 32, kGuards};
 
-const Routine qrc_al_re_routine{"qrc_al_re", "iiiiypxPPNdPPPpagiPPPPdNOooOooocbuTQMGZPAaRS",
+const Routine qrc_al_re_routine{"qrc_al_re", "iiiiyLxkkNwmmPpagiPPmPdNOooOooocbuTQMGZfAaRS",
                               run_sampler<QRcALGrouped>, 32, kGuards};
 const Routine qrc_al_cens_re_routine{
-    "qrc_al_cens_re", "iiiiypxPPNdPPPpagiPPPPdNOooOooocbulhTQMGZPAaRS",
+    "qrc_al_cens_re", "iiiiyLxkkNwmmPpagiPPmPdNOooOooocbulhTQMGZfAaRS",
     run_sampler<QRcALCensoredGrouped>, 32, kGuards};
 
-const Routine qrc_al_s_routine{"qrc_al_s", "iiiiypxPPNdPPPpagiPPPPdNOooOooocbuEFPBaV",
+const Routine qrc_al_s_routine{"qrc_al_s", "iiiiyLxkkNwmmPpagiPPmPdNOooOooocbuEFfBaV",
     run_sampler<QRcALObservedSmooth>, 32, kGuards};
-const Routine qrc_al_cens_s_routine{"qrc_al_cens_s", "iiiiypxPPNdPPPpagiPPPPdNOooOooocbulhEFPBaV",
+const Routine qrc_al_cens_s_routine{"qrc_al_cens_s", "iiiiyLxkkNwmmPpagiPPmPdNOooOooocbulhEFfBaV",
     run_sampler<QRcALCensoredSmooth>, 32, kGuards};
-const Routine qrc_al_re_s_routine{"qrc_al_re_s", "iiiiypxPPNdPPPpagiPPPPdNOooOooocbuTQMGZPAaRSEFPBaV",
+const Routine qrc_al_re_s_routine{"qrc_al_re_s", "iiiiyLxkkNwmmPpagiPPmPdNOooOooocbuTQMGZfAaRSEFfBaV",
     run_sampler<QRcALGroupedSmooth>, 32, kGuards};
-const Routine qrc_al_cens_re_s_routine{"qrc_al_cens_re_s", "iiiiypxPPNdPPPpagiPPPPdNOooOooocbulhTQMGZPAaRSEFPBaV",
+const Routine qrc_al_cens_re_s_routine{"qrc_al_cens_re_s", "iiiiyLxkkNwmmPpagiPPmPdNOooOooocbulhTQMGZfAaRSEFfBaV",
     run_sampler<QRcALCensoredGroupedSmooth>, 32, kGuards};
 
 }  // namespace vesk

@@ -235,27 +235,27 @@ using QRcBQRCensoredGroupedSmooth =
 
 }  // namespace
 
-const Routine qrc_bqr_routine{"qrc_bqr_mcmc", "iiiiypxPPPudidNOoobu",
+const Routine qrc_bqr_routine{"qrc_bqr_mcmc", "iiiiyLxPkkuwidNOoobu",
                               run_sampler<QRcBQRObserved>};
-const Routine qrc_bqr_cens_routine{"qrc_bqr_cens", "iiiiypxPPPudidNOoobulh",
+const Routine qrc_bqr_cens_routine{"qrc_bqr_cens", "iiiiyLxPkkuwidNOoobulh",
                               run_sampler<QRcBQRCensored>};
 
-const Routine qrc_bqr_re_routine{"qrc_bqr_re", "iiiiypxPPPudidNOoobuTQMGZPAaRS",
+const Routine qrc_bqr_re_routine{"qrc_bqr_re", "iiiiyLxPkkuwidNOoobuTQMGZfAaRS",
                               run_sampler<QRcBQRGrouped>};
 const Routine qrc_bqr_cens_re_routine{
-    "qrc_bqr_cens_re", "iiiiypxPPPudidNOoobulhTQMGZPAaRS",
+    "qrc_bqr_cens_re", "iiiiyLxPkkuwidNOoobulhTQMGZfAaRS",
     run_sampler<QRcBQRCensoredGrouped>};
 
-const Routine qrc_bqr_s_routine{"qrc_bqr_s", "iiiiypxPPPudidNOoobuEFPBaV",
+const Routine qrc_bqr_s_routine{"qrc_bqr_s", "iiiiyLxPkkuwidNOoobuEFfBaV",
                                 run_sampler<QRcBQRObservedSmooth>};
 const Routine qrc_bqr_cens_s_routine{"qrc_bqr_cens_s",
-                                     "iiiiypxPPPudidNOoobulhEFPBaV",
+                                     "iiiiyLxPkkuwidNOoobulhEFfBaV",
                                      run_sampler<QRcBQRCensoredSmooth>};
 const Routine qrc_bqr_re_s_routine{"qrc_bqr_re_s",
-                                   "iiiiypxPPPudidNOoobuTQMGZPAaRSEFPBaV",
+                                   "iiiiyLxPkkuwidNOoobuTQMGZfAaRSEFfBaV",
                                    run_sampler<QRcBQRGroupedSmooth>};
 const Routine qrc_bqr_cens_re_s_routine{
-    "qrc_bqr_cens_re_s", "iiiiypxPPPudidNOoobulhTQMGZPAaRSEFPBaV",
+    "qrc_bqr_cens_re_s", "iiiiyLxPkkuwidNOoobulhTQMGZfAaRSEFfBaV",
     run_sampler<QRcBQRCensoredGroupedSmooth>};
 
 }  // namespace vesk

@@ -295,24 +295,24 @@ using QRcLCensoredGroupedSmooth =
 
 }  // namespace
 
-const Routine qrc_l_routine{"qrc_l_mcmc", "iiiiypxPPNdPPPpaiPPPPdNOoooooobu",
+const Routine qrc_l_routine{"qrc_l_mcmc", "iiiiyLxkkNwmmPpaiPPmPdNOoooooobu",
                             run_sampler<QRcLObserved>};
-const Routine qrc_l_cens_routine{"qrc_l_cens", "iiiiypxPPNdPPPpaiPPPPdNOoooooobulh",
+const Routine qrc_l_cens_routine{"qrc_l_cens", "iiiiyLxkkNwmmPpaiPPmPdNOoooooobulh",
                             run_sampler<QRcLCensored>};
 
-const Routine qrc_l_re_routine{"qrc_l_re", "iiiiypxPPNdPPPpaiPPPPdNOoooooobuTQMGZPAaRS",
+const Routine qrc_l_re_routine{"qrc_l_re", "iiiiyLxkkNwmmPpaiPPmPdNOoooooobuTQMGZfAaRS",
                               run_sampler<QRcLGrouped>};
 const Routine qrc_l_cens_re_routine{
-    "qrc_l_cens_re", "iiiiypxPPNdPPPpaiPPPPdNOoooooobulhTQMGZPAaRS",
+    "qrc_l_cens_re", "iiiiyLxkkNwmmPpaiPPmPdNOoooooobulhTQMGZfAaRS",
     run_sampler<QRcLCensoredGrouped>};
 
-const Routine qrc_l_s_routine{"qrc_l_s", "iiiiypxPPNdPPPpaiPPPPdNOoooooobuEFPBaV",
+const Routine qrc_l_s_routine{"qrc_l_s", "iiiiyLxkkNwmmPpaiPPmPdNOoooooobuEFfBaV",
     run_sampler<QRcLObservedSmooth>};
-const Routine qrc_l_cens_s_routine{"qrc_l_cens_s", "iiiiypxPPNdPPPpaiPPPPdNOoooooobulhEFPBaV",
+const Routine qrc_l_cens_s_routine{"qrc_l_cens_s", "iiiiyLxkkNwmmPpaiPPmPdNOoooooobulhEFfBaV",
     run_sampler<QRcLCensoredSmooth>};
-const Routine qrc_l_re_s_routine{"qrc_l_re_s", "iiiiypxPPNdPPPpaiPPPPdNOoooooobuTQMGZPAaRSEFPBaV",
+const Routine qrc_l_re_s_routine{"qrc_l_re_s", "iiiiyLxkkNwmmPpaiPPmPdNOoooooobuTQMGZfAaRSEFfBaV",
     run_sampler<QRcLGroupedSmooth>};
-const Routine qrc_l_cens_re_s_routine{"qrc_l_cens_re_s", "iiiiypxPPNdPPPpaiPPPPdNOoooooobulhTQMGZPAaRSEFPBaV",
+const Routine qrc_l_cens_re_s_routine{"qrc_l_cens_re_s", "iiiiyLxkkNwmmPpaiPPmPdNOoooooobulhTQMGZfAaRSEFfBaV",
     run_sampler<QRcLCensoredGroupedSmooth>};
 
 }  // namespace vesk

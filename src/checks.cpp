@@ -6,6 +6,7 @@
 // API; the samplers' units do not.
 #include "checks.h"
 
+#include <algorithm>
 #include <climits>
 #include <cfloat>
 #include <cmath>
@@ -211,6 +212,65 @@ constexpr const char* kVectorKinds = "yzxbgcoOlhqCKQMGZARSFBV";
 // inputs within it gave finite draws.
 constexpr double kSquaresLimit = DBL_MAX * 1e-20;
 
+// The bounds of the model's scalars, each derived from the arithmetic
+// that it enters and checked against runs just inside it (see the kinds
+// in samplers.h, beside which each is explained).
+//
+// A scale whose square, or the square of whose reciprocal, enters those
+// sums: at most sqrt(kSquaresLimit) = 1.34e144 either way.
+const double kRootLimit = std::sqrt(kSquaresLimit);
+// The level p: theta = (1 - 2p) / (p (1 - p)) and tau2 = 2 / (p (1 - p))
+// are of size 1/p, and the sweeps form products of up to three of them
+// (theta^2 v / tau2 in the mixing variables' psi, times the sums of the
+// coefficients' precisions): at most kSquaresLimit, so p at least
+// kSquaresLimit^(-1/3) = 8.2e-97, rounded up.
+constexpr double kLevelFloor = 1e-96;
+// A shape or rate of sigma's gamma prior: beyond the data's it sets
+// sigma's draws, and from 1e140 (a rate, sigma drawn for a binary
+// response) and 1e156 (a shape) they overflowed the sums; the same 20
+// orders of headroom as kSquaresLimit's.
+constexpr double kSigmaPriorLimit = 1e120;
+// sigma's start times the response's size (the largest of 1 and |y_i|),
+// which the chain's scale 1 / sigma must reach from its start: a start
+// 1e145 times wider than the response ran off to infinite draws (a
+// censored response's adaptive lasso, one chain in four of 1000 sweeps);
+// 20 orders of headroom.
+constexpr double kSigmaStartFloor = 1e-120;
+// A shape, rate, start or offset of the penalty prior that enters the
+// sweeps as a term of a sum of a few, or through lgamma (about d log d):
+// from 1e304 they overflowed; kSquaresLimit leaves them 20 orders.
+constexpr double kPenaltyLimit = kSquaresLimit;
+// The degrees of freedom nu of a half-t prior: nu enters as the shape
+// (nu + q) / 2 and in the rates nu (Psi^-1)_kk, 2 nu / a_k, nu / c_j,
+// which overflow as the precision (Psi^-1)_kk of a term that the data
+// shrink to nothing grows (from 1e304 with the defaults). At 1e6 the
+// half-t is a half-normal to within 1e-6, so a larger nu is that prior:
+// at most 1e6.
+constexpr double kDfLimit = 1e6;
+// The scale A of a half-t prior: its auxiliary a_k starts at A^2 and
+// stays of that order, and the scale moves divide by A^2 a_k, about A^4:
+// from 1e-92 that fell below the doubles and the draws became infinite.
+// A^4 at least 1 / kSquaresLimit: A at least kSquaresLimit^(-1/4) =
+// 8.6e-73, rounded up.
+constexpr double kScaleFloor = 1e-72;
+// A latent chain's starting linear predictor alpha + x_i b, in units of
+// the response (the latent utility's, 1, for a binary or ordinal
+// response; the largest of 1 and the response's starts for a censored
+// one): from 1e80 its chains ran off to infinite draws (the latent
+// response follows the predictor, the predictor the latent response);
+// 20 orders of headroom below that.
+constexpr double kStartLimit = 1e60;
+// A case weight relative to the median weight: a far heavier row pulls
+// the fit through it and enters the sums with about its weight squared
+// over the median, a far lighter one with its mixing variable about 1 /
+// (sigma w_i): one row of 1e96 (and, with weights of 1 elsewhere, one of
+// 1e-156) made the draws infinite; 20 orders of headroom below that.
+constexpr double kWeightSpan = 1e76;
+// The median weight: below 1e-152 the prior of sigma outweighed the
+// rows, sigma stayed near its prior and sigma w_i underflowed the sums;
+// 20 orders of headroom.
+constexpr double kWeightFloor = 1e-132;
+
 // Whether value(0), ..., value(len - 1) are finite with their sum of
 // squares at most kSquaresLimit; formed on value(i) / max |value(i)| so
 // that it does not overflow, reading the values twice rather than storing
@@ -379,6 +439,68 @@ void check_element(const Routine* routine, SEXP args, int k,
       range = "a single double strictly between 0 and 1";
       ok = is_scalar(a, REALSXP) && REAL(a)[0] > 0.0 && REAL(a)[0] < 1.0;
       break;
+    case 'L':
+      range = "a single double of at least 1e-96 and below 1: the quantile "
+              "level, whose theta and tau2 of size 1/p the sweeps multiply";
+      ok = is_scalar(a, REALSXP) && REAL(a)[0] >= kLevelFloor &&
+           REAL(a)[0] < 1.0;
+      break;
+    case 'k':
+      range = "a single positive finite double of at most 1e120: a shape "
+              "or rate of sigma's gamma prior";
+      ok = is_scalar(a, REALSXP) && REAL(a)[0] > 0.0 &&
+           REAL(a)[0] <= kSigmaPriorLimit;
+      break;
+    case 'm':
+    case 'n':
+      range = kind == 'm'
+                  ? "a single positive finite double of at most 1.8e+288"
+                  : "a single finite double of at least 0 and at most "
+                    "1.8e+288";
+      ok = is_scalar(a, REALSXP) && REAL(a)[0] <= kPenaltyLimit &&
+           (kind == 'm' ? REAL(a)[0] > 0.0 : REAL(a)[0] >= 0.0);
+      break;
+    case 'w':
+    case 'W': {
+      // sigma, the reciprocal of a scale of the response (or of the
+      // latent utility): sigma^2 and 1 / sigma^2 both enter the sums
+      range = kind == 'W'
+                  ? "a single double from 7.46e-145 to 1.34e+144: sigma, "
+                    "whose square and whose reciprocal's square enter the "
+                    "sums of squares"
+                  : "a single finite double, at most 0 (sigma starts at 1) "
+                    "or from 7.46e-145 to 1.34e+144: sigma's start, whose "
+                    "square and whose reciprocal's square enter the sums of "
+                    "squares";
+      const double v = is_scalar(a, REALSXP) ? REAL(a)[0] : R_NaN;
+      ok = (v >= 1.0 / kRootLimit && v <= kRootLimit) ||
+           (kind == 'w' && v <= 0.0 && std::isfinite(v));
+      if (ok && kind == 'w' && v > 0.0) {
+        // the response (element 4, checked before) sets the scale that
+        // the chain must reach from 1 / sigma
+        const double* y = REAL(VECTOR_ELT(args, 4));
+        double unit = 1.0;
+        for (R_xlen_t i = 0; i < n; ++i) unit = std::fmax(unit, std::fabs(y[i]));
+        ok = v * unit >= kSigmaStartFloor;
+        range = "a single finite double, at most 0 (sigma starts at 1) or "
+                "from 7.46e-145 to 1.34e+144 and at least 1e-120 / max(1, "
+                "|y|): sigma's start, whose square and whose reciprocal's "
+                "square enter the sums of squares, and 1 / sigma within 1e120 "
+                "of the response's size";
+      }
+      break;
+    }
+    case 'f':
+      range = "a single positive finite double of at most 1e6: degrees of "
+              "freedom of a half-t prior (beyond 1e6 it is a half-normal)";
+      ok = is_scalar(a, REALSXP) && REAL(a)[0] > 0.0 &&
+           REAL(a)[0] <= kDfLimit;
+      break;
+    case 't':
+      range = "a single finite double of at most 1e60 in size: the latent "
+              "utility's starting intercept";
+      ok = is_scalar(a, REALSXP) && std::fabs(REAL(a)[0]) <= kStartLimit;
+      break;
     case 'y':
       length = n;
       range = "finite, one per observation, their sum of squares at most "
@@ -478,7 +600,8 @@ void check_element(const Routine* routine, SEXP args, int k,
       break;
     case 'A':
       length = z.cols;
-      range = "positive and finite, one per column of every term";
+      range = "finite, at least 1e-72, one per column of every term: "
+              "half-t scales, whose fourth powers the scale moves divide by";
       break;
     case 'R':
       length = nkeep * z.effects;
@@ -501,7 +624,8 @@ void check_element(const Routine* routine, SEXP args, int k,
       break;
     case 'B':
       length = z.nsmooth;
-      range = "positive and finite, one per smooth";
+      range = "finite, at least 1e-72, one per smooth: half-t scales, "
+              "whose fourth powers the scale moves divide by";
       break;
     case 'V':
       length = nkeep * z.nsmooth;
@@ -563,7 +687,7 @@ void check_element(const Routine* routine, SEXP args, int k,
     } else if (ok && (kind == 'A' || kind == 'B')) {
       const double* v = REAL(a);
       for (R_xlen_t k = 0; k < length && ok; ++k)
-        ok = std::isfinite(v[k]) && v[k] > 0.0;
+        ok = std::isfinite(v[k]) && v[k] >= kScaleFloor;
     } else if (ok && kind == 'Z') {
       ok = all_finite(REAL(a), length) &&
            design_within(Design(static_cast<std::size_t>(n),
@@ -604,7 +728,7 @@ void check_element(const Routine* routine, SEXP args, int k,
     }
   }
   if (ok) return;
-  char label[64], want[160];
+  char label[64], want[256];
   element_label(args, k, label, sizeof label);
   if (length == 1 && std::strchr(kVectorKinds, kind) == nullptr)
     std::snprintf(want, sizeof want, "%s", range);
@@ -685,7 +809,126 @@ void check_intervals(const Routine* routine, SEXP args,
 }
 
 
+// The start of a chain whose response is latent (binary, ordinal or
+// censored): each row's linear predictor alpha + x_i b at most kStartLimit
+// in units of the response (see there), or 'beta_init' is named.
+void check_start(const Routine* routine, SEXP args, const Frame& f) {
+  const char* kinds = routine->kinds;
+  const bool latent = std::strchr(kinds, 'z') != nullptr ||
+                      std::strchr(kinds, 'q') != nullptr;
+  const char* lo = std::strchr(kinds, 'l');
+  if (!latent && lo == nullptr) return;
+  const char* b = std::strchr(kinds, 'b');
+  const char* t = std::strchr(kinds, 't');
+  const double alpha = t != nullptr ? REAL(VECTOR_ELT(args, t - kinds))[0] : 0.0;
+  double unit = 1.0;
+  if (!latent) {
+    const double* y = REAL(VECTOR_ELT(args, std::strchr(kinds, 'y') - kinds));
+    for (int i = 0; i < f.n; ++i) unit = std::fmax(unit, std::fabs(y[i]));
+  }
+  Design d;
+  design_element(VECTOR_ELT(args, std::strchr(kinds, 'x') - kinds), f.n,
+                 f.nvar, d);
+  const double* beta = REAL(VECTOR_ELT(args, b - kinds));
+  const double limit = kStartLimit * unit;
+  for (int i = 0; i < f.n; ++i) {
+    double xb = 0.0;
+    for (int k = 0; k < f.nvar; ++k)
+      xb += d.at(static_cast<std::size_t>(i), k) * beta[k];
+    if (std::fabs(alpha + xb) <= limit) continue;
+    char label[64], want[256];
+    element_label(args, static_cast<int>(b - kinds), label, sizeof label);
+    std::snprintf(want, sizeof want,
+                  "such that every row's starting linear predictor "
+                  "alpha + x b is at most 1e60 in size%s (not in row %d)",
+                  latent ? " (the latent utility's units)"
+                         : " times the largest of 1 and |y|",
+                  i + 1);
+    refuse(routine->name, label, want);
+  }
+}
+
 }  // namespace
+
+// Case weights of a routine's run, once its arguments are checked: their
+// sum within kSquaresLimit (it enters the intercept's precision); with
+// sigma held (a binary or ordinal response's chain with fix_sigma 1, or
+// the normal prior's, which holds it at 1), each row w_i sigma at least
+// 1 / kRootLimit and the sum of their squares within kSquaresLimit, for
+// every row enters the sums with about (w_i sigma)^2; and each weight
+// within kWeightSpan of the median weight either way, the median at least
+// kWeightFloor.
+void check_case_weights(const Routine* routine, SEXP args, const Frame& f,
+                        const double* w) {
+  if (w == nullptr) return;
+  const char* where = "vesk_sample";
+  const char* kinds = routine->kinds;
+  const bool binary = std::strchr(kinds, 'z') != nullptr ||
+                      std::strchr(kinds, 'q') != nullptr;
+  // sigma held: the normal prior's binary chains have no switch ('W' is
+  // sigma_fixed, which a '1' or an integer switch before it turns on)
+  double held = 0.0;
+  if (binary) {
+    const char* at = std::strchr(kinds, 'W');
+    if (at == nullptr) {
+      held = 1.0;
+    } else if (INTEGER(VECTOR_ELT(args, at - kinds - 1))[0] == 1) {
+      held = REAL(VECTOR_ELT(args, at - kinds))[0];
+    }
+  }
+  double top = 0.0;
+  for (int i = 0; i < f.n; ++i) top = std::fmax(top, w[i]);
+  double sum = 0.0;
+  for (int i = 0; i < f.n; ++i) sum += w[i] / top;
+  char want[256];
+  if (sum > kSquaresLimit / top) {
+    std::snprintf(want, sizeof want, "case weights whose sum is at most "
+                  "%.2g (it enters every precision): divide them by their "
+                  "mean", kSquaresLimit);
+    refuse(where, "'weights'", want);
+  }
+  if (held > 0.0) {
+    double squares = 0.0;
+    for (int i = 0; i < f.n; ++i) {
+      const double u = w[i] * held;
+      if (u < 1.0 / kRootLimit) {
+        std::snprintf(want, sizeof want, "case weights each at least "
+                      "%.3g / sigma = %.3g with sigma held (not in row %d)",
+                      1.0 / kRootLimit, 1.0 / kRootLimit / held, i + 1);
+        refuse(where, "'weights'", want);
+      }
+      const double r = w[i] / top;
+      squares += r * r;
+    }
+    const double scale = top * held;
+    if (!(scale <= kRootLimit && squares <= kSquaresLimit / scale / scale)) {
+      std::snprintf(want, sizeof want, "case weights whose squares times "
+                    "sigma^2 (sigma held at %g) sum to at most %.2g: divide "
+                    "them by their mean", held, kSquaresLimit);
+      refuse(where, "'weights'", want);
+    }
+  }
+  // the median, by selection on a copy
+  double* copy = reinterpret_cast<double*>(
+      R_alloc(static_cast<std::size_t>(f.n), sizeof(double)));
+  for (int i = 0; i < f.n; ++i) copy[i] = w[i];
+  std::nth_element(copy, copy + f.n / 2, copy + f.n);
+  const double median = copy[f.n / 2];
+  if (median < kWeightFloor) {
+    std::snprintf(want, sizeof want, "case weights whose median is at least "
+                  "%g (not %.3g): divide them by their mean", kWeightFloor,
+                  median);
+    refuse(where, "'weights'", want);
+  }
+  for (int i = 0; i < f.n; ++i) {
+    if (w[i] <= median * kWeightSpan && w[i] >= median / kWeightSpan) continue;
+    std::snprintf(want, sizeof want, "case weights each within a factor %g "
+                  "of their median (not in row %d, %.3g times it): bring the "
+                  "extreme weights closer to the others", kWeightSpan, i + 1,
+                  w[i] / median);
+    refuse(where, "'weights'", want);
+  }
+}
 
 Frame checked_frame(const Routine* routine, SEXP args) {
   const int count = static_cast<int>(std::strlen(routine->kinds));
@@ -716,6 +959,7 @@ Frame checked_frame(const Routine* routine, SEXP args) {
   }
   for (int k = 4; k < count; ++k) check_element(routine, args, k, f, sizes);
   check_intervals(routine, args, f);
+  check_start(routine, args, f);
   return f;
 }
 

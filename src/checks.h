@@ -81,6 +81,13 @@ void check_columns(SEXP center, SEXP scale, int p, const char* where);
 // lengths follow, then every other element.
 Frame checked_frame(const Routine* routine, SEXP args);
 
+// The case weights w (from weights_of, or null) of a run of `routine`
+// with the checked argument list `args`: an R error that names
+// 'weights' when their sizes, for the routine's model, would overflow its
+// sums (see checks.cpp).
+void check_case_weights(const Routine* routine, SEXP args, const Frame& f,
+                        const double* w);
+
 }  // namespace vesk
 
 #endif

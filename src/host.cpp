@@ -255,6 +255,7 @@ extern "C" SEXP vesk_sample(SEXP name, SEXP args, SEXP blocked, SEXP relax,
   const int count = static_cast<int>(std::strlen(routine->kinds));
   const vesk::Frame f = vesk::checked_frame(routine, args);
   const double* case_weights = weights_of(weights, f.n, where);
+  vesk::check_case_weights(routine, args, f, case_weights);
   // The response is the fifth argument: 'z' or 'q' a latent utility's.
   if (offset != R_NilValue && std::strchr("zq", routine->kinds[4]) == nullptr)
     refuse(where, "'offset'",

@@ -15,7 +15,45 @@ namespace vesk {
 //   'i' an integer           'a' an integer of at least 0 (an iteration count)
 //   'd' a finite real        'P' a positive finite real
 //   'N' a finite real of at least 0
-//   'p' a real strictly between 0 and 1 (a level or a rate)
+//   'p' a real strictly between 0 and 1 (a rate)
+//   'L' the quantile level p, at least 1e-96 and below 1: theta and tau2
+//       are of size 1/p and the sweeps multiply up to three of them (the
+//       mixing variables' psi, theta^2 / tau2, times the coefficients'
+//       precisions), which must stay within 1e-20 of the largest double:
+//       1/p at most 1e96. Chains of the lasso priors ran off to infinite
+//       draws from p = 1e-100; vesk() fits no p below 1 / n.
+//   'k' a positive real of at most 1e120: a shape or rate of sigma's gamma
+//       prior. Beyond the data's share they set sigma's draws, whose size
+//       enters the sums squared: a rate of 1e140 (sigma drawn for a
+//       binary response) and a shape of 1e156 overflowed them; 20 orders
+//       of headroom, as for the sums of squares.
+//   'm' a positive real, 'n' a real of at least 0, each of at most 1e-20 of
+//       the largest double (1.8e288): a shape, rate, start or offset of the
+//       penalty prior (delta_init, rho_init, rho_shape; kappa_offset), each
+//       a term of a sum of a few (the shape m delta + rho_shape, the rate
+//       kappa_offset + ...) or an argument of lgamma (about d log d), which
+//       overflowed from 1e304.
+//   'W' sigma held, from 1 / sqrt(1.8e288) = 7.46e-145 to 1.34e144: with
+//       the latent utility's scale 1 / sigma the coefficients are of that
+//       size and their squares 1 / sigma^2 enter the sums, while every row
+//       enters them with sigma^2 w_i^2: both within 1e-20 of the largest
+//       double (below 1e-150 and from 1e152 the draws became infinite).
+//   'w' sigma's start for a continuous response: at most 0 (it starts at
+//       1), or within the range of 'W' (sigma^2 enters the mixing
+//       variables' psi, 1 / sigma^2 the coefficients' first draws) and at
+//       least 1e-120 / max(1, |y_i|), a scale 1 / sigma within 1e120 of
+//       the response's size: a start 1e145 times wider than the response
+//       ran off to infinite draws (a censored response's adaptive lasso,
+//       one chain in four); 20 orders of headroom.
+//   'f' a positive real of at most 1e6: the degrees of freedom nu of a
+//       half-t prior (group effects, smooths). nu enters the shapes
+//       (nu + q) / 2 and the rates nu (Psi^-1)_kk, 2 nu / a_k, nu / c_j,
+//       which overflow as a term that the data shrink to nothing has a
+//       precision Psi^-1 that grows (from nu = 1e304 at unit scales); at
+//       1e6 the half-t is the half-normal to within 1e-6, so a larger nu
+//       asks for that prior.
+//   't' a finite real of at most 1e60 in size: the starting intercept of
+//       a latent utility (see 'b')
 //   'y' n finite reals (a continuous response), their sum of squares at
 //       most 1e-20 of the largest double (see checks.cpp)
 //   'z' n integers, each 0 or 1 (a binary response)
@@ -25,7 +63,13 @@ namespace vesk {
 //       with their sum of squares at most 1e-20 of the largest double;
 //       n * nvar at most INT_MAX
 //   'b' nvar finite reals (initial coefficients), the fitted values x b
-//       with their sum of squares at most 1e-20 of the largest double
+//       with their sum of squares at most 1e-20 of the largest double; for
+//       a latent response (binary, ordinal, censored) each row's starting
+//       linear predictor alpha + x_i b at most 1e60 in the response's
+//       units (the latent utility's, 1; for a censored one the largest of
+//       1 and |y_i|): the latent response follows the predictor and the
+//       predictor the latent response, and from 1e80 such chains ran off
+//       to infinite draws; 20 orders of headroom
 //   'g' one integer per numbered guard, 0 or 1 (its switch)
 //   'c' one finite real per numbered guard, the counters that the run
 //       zeroes and writes
@@ -50,7 +94,11 @@ namespace vesk {
 //   'G' n * T integers, column t from 1 to m_t: each row's group by term
 //   'Z' n * sum(q_t) finite reals: the terms' columns, each column's sum of
 //       squares at most 1e-20 of the largest double
-//   'A' sum(q_t) positive finite reals: their prior scales
+//   'A' sum(q_t) finite reals of at least 1e-72: their prior scales A_k.
+//       The auxiliary a_k starts at A_k^2 and stays of that order, and the
+//       scale moves divide by A_k^2 a_k, about A_k^4, which must stay
+//       above 1 / 1.8e288: from 1e-92 it fell below the doubles and the
+//       draws became infinite.
 //   'R' a real output of stored draws by sum(m_t q_t) group effects
 //   'S' a real output of stored draws by sum(q_t (q_t + 1) / 2) covariance
 //       entries
@@ -58,10 +106,20 @@ namespace vesk {
 //       smooths.h)
 //   'F' S integers of at least 1, their total at most nvar: each smooth's
 //       columns, the design's last
-//   'B' S positive finite reals: their prior scales
+//   'B' S finite reals of at least 1e-72: their prior scales, as 'A'
 //   'V' a real output of stored draws by S smooths
 //   'u' unused, anything
-// The first four, n, nvar, r and keep, are integers ('i').
+// The first four, n, nvar, r and keep, are integers ('i'). The case
+// weights that the run takes beside the list are checked for the
+// routine's model too (see check_case_weights in checks.h): their sum
+// within 1.8e288; each within a factor 1e76 of their median (a row of
+// 1e96 times the others, or of 1e-156, made the draws infinite) and the
+// median at least 1e-132 (from 1e-152 sigma's prior outweighed the rows);
+// with sigma held, each w_i sigma at least 7.46e-145 and the squares
+// (w_i sigma)^2, with which every row enters the sums, summing to at most
+// 1.8e288. A range above is for one argument with the others at values
+// of their ordinary size; extremes of several arguments at once can
+// compound.
 struct Routine {
   const char* name;
   const char* kinds;

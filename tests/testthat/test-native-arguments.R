@@ -10,28 +10,33 @@
 # Values out of range: by name where the argument has its own range (the
 # upper ends of a censored response's intervals also below their lower
 # ends; dimensions whose design would pass the integers' range; finite
-# values whose squares, summed over the rows, overflow), and
+# values whose squares, summed over the rows, overflow; finite values past
+# the bounds of the model's scalars), and
 # NaN and Inf for every other single double, NA for every other single
 # integer.
 out_of_range <- list(
   n = list(0L, NA_integer_, .Machine$integer.max),
   nvar = list(-1L, .Machine$integer.max), r = list(0L), keep = list(NA_integer_),
-  adapt_iter = list(-1L), p = list(0, 1, NaN), accept_target = list(1.5),
-  beta_var = list(0), sigma_shape = list(-1), delta_init = list(0),
-  mh_step_init = list(-2), alpha_prec = list(-1), kappa_offset = list(-0.5),
+  adapt_iter = list(-1L), p = list(0, 1, NaN, 1e-100), accept_target = list(1.5),
+  beta_var = list(0), sigma_shape = list(-1, 1e121), sigma_rate = list(1e121),
+  sigma_init = list(1e-150, 1e150), sigma_fixed = list(1e-150, 1e150),
+  delta_init = list(0, 1e300), rho_init = list(1e300), rho_shape = list(1e300),
+  mh_step_init = list(-2), alpha_prec = list(-1),
+  kappa_offset = list(-0.5, 1e300), alpha_init = list(1e61, -1e300),
   x = function(v) list(replace(v, 5, Inf), replace(v, 5, 1e308)),
   lower = function(v) list(replace(v, 2, Inf)),
   upper = function(v) list(replace(v, 2, -Inf), v - 1),
   ncat = list(2L),
   cut_init = function(v) list(rev(v), replace(v, 2, NaN), replace(v, 2, 1e300)),
-  nterm = list(0L), re_df = list(0), re_adapt = list(-1L),
+  nterm = list(0L), re_df = list(0, 1e7), re_adapt = list(-1L),
   re_ncol = function(v) list(replace(v, 1, 0L), c(46340L, 46340L)),
   re_ngroup = function(v) list(replace(v, 1, 0L), replace(v, 1, 1000L)),
   re_group = function(v) list(replace(v, 1, 0L), replace(v, 1, 99L)),
   re_z = function(v) list(replace(v, 3, NaN), replace(v, 3, 1e308)),
-  re_scale = function(v) list(replace(v, 2, 0), replace(v, 2, Inf)),
-  nsmooth = list(0L, 3L), smooth_ncol = list(0L, 3L), smooth_df = list(0),
-  smooth_scale = list(0, Inf), smooth_adapt = list(-1L),
+  re_scale = function(v) list(replace(v, 2, 0), replace(v, 2, Inf),
+                              replace(v, 2, 1e-80)),
+  nsmooth = list(0L, 3L), smooth_ncol = list(0L, 3L), smooth_df = list(0, 1e7),
+  smooth_scale = list(0, Inf, 1e-80), smooth_adapt = list(-1L),
   beta_init = function(v) list(replace(v, 1, NA), replace(v, 1, 1e300)),
   guard = function(v) list(replace(v, 1, NA_integer_), replace(v, 2, 2L)),
   guard_count = function(v) list(replace(v, 1, NA), replace(v, 1, NaN),
@@ -117,7 +122,7 @@ test_that("every argument of every sampler is checked and named", {
   }
 })
 
-test_that("finite inputs near the bound of the sums of squares fit, past it are refused", {
+test_that("finite inputs near the bound of the sums of squares, or of a latent chain's start, fit; past it are refused", {
   # The sweeps sum squares of the response, the design's columns, the
   # fitted values of the starting coefficients, the group columns and the
   # latent response between the cut-points over the n rows: each such sum
@@ -137,7 +142,13 @@ test_that("finite inputs near the bound of the sums of squares fit, past it are 
     list("qrc_al_mcmc", "beta_init",
          function(a) c(sqrt(n / sum(a$x[, 1]^2)) * top, 0)),
     list("qrc_l_re", "re_z", function(a) c(rep(top, n), a$re_z[-seq_len(n)])),
-    list("qrb_bqr_ord", "cut_init", function(a) c(0, top))
+    list("qrb_bqr_ord", "cut_init", function(a) c(0, top)),
+    # a latent chain's start: its linear predictor at most 1e60 in the
+    # response's units (the latent utility's; the censored response's)
+    list("qrb_l_mcmc", "beta_init", function(a) c(1e60 / max(abs(a$x[, 1])), 0)),
+    list("qrb_al_ord", "alpha_init", function(a) 1e60),
+    list("qrc_bqr_cens", "beta_init",
+         function(a) c(1e60 * max(1, abs(a$y)) / max(abs(a$x[, 1])), 0))
   )
   for (cs in cases) {
     routine <- cs[[1]]
@@ -162,6 +173,52 @@ test_that("finite inputs near the bound of the sums of squares fit, past it are 
       }
     }
   }
+})
+
+test_that("every scalar at the ends of the doubles gives finite draws or an error that names it", {
+  # One sampler of each family, with every double input of one value (and
+  # the scales of the group and smooth terms, the first starting
+  # coefficient, all the case weights and one of them) set in turn to a
+  # few extreme finite values: each run either is refused by name, with
+  # the stream untouched, or gives finite draws. The adaptive lasso's
+  # guards are off, as vesk() leaves them.
+  routines <- c("qrc_bqr_cens_re_s", "qrc_l_re_s", "qrc_al_cens_s",
+                "qrb_bqr_ord_re_s", "qrb_l_mcmc", "qrb_al_re_s")
+  extremes <- c(1e-300, 1e-150, 1e-100, 1e100, 1e150, 1e300, 1.7e308)
+  set.seed(8)
+  seed <- .Random.seed
+  missed <- character()
+  for (routine in routines) {
+    fx <- fixture_for(routine, 12)
+    good <- do.call(args_of, c(list(routine, fx$y, fx$x, 20L, 1L), fx$intervals))
+    if (!is.null(good$guard)) good$guard[] <- 0L
+    set.seed(8)  # the binary fixtures draw from the stream
+    signature <- native_signatures[[routine]]
+    scalars <- names(signature)[signature == "double" &
+                                  lengths(good[names(signature)]) == 1L]
+    for (name in c(scalars, "re_scale", "smooth_scale", "beta_init", "weights",
+                   "weight")) {
+      if (!name %in% c(names(good), "weights", "weight")) next
+      for (v in c(extremes, if (name %in% c("alpha_mean", "alpha_init", "beta_init"))
+                              -extremes)) {
+        a <- good
+        w <- switch(name, weights = rep(v, 12), weight = replace(rep(1, 12), 3, v))
+        if (name == "beta_init") a$beta_init[1] <- v
+        else if (is.null(w)) a[[name]][] <- v
+        label <- if (name == "weight") "weights" else name
+        msg <- tryCatch({
+          out <- native_call(routine, a, blocked = v > 1, weights = w)
+          if (all(is.finite(unlist(native_draws(routine, out))))) "" else "not finite"
+        }, error = function(e) {
+          if (!grepl(paste0("'", label, "'"), conditionMessage(e), fixed = TRUE) ||
+              !identical(.Random.seed, seed)) conditionMessage(e) else ""
+        })
+        set.seed(8)
+        if (nzchar(msg)) missed <- c(missed, paste(routine, name, v, "->", msg))
+      }
+    }
+  }
+  expect_identical(missed, character())
 })
 
 test_that("outputs beyond the integers' range are refused before they are made", {
@@ -204,6 +261,11 @@ test_that("the run's own arguments are checked and named", {
     list("'weights'", list(weights = replace(rep(1, 20), 4, 1e-310))),
     # a continuous response's sampler is given its response less the offset
     list("'offset'", list(offset = rep(1, 20))),
+    # far from the others, or all so small that sigma's prior outweighs them
+    list("'weights'", list(weights = replace(rep(1, 20), 4, 1e80))),
+    list("'weights'", list(weights = replace(rep(1, 20), 4, 1e-80))),
+    list("'weights'", list(weights = rep(1e-140, 20))),
+    list("'weights'", list(weights = rep(1e290, 20))),
     list("'report'", list(report = "f")),
     list("'every'", list(every = 0)),
     list("'every'", list(every = NA_real_)),

@@ -4,6 +4,10 @@
 d <- data.frame(y = c(1.5, 2, 3.2, 4, 5.1, 6, 7.3, 8), x = c(1, 3, 2, 5, 4, 6, 8, 7),
                 z = letters[1:8])
 b <- data.frame(y = c(TRUE, TRUE, TRUE, TRUE), x = 1:4)
+dg <- transform(d, b = as.integer(y > 4), g = rep(1:2, 4))
+# a half-t prior as a list that prior_group() would refuse to make
+prior_at <- function(df = 2, scale = 1)
+  structure(list(df = df, scale = scale), class = "vesk_group_prior")
 
 test_that("bad input gets a clear error", {
   cases <- list(
@@ -69,13 +73,43 @@ test_that("bad input gets a clear error", {
     list(quote(vesk_control(update = "joint")),
          "'update' must be \"auto\", \"blocked\" or \"one-at-a-time\""),
     list(quote(vesk_control(relax = -1)),
-         "'relax' must be a number strictly between -1 and 1")
+         "'relax' must be a number strictly between -1 and 1"),
+    # values that the samplers' arithmetic can't hold, named as the user
+    # gave them: the half-t priors' df and scale, sigma's prior and its
+    # held value, the penalty prior, case weights, and the starts on the
+    # samplers' scale
+    list(quote(vesk(y ~ x + (1 | g), data = dg, group_prior = prior_at(df = 1e308))),
+         "'group_prior': 'df' must be a positive number of at most 1e6"),
+    list(quote(vesk(y ~ x, data = dg, smooth_prior = prior_at(scale = 1e-300))),
+         "'smooth_prior': 'scale' must be a positive number of at least 1e-72"),
+    list(quote(prior_group(df = 1e7)), "'df' must be a positive number of at most 1e6"),
+    list(quote(prior_normal(sigma_rate = 1e200)),
+         "'sigma_rate' must be a positive number of at most 1e+120"),
+    list(quote(prior_lasso(delta_init = 1e300)),
+         "'delta_init' must be a positive number of at most 1.8e+288"),
+    list(quote(prior_adaptive_lasso(kappa_offset = 1e300)),
+         "'kappa_offset' must be a number of at least 0 and at most 1.8e+288"),
+    list(quote(vesk_control(sigma_fixed = 1e-300)),
+         "'sigma_fixed' must be a number from 7.46e-145 to 1.34e+144"),
+    list(quote(vesk(b ~ x, data = dg, weights = replace(rep(1, 8), 3, 1e-200))),
+         "'weights' span too much for the sampler's arithmetic: one is 1e-200 times their median"),
+    list(quote(vesk(y ~ x, data = dg, weights = rep(1e-200, 8))),
+         "'weights' are too small for the sampler's arithmetic: their median is 1e-200"),
+    list(quote(vesk(b ~ x, data = dg, weights = rep(1e-130, 8),
+                    prior = prior_lasso(), control = vesk_control(sigma_fixed = 1e-20))),
+         "with a binary response, whose scale is held at 1e-20, each weight must be at least 7.46e-125"),
+    list(quote(vesk(b ~ x, data = dg, init = list(alpha = 1e300))),
+         "'init' starts the chains too far out for the sampler's arithmetic: the linear predictor alpha + x beta reaches 1e+300"),
+    list(quote(vesk(y ~ x, data = dg, control = vesk_control(sigma_init = 1e-300))),
+         "'sigma_init' of vesk_control() must be from"),
+    list(quote(vesk(I(y * 1e-150) ~ x, data = dg, scale = FALSE)),
+         "the response's spread is too small for the sampler's arithmetic with scale = FALSE")
   )
-  set.seed(3)
+  set.seed(9)
   seed <- .Random.seed
   for (case in cases) {
-    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
-    # an error leaves the random-number generator as it was
+    expect_error(suppressMessages(eval(case[[1]])), case[[2]], fixed = TRUE,
+                 info = deparse(case[[1]]))
     expect_identical(.Random.seed, seed, info = deparse(case[[1]]))
   }
 })
