@@ -405,7 +405,12 @@
 #' @param tau Quantile level(s), strictly between 0 and 1.
 #' @param data A data frame holding the variables of `formula`; or a list
 #'   (or character vector) of shards, each a data frame or the path of a
-#'   `.rds` or `.csv` file, for a sharded fit (see Sharded fits).
+#'   `.rds` or `.csv` file, for a sharded fit (see Sharded fits). The fit
+#'   holds a large design's numeric columns, the response and the weights
+#'   as the data frame's own vectors, which R copies before the data are
+#'   changed; a data.table, whose columns `:=` and `set()` change in place,
+#'   has those copied by the fit instead, at the memory of a copy of the
+#'   design.
 #' @param subset,na.action As for [stats::lm()]. Rows dropped for missing
 #'   values are reported.
 #' @param weights Optional case weights, one per row, evaluated in `data`
@@ -558,15 +563,20 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   fixed_frame <- if (!is.null(smooth)) frame_part(frame, smooth$parametric)
                  else if (is.null(grouped)) frame
                  else frame_part(frame, grouped$fixed)
+  # The vectors of the data that the fit keeps are copied when the data
+  # can be changed in place (see own_vector()).
+  in_place <- writes_in_place(env$.vesk_data)
   resp <- response_of(fixed_frame, response,
                       declared_levels(fixed_frame, frame_call, env))
+  resp$y <- own_vector(resp$y, in_place)
   if (!is.null(grouped) || !is.null(smooth))
     check_group_control(resp$type, control,
                         if (is.null(grouped)) "smooth" else "group")
   mcmc <- check_mcmc(iter %||% default_iter(resp$type), burnin, thin, chains)
   design <- design_of(fixed_frame, empty = !is.null(smooth),
-                      as_columns = is.null(smooth))
-  weights <- check_weights(stats::model.weights(frame), nrow(frame))
+                      as_columns = is.null(smooth), copy = in_place)
+  weights <- own_vector(check_weights(stats::model.weights(frame), nrow(frame)),
+                        in_place)
   groups <- if (!is.null(grouped)) group_terms(grouped$bars, frame)
   smooths <- if (!is.null(smooth)) smooth_terms(smooth$specs, frame)
   if (!is.null(smooths)) {
@@ -702,7 +712,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     xs <- NULL
     if (large) invisible(gc(verbose = FALSE))
     x <- design_of(frame, empty = !is.null(smooths),
-                   as_columns = is.null(smooths))$x
+                   as_columns = is.null(smooths), copy = in_place)$x
     if (!is.null(smooths)) x <- cbind(x, smooth_design(smooths, smooth_frame))
   }
   smooth_frame <- NULL

@@ -35,7 +35,12 @@ interactions and transformations are allowed, and group terms such as
 
 \item{data}{A data frame holding the variables of \code{formula}; or a list
 (or character vector) of shards, each a data frame or the path of a
-\code{.rds} or \code{.csv} file, for a sharded fit (see Sharded fits).}
+\code{.rds} or \code{.csv} file, for a sharded fit (see Sharded fits). The fit
+holds a large design's numeric columns, the response and the weights
+as the data frame's own vectors, which R copies before the data are
+changed; a data.table, whose columns \code{:=} and \code{set()} change in place,
+has those copied by the fit instead, at the memory of a copy of the
+design.}
 
 \item{subset, na.action}{As for \code{\link[stats:lm]{stats::lm()}}. Rows dropped for missing
 values are reported.}

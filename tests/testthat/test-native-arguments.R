@@ -235,6 +235,8 @@ test_that("the design routines check their arguments and change no input", {
     list("vesk_standardise", list(x, c(0, 0), 1L:2L), "'scale'"),
     list("vesk_not_finite", list("x"), "'x'"),
     list("vesk_standardised_crossprod", list(x, c(0, 0), 1), "'scale'"),
+    list("vesk_own_vector", list(c("a", "b"), TRUE), "'x'"),
+    list("vesk_own_vector", list(x, NA), "'always'"),
     list("vesk_probability", list(x, list(1), list(matrix(0, 1, 2)), 1.5, FALSE), "'tau'"),
     list("vesk_probability", list(x, list(1, 1), list(matrix(0, 1, 2), matrix(0, 1, 2)),
                                   c(0.6, 0.4), FALSE), "'tau'"),
