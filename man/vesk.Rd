@@ -437,7 +437,13 @@ by \code{data.table::fread()} when data.table is installed, otherwise by
 \code{\link[utils:read.csv]{utils::read.csv()}}); a file is read only by the worker of its shard
 (for its statistics, for its fit and, for a continuous response, for
 the recentring below), so that the rows never sit in one process. \code{subset} and \code{weights} are evaluated in each
-shard's rows.
+shard's rows. The worker that reads a file for its statistics notes
+its rows, its columns and a fingerprint of every value read (a hash
+computed where the rows are read); each later reading compares what
+it reads with that note, so that a file changed during the fit
+(rewritten, replaced, or changed in place with its old modification
+time) is an error that names the shard and its file, not a fit of
+other rows. Leave the files as they are until \code{vesk()} returns.
 
 Each shard is fitted by the chains of an ordinary fit (\code{iter}, \code{burnin},
 \code{thin}, \code{chains} and \code{control} as given), one after another on its
