@@ -42,6 +42,12 @@ use_future <- function() {
 # are too; and the session's generator is left as job_seeds() left it
 # under every plan: future.apply moves it on after a parallel run, and a
 # backend may draw from it to start its workers, so it is put back.
+#
+# Under a future plan each job tells the session which process runs it
+# (worker_job()). A run that ends before every result is in, by an
+# interrupt or by an error from one of its jobs, stops the jobs still at
+# work (stop_workers()), so that no worker goes on computing for a fit
+# that has ended and the next fit finds its workers free.
 run_jobs <- function(n, fun, items = NULL) {
   streams <- job_seeds(n)
   tasks <- if (is.null(items)) seq_len(n)
@@ -51,10 +57,76 @@ run_jobs <- function(n, fun, items = NULL) {
   if (!use_future()) return(lapply(tasks, job))
   session <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", session, envir = globalenv()))
+  workers <- new.env(parent = emptyenv())
+  ended <- FALSE
+  interrupted <- FALSE
+  # before the generator is put back: starting workers again may draw
+  on.exit(if (!ended) stop_workers(workers, interrupted), add = TRUE,
+          after = FALSE)
+  job <- worker_job(job)
   # forked workers share this session's loaded namespace; others get
   # the job packed so that they can find the package first
   if (!inherits(future::plan(), "multicore")) job <- packed_job(job)
-  future.apply::future_lapply(tasks, job, future.seed = streams)
+  out <- withCallingHandlers(
+    future.apply::future_lapply(tasks, job, future.seed = streams),
+    vesk_worker = function(c) {
+      workers[[paste(c$host, c$pid)]] <- c[c("host", "pid", "busy")]
+    },
+    interrupt = function(e) interrupted <<- TRUE)
+  ended <- TRUE
+  out
+}
+
+# A job as a future's worker runs it: it tells the session, through an
+# immediate condition that future relays while the run goes on, the
+# machine and process it runs in and, when it ends, that it has ended. An
+# interrupt of that process ends the job with an error, which ends the
+# future's chunk of jobs and returns it, so that the worker is free again.
+worker_job <- function(job) {
+  force(job)
+  function(task) {
+    announce_worker(TRUE)
+    on.exit(announce_worker(FALSE))
+    tryCatch(job(task), interrupt = function(e) stop(structure(
+      class = c("vesk_interrupted", "error", "condition"),
+      list(message = "the fit was interrupted", call = NULL))))
+  }
+}
+
+announce_worker <- function(busy) {
+  signalCondition(structure(
+    class = c("vesk_worker", "immediateCondition", "condition"),
+    list(message = "", call = NULL, host = Sys.info()[["nodename"]],
+         pid = Sys.getpid(), busy = busy)))
+}
+
+# Stops the jobs of a run that has ended early: `workers` holds what the
+# jobs told of their processes. A process on this machine that runs a job
+# is interrupted, which ends its job within a second (a sampler notices
+# an interrupt between two sweeps). The workers of a multisession or
+# cluster plan that future started are then started again when the run
+# was interrupted or a job was still at work: a worker that the interrupt
+# reached outside the job, or one on another machine that can't be
+# reached, would otherwise hold up the next fit until its job ended. A
+# cluster of the user's own (plan(cluster, workers = cl)) is left as it
+# is, and so are forked (multicore) workers, whose processes end with
+# their jobs.
+stop_workers <- function(workers, interrupted) {
+  here <- Sys.info()[["nodename"]]
+  busy <- Filter(function(w) isTRUE(w$busy), as.list(workers))
+  for (w in busy)
+    if (identical(w$host, here) && w$pid != Sys.getpid())
+      tools::pskill(w$pid, tools::SIGINT)
+  strategy <- future::plan("next")
+  if ((interrupted || length(busy)) && inherits(strategy, "cluster") &&
+      !inherits(formals(strategy)$workers, "cluster"))
+    tryCatch(future::plan(future::plan("list"), substitute = FALSE,
+                          .skip = FALSE),
+             error = function(e) warning(
+               "the workers of the future plan could not be started again ",
+               "after the fit ended early: ", conditionMessage(e),
+               "; set the plan again with future::plan()", call. = FALSE))
+  invisible()
 }
 
 # The job of a task (a job's number, or its number and item) on its stream,

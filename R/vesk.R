@@ -198,6 +198,28 @@
 #'   generator, so two fits must never run at the same time in one R
 #'   process; separate worker processes are fine.
 #'
+#'   An interrupt (Ctrl-C, Esc, or an IDE's stop button, which interrupts
+#'   the session's process alone) stops a fit under every plan, and no
+#'   worker goes on computing for it. Each job of a fit (a chain, or a
+#'   shard's stage) tells the session as it starts which process runs it;
+#'   when the fit ends early, by an interrupt or by an error from one of its
+#'   jobs, the session interrupts the processes on its own machine that
+#'   still run one of its jobs, and they stop within about a second. Under
+#'   `plan(sequential)` the sampler in the session stops between two
+#'   sweeps. Under `plan(multicore)` the forked processes that run the jobs
+#'   end. Under `plan(multisession)`, and `plan(cluster)` with workers on
+#'   this machine, the workers stop their jobs and are then started afresh,
+#'   as `future::plan()` starts them, which takes a second or two, so that
+#'   the next fit finds its workers free at once. Workers of
+#'   `plan(cluster)` on other machines can't be reached: their jobs run on
+#'   to their end, and their results are dropped, while the plan's workers
+#'   are started afresh for the next fit. A cluster of your own
+#'   (`plan(cluster, workers = cl)`) is not started afresh: its workers on
+#'   this machine stop their jobs and are free again, and those on other
+#'   machines are free once their jobs end. Jobs that future.batchtools
+#'   has submitted to a scheduler run on; cancel them through the
+#'   scheduler (for Slurm, `scancel`).
+#'
 #' @section Case weights: `weights` are case weights as
 #'   [quantreg::rq()] takes them: weight \eqn{w_i}{w_i} multiplies row
 #'   \eqn{i}{i}'s check loss, so the fit's centre minimises

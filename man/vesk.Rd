@@ -315,6 +315,28 @@ loaded it from when that path exists on their machine (a shared file
 system), and otherwise the vesk of their own libraries. The samplers use R's
 generator, so two fits must never run at the same time in one R
 process; separate worker processes are fine.
+
+An interrupt (Ctrl-C, Esc, or an IDE's stop button, which interrupts
+the session's process alone) stops a fit under every plan, and no
+worker goes on computing for it. Each job of a fit (a chain, or a
+shard's stage) tells the session as it starts which process runs it;
+when the fit ends early, by an interrupt or by an error from one of its
+jobs, the session interrupts the processes on its own machine that
+still run one of its jobs, and they stop within about a second. Under
+\code{plan(sequential)} the sampler in the session stops between two
+sweeps. Under \code{plan(multicore)} the forked processes that run the jobs
+end. Under \code{plan(multisession)}, and \code{plan(cluster)} with workers on
+this machine, the workers stop their jobs and are then started afresh,
+as \code{future::plan()} starts them, which takes a second or two, so that
+the next fit finds its workers free at once. Workers of
+\code{plan(cluster)} on other machines can't be reached: their jobs run on
+to their end, and their results are dropped, while the plan's workers
+are started afresh for the next fit. A cluster of your own
+(\code{plan(cluster, workers = cl)}) is not started afresh: its workers on
+this machine stop their jobs and are free again, and those on other
+machines are free once their jobs end. Jobs that future.batchtools
+has submitted to a scheduler run on; cancel them through the
+scheduler (for Slurm, \code{scancel}).
 }
 
 \section{Case weights}{
