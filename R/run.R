@@ -63,10 +63,9 @@ run_jobs <- function(n, fun, items = NULL) {
   # before the generator is put back: starting workers again may draw
   on.exit(if (!ended) stop_workers(workers, interrupted), add = TRUE,
           after = FALSE)
-  job <- worker_job(job)
   # forked workers share this session's loaded namespace; others get
   # the job packed so that they can find the package first
-  if (!inherits(future::plan(), "multicore")) job <- packed_job(job)
+  job <- worker_job(job, packed = !inherits(future::plan(), "multicore"))
   out <- withCallingHandlers(
     future.apply::future_lapply(tasks, job, future.seed = streams),
     vesk_worker = function(c) {
@@ -75,29 +74,6 @@ run_jobs <- function(n, fun, items = NULL) {
     interrupt = function(e) interrupted <<- TRUE)
   ended <- TRUE
   out
-}
-
-# A job as a future's worker runs it: it tells the session, through an
-# immediate condition that future relays while the run goes on, the
-# machine and process it runs in and, when it ends, that it has ended. An
-# interrupt of that process ends the job with an error, which ends the
-# future's chunk of jobs and returns it, so that the worker is free again.
-worker_job <- function(job) {
-  force(job)
-  function(task) {
-    announce_worker(TRUE)
-    on.exit(announce_worker(FALSE))
-    tryCatch(job(task), interrupt = function(e) stop(structure(
-      class = c("vesk_interrupted", "error", "condition"),
-      list(message = "the fit was interrupted", call = NULL))))
-  }
-}
-
-announce_worker <- function(busy) {
-  signalCondition(structure(
-    class = c("vesk_worker", "immediateCondition", "condition"),
-    list(message = "", call = NULL, host = Sys.info()[["nodename"]],
-         pid = Sys.getpid(), busy = busy)))
 }
 
 # Stops the jobs of a run that has ended early: `workers` holds what the
@@ -140,23 +116,46 @@ stream_job <- function(fun, streams) {
   }
 }
 
+# A job as a future's worker runs it, in a function that refers to
+# nothing but base R. It tells the session, through an immediate
+# condition that future relays while the run goes on, the machine and
+# process it runs in and, when it ends, that it has ended; it does so
+# first of all, so that an interrupt of the session finds the process
+# however early in the job. An interrupt of that process ends the job with
+# an error, which ends the future's chunk of jobs and returns it, so that
+# the worker is free again.
+#
 # A worker in a process of its own (a cluster node, a multisession worker,
-# a scheduler's job) must load vesk before it can unserialise anything that
-# refers to vesk's namespace, as every job does; and it looks for vesk in
-# its own libraries, which need not hold the one this session loaded vesk
-# from. So the job travels serialised, inside a function that refers to
-# nothing but base R: on the worker, the function puts the library vesk was
-# loaded from first on the library path, unserialises the job (which loads
-# vesk from that library) and runs it, then gives the worker its library
-# path back. The job and the library are constants in the function's body,
-# so that future does not send them a second time as globals.
-packed_job <- function(job) {
+# a scheduler's job: `packed`) must load vesk before it can unserialise
+# anything that refers to vesk's namespace, as every job does; and it
+# looks for vesk in its own libraries, which need not hold the one this
+# session loaded vesk from. So the job travels serialised: on the worker,
+# the function puts the library vesk was loaded from first on the library
+# path, unserialises the job (which loads vesk from that library) and runs
+# it, then gives the worker its library path back. The job and the
+# library are constants in the function's body, so that future does not
+# send them a second time as globals. A forked worker shares this
+# session's loaded namespace and runs the job as it is.
+worker_job <- function(job, packed = TRUE) {
   home <- dirname(getNamespaceInfo("vesk", "path"))
-  eval(bquote(function(i) {
-    libraries <- .libPaths()
-    on.exit(.libPaths(libraries))
+  run <- if (packed) bquote({
     .libPaths(unique(c(.(home), libraries)))
     unserialize(.(serialize(job, NULL)))(i)
+  }) else bquote(.(job)(i))
+  eval(bquote(function(i) {
+    libraries <- .libPaths()
+    announce <- function(busy) signalCondition(structure(
+      class = c("vesk_worker", "immediateCondition", "condition"),
+      list(message = "", call = NULL, host = Sys.info()[["nodename"]],
+           pid = Sys.getpid(), busy = busy)))
+    announce(TRUE)
+    on.exit({
+      .libPaths(libraries)
+      announce(FALSE)
+    })
+    tryCatch(.(run), interrupt = function(e) stop(structure(
+      class = c("vesk_interrupted", "error", "condition"),
+      list(message = "the fit was interrupted", call = NULL))))
   }), baseenv())
 }
 

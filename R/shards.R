@@ -140,8 +140,9 @@ shard_read <- function(data) {
 check_unchanged <- function(first, now, stage) {
   if (is.null(first) || identical(first, now)) return(invisible())
   size <- function(r) sprintf("%s row%s and %d column%s",
-                              format(r$rows, big.mark = ","), plural(seq_len(r$rows)),
-                              r$columns, plural(seq_len(r$columns)))
+                              format(r$rows, big.mark = ","),
+                              if (r$rows == 1) "" else "s", r$columns,
+                              if (r$columns == 1) "" else "s")
   again <- switch(stage, fit = "for its fit", score = "for the recentring",
                   "again")
   held <- if (first$rows == now$rows && first$columns == now$columns)
@@ -468,8 +469,8 @@ sharded_fit <- function(call, env, shards, args) {
   pooled <- if (args$scale) pooled_scaling(summaries)
 
   # The fits of the shards, each on its worker under the prior raised to
-  # 1 / S and the standardisation of the whole data.
-  # Every later stage checks that each file still holds what was read.
+  # 1 / S and the standardisation of the whole data. This stage and the
+  # recentring check that each file still holds what the summary read.
   read <- lapply(summaries, `[[`, "read")
   settings <- list(stage = "fit", shards = S, scaling = pooled$scaling,
                    zscale = pooled$zscale, read = read)

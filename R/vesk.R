@@ -208,12 +208,15 @@
 #'   `plan(sequential)` the sampler in the session stops between two
 #'   sweeps. Under `plan(multicore)` the forked processes that run the jobs
 #'   end. Under `plan(multisession)`, and `plan(cluster)` with workers on
-#'   this machine, the workers stop their jobs and are then started afresh,
-#'   as `future::plan()` starts them, which takes a second or two, so that
-#'   the next fit finds its workers free at once. Workers of
-#'   `plan(cluster)` on other machines can't be reached: their jobs run on
-#'   to their end, and their results are dropped, while the plan's workers
-#'   are started afresh for the next fit. A cluster of your own
+#'   this machine, the workers stop their jobs and the plan's workers are
+#'   started afresh, as `future::plan()` starts them (a second or two as
+#'   the next fit begins), so that the next fit finds free workers at once.
+#'   Workers of `plan(cluster)` on other machines can't be reached:
+#'   their jobs run on to their end, and their results are dropped, while
+#'   the plan's workers are started afresh for the next fit. A job that an
+#'   interrupt overtakes before it has told the session of its process (in
+#'   the moment after it is sent, or while the session still sends other
+#'   shards' data frames to their workers) runs on in the same way. A cluster of your own
 #'   (`plan(cluster, workers = cl)`) is not started afresh: its workers on
 #'   this machine stop their jobs and are free again, and those on other
 #'   machines are free once their jobs end. Jobs that future.batchtools
