@@ -159,15 +159,18 @@ response_of <- function(frame, response, declared = NULL) {
 # keep the design referenced twice and make a write into it copy it. A
 # large design of double columns is not bound at all but kept as the
 # frame's columns (kept_columns()), unless `as_columns` is FALSE: for a
-# design that other columns will join.
-design_of <- function(frame, block = 65536L, empty = FALSE, as_columns = TRUE) {
+# design that other columns will join. With `copy` those columns are
+# copied (see own_vector()).
+design_of <- function(frame, block = 65536L, empty = FALSE, as_columns = TRUE,
+                      copy = FALSE) {
   frame <- predictors_of(frame)
   terms <- attr(frame, "terms")
   intercept <- attr(terms, "intercept") == 1L
   n <- nrow(frame)
   columns <- numeric_terms(terms, frame)
   if (!is.null(columns)) {
-    x <- if (as_columns && kept_columns(frame, columns)) column_design(frame, columns)
+    x <- if (as_columns && kept_columns(frame, columns))
+           column_design(frame, columns, copy)
          else bind_columns(frame, columns)
     contrasts <- NULL
   } else {
@@ -233,16 +236,36 @@ kept_columns <- function(frame, columns) {
 }
 
 # The design as its columns: a list of the frame's double columns (the
-# same vectors, not copies), with a center and scale that the samplers
-# apply as they read each value, (x - center) / scale, the arithmetic of
-# the standardisation in place; both NULL for the columns as they are. It
+# same vectors, not copies, unless R would not protect them: see
+# own_vector()), with a center and scale that the samplers apply as they
+# read each value, (x - center) / scale, the arithmetic of the
+# standardisation in place; both NULL for the columns as they are. It
 # answers dim(), dimnames() and `[` as the design matrix would, and
 # as.matrix() binds it.
-column_design <- function(frame, columns) {
-  structure(list(columns = stats::setNames(unclass(frame)[columns], columns),
+column_design <- function(frame, columns, copy = FALSE) {
+  kept <- lapply(unclass(frame)[columns], own_vector, copy = copy)
+  structure(list(columns = stats::setNames(kept, columns),
                  center = NULL, scale = NULL),
             rows = row.names(frame), class = "vesk_columns")
 }
+
+# A fit keeps vectors of the data as they are (the columns of a large
+# design, the response, the weights), which R's copy on modify protects:
+# a change to the data copies the vector first and leaves the fit's
+# alone. That protection fails in two cases, where the vector is copied
+# instead: when the data are changed in place by reference (`copy`: a
+# data.table, see writes_in_place()), and when the vector's values lie
+# outside R's memory (an ALTREP vector, such as a file mapped into memory
+# or another system's buffer), where something else may change them.
+own_vector <- function(v, copy = FALSE) {
+  if (!is.double(v) && !is.integer(v)) return(v)
+  .Call("vesk_own_vector", v, copy, PACKAGE = "vesk")
+}
+
+# Whether the data may be changed in place, without R's copy on modify:
+# data.table's `:=` and set() write into a data.table's own columns, and
+# with them into every object that holds those vectors.
+writes_in_place <- function(data) inherits(data, "data.table")
 
 #' @export
 dim.vesk_columns <- function(x) {

@@ -43,6 +43,12 @@ use_future <- function() {
 # under every plan: future.apply moves it on after a parallel run, and a
 # backend may draw from it to start its workers, so it is put back. A job
 # that fails leaves it as it was before the streams were drawn.
+#
+# Under a future plan each job tells the session which process runs it
+# (worker_job()). A run that ends before every result is in, by an
+# interrupt or by an error from one of its jobs, stops the jobs still at
+# work (stop_workers()), so that no worker goes on computing for a fit
+# that has ended and the next fit finds its workers free.
 run_jobs <- function(n, fun, items = NULL) {
   keeping_seed_on_error(jobs_on_streams(n, fun, items))
 }
@@ -56,10 +62,52 @@ jobs_on_streams <- function(n, fun, items) {
   if (!use_future()) return(lapply(tasks, job))
   session <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", session, envir = globalenv()))
+  workers <- new.env(parent = emptyenv())
+  ended <- FALSE
+  interrupted <- FALSE
+  # before the generator is put back: starting workers again may draw
+  on.exit(if (!ended) stop_workers(workers, interrupted), add = TRUE,
+          after = FALSE)
   # forked workers share this session's loaded namespace; others get
   # the job packed so that they can find the package first
-  if (!inherits(future::plan(), "multicore")) job <- packed_job(job)
-  future.apply::future_lapply(tasks, job, future.seed = streams)
+  job <- worker_job(job, packed = !inherits(future::plan(), "multicore"))
+  out <- withCallingHandlers(
+    future.apply::future_lapply(tasks, job, future.seed = streams),
+    vesk_worker = function(c) {
+      workers[[paste(c$host, c$pid)]] <- c[c("host", "pid", "busy")]
+    },
+    interrupt = function(e) interrupted <<- TRUE)
+  ended <- TRUE
+  out
+}
+
+# Stops the jobs of a run that has ended early: `workers` holds what the
+# jobs told of their processes. A process on this machine that runs a job
+# is interrupted, which ends its job within a second (a sampler notices
+# an interrupt between two sweeps). The workers of a multisession or
+# cluster plan that future started are then started again when the run
+# was interrupted or a job was still at work: a worker that the interrupt
+# reached outside the job, or one on another machine that can't be
+# reached, would otherwise hold up the next fit until its job ended. A
+# cluster of the user's own (plan(cluster, workers = cl)) is left as it
+# is, and so are forked (multicore) workers, whose processes end with
+# their jobs.
+stop_workers <- function(workers, interrupted) {
+  here <- Sys.info()[["nodename"]]
+  busy <- Filter(function(w) isTRUE(w$busy), as.list(workers))
+  for (w in busy)
+    if (identical(w$host, here) && w$pid != Sys.getpid())
+      tools::pskill(w$pid, tools::SIGINT)
+  strategy <- future::plan("next")
+  if ((interrupted || length(busy)) && inherits(strategy, "cluster") &&
+      !inherits(formals(strategy)$workers, "cluster"))
+    tryCatch(future::plan(future::plan("list"), substitute = FALSE,
+                          .skip = FALSE),
+             error = function(e) warning(
+               "the workers of the future plan could not be started again ",
+               "after the fit ended early: ", conditionMessage(e),
+               "; set the plan again with future::plan()", call. = FALSE))
+  invisible()
 }
 
 # Evaluates `code`; when it fails, the session's generator is put back as
@@ -87,23 +135,46 @@ stream_job <- function(fun, streams) {
   }
 }
 
+# A job as a future's worker runs it, in a function that refers to
+# nothing but base R. It tells the session, through an immediate
+# condition that future relays while the run goes on, the machine and
+# process it runs in and, when it ends, that it has ended; it does so
+# first of all, so that an interrupt of the session finds the process
+# however early in the job. An interrupt of that process ends the job with
+# an error, which ends the future's chunk of jobs and returns it, so that
+# the worker is free again.
+#
 # A worker in a process of its own (a cluster node, a multisession worker,
-# a scheduler's job) must load vesk before it can unserialise anything that
-# refers to vesk's namespace, as every job does; and it looks for vesk in
-# its own libraries, which need not hold the one this session loaded vesk
-# from. So the job travels serialised, inside a function that refers to
-# nothing but base R: on the worker, the function puts the library vesk was
-# loaded from first on the library path, unserialises the job (which loads
-# vesk from that library) and runs it, then gives the worker its library
-# path back. The job and the library are constants in the function's body,
-# so that future does not send them a second time as globals.
-packed_job <- function(job) {
+# a scheduler's job: `packed`) must load vesk before it can unserialise
+# anything that refers to vesk's namespace, as every job does; and it
+# looks for vesk in its own libraries, which need not hold the one this
+# session loaded vesk from. So the job travels serialised: on the worker,
+# the function puts the library vesk was loaded from first on the library
+# path, unserialises the job (which loads vesk from that library) and runs
+# it, then gives the worker its library path back. The job and the
+# library are constants in the function's body, so that future does not
+# send them a second time as globals. A forked worker shares this
+# session's loaded namespace and runs the job as it is.
+worker_job <- function(job, packed = TRUE) {
   home <- dirname(getNamespaceInfo("vesk", "path"))
-  eval(bquote(function(i) {
-    libraries <- .libPaths()
-    on.exit(.libPaths(libraries))
+  run <- if (packed) bquote({
     .libPaths(unique(c(.(home), libraries)))
     unserialize(.(serialize(job, NULL)))(i)
+  }) else bquote(.(job)(i))
+  eval(bquote(function(i) {
+    libraries <- .libPaths()
+    announce <- function(busy) signalCondition(structure(
+      class = c("vesk_worker", "immediateCondition", "condition"),
+      list(message = "", call = NULL, host = Sys.info()[["nodename"]],
+           pid = Sys.getpid(), busy = busy)))
+    announce(TRUE)
+    on.exit({
+      .libPaths(libraries)
+      announce(FALSE)
+    })
+    tryCatch(.(run), interrupt = function(e) stop(structure(
+      class = c("vesk_interrupted", "error", "condition"),
+      list(message = "the fit was interrupted", call = NULL))))
   }), baseenv())
 }
 

@@ -143,14 +143,49 @@ shard_worker <- function(call, env, args) {
   function(s, piece, settings) {
     label <- shard_label(s, piece)
     within_shard(label, {
-      data <- check_shard_data(read_shard(piece), args$formula, extra,
-                               is.character(piece))
-      out <- vesk_at_stage(data, args, extra, settings)
-      if (identical(settings$stage, "summary")) out$label <- label
-      else out <- without_rows(out)
+      data <- read_shard(piece)
+      read <- if (is.character(piece)) shard_read(data)
+      check_unchanged(settings$read[[s]], read, settings$stage)
+      check_shard_data(data, args$formula, extra, is.character(piece))
+      out <- vesk_at_stage(take("data", environment()), args, extra, settings)
+      if (identical(settings$stage, "summary")) {
+        out$label <- label
+        out$read <- read
+      } else {
+        out <- without_rows(out)
+      }
       out
     })
   }
+}
+
+# What a shard's worker read from its file: the rows, the columns and a
+# fingerprint of every value and attribute, taken where the rows lie.
+shard_read <- function(data) {
+  list(rows = nrow(data), columns = length(data),
+       values = .Call("vesk_fingerprint", data, PACKAGE = "vesk"))
+}
+
+# Every stage of a sharded fit reads a shard's file again (see
+# sharded_fit()); what it reads must be what the summary stage read
+# (`first`), or the fit would combine shards whose statistics, fits and
+# gradients come from other rows.
+check_unchanged <- function(first, now, stage) {
+  if (is.null(first) || identical(first, now)) return(invisible())
+  size <- function(r) sprintf("%s row%s and %d column%s",
+                              format(r$rows, big.mark = ","),
+                              if (r$rows == 1) "" else "s", r$columns,
+                              if (r$columns == 1) "" else "s")
+  again <- switch(stage, fit = "for its fit", score = "for the recentring",
+                  "again")
+  held <- if (first$rows == now$rows && first$columns == now$columns)
+    sprintf(paste("it held other values when read %s than when its",
+                  "statistics were taken (%s both times)"), again, size(now))
+  else sprintf("it held %s when its statistics were taken, and %s when read %s",
+               size(first), size(now), again)
+  stop_arg(sprintf(paste(
+    "the file changed between the stages of the fit: %s; leave the files",
+    "of a sharded fit as they are until vesk() returns, and fit again"), held))
 }
 
 # The formula as it travels to the workers: its environment, where the
@@ -467,9 +502,11 @@ sharded_fit <- function(call, env, shards, args) {
   pooled <- if (args$scale) pooled_scaling(summaries)
 
   # The fits of the shards, each on its worker under the prior raised to
-  # 1 / S and the standardisation of the whole data.
+  # 1 / S and the standardisation of the whole data. This stage and the
+  # recentring check that each file still holds what the summary read.
+  read <- lapply(summaries, `[[`, "read")
   settings <- list(stage = "fit", shards = S, scaling = pooled$scaling,
-                   zscale = pooled$zscale)
+                   zscale = pooled$zscale, read = read)
   fits <- run_jobs(S, shard_task(worker, settings), items = pieces)
   # The rows, when this session holds them, for the methods that read them.
   whole <- if (held)
@@ -479,7 +516,8 @@ sharded_fit <- function(call, env, shards, args) {
   # the shards, each read once more on its worker.
   score <- function(centres) {
     parts <- run_jobs(S, shard_task(worker, list(stage = "score",
-                                                 centres = centres)),
+                                                 centres = centres,
+                                                 read = read)),
                       items = pieces)
     lapply(seq_along(centres), function(k)
       Reduce(`+`, lapply(parts, `[[`, k)))

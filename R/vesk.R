@@ -206,6 +206,31 @@
 #'   generator, so two fits must never run at the same time in one R
 #'   process; separate worker processes are fine.
 #'
+#'   An interrupt (Ctrl-C, Esc, or an IDE's stop button, which interrupts
+#'   the session's process alone) stops a fit under every plan, and no
+#'   worker goes on computing for it. Each job of a fit (a chain, or a
+#'   shard's stage) tells the session as it starts which process runs it;
+#'   when the fit ends early, by an interrupt or by an error from one of its
+#'   jobs, the session interrupts the processes on its own machine that
+#'   still run one of its jobs, and they stop within about a second. Under
+#'   `plan(sequential)` the sampler in the session stops between two
+#'   sweeps. Under `plan(multicore)` the forked processes that run the jobs
+#'   end. Under `plan(multisession)`, and `plan(cluster)` with workers on
+#'   this machine, the workers stop their jobs and the plan's workers are
+#'   started afresh, as `future::plan()` starts them (a second or two as
+#'   the next fit begins), so that the next fit finds free workers at once.
+#'   Workers of `plan(cluster)` on other machines can't be reached:
+#'   their jobs run on to their end, and their results are dropped, while
+#'   the plan's workers are started afresh for the next fit. A job that an
+#'   interrupt overtakes before it has told the session of its process (in
+#'   the moment after it is sent, or while the session still sends other
+#'   shards' data frames to their workers) runs on in the same way. A cluster of your own
+#'   (`plan(cluster, workers = cl)`) is not started afresh: its workers on
+#'   this machine stop their jobs and are free again, and those on other
+#'   machines are free once their jobs end. Jobs that future.batchtools
+#'   has submitted to a scheduler run on; cancel them through the
+#'   scheduler (for Slurm, `scancel`).
+#'
 #' @section Case weights: `weights` are case weights as
 #'   [quantreg::rq()] takes them: weight \eqn{w_i}{w_i} multiplies row
 #'   \eqn{i}{i}'s check loss, so the fit's centre minimises
@@ -363,6 +388,13 @@
 #'   (for its statistics, for its fit and, for a continuous response, for
 #'   the recentring below), so that the rows never sit in one process.
 #'   `subset`, `weights` and `offset` are evaluated in each shard's rows.
+#'   The worker that reads a file for its statistics notes
+#'   its rows, its columns and a fingerprint of every value read (a hash
+#'   computed where the rows are read); each later reading compares what
+#'   it reads with that note, so that a file changed during the fit
+#'   (rewritten, replaced, or changed in place with its old modification
+#'   time) is an error that names the shard and its file, not a fit of
+#'   other rows. Leave the files as they are until `vesk()` returns.
 #'
 #'   Each shard is fitted by the chains of an ordinary fit (`iter`, `burnin`,
 #'   `thin`, `chains` and `control` as given), one after another on its
@@ -456,7 +488,12 @@
 #' @param tau Quantile level(s), strictly between 0 and 1.
 #' @param data A data frame holding the variables of `formula`; or a list
 #'   (or character vector) of shards, each a data frame or the path of a
-#'   `.rds` or `.csv` file, for a sharded fit (see Sharded fits).
+#'   `.rds` or `.csv` file, for a sharded fit (see Sharded fits). The fit
+#'   holds a large design's numeric columns, the response and the weights
+#'   as the data frame's own vectors, which R copies before the data are
+#'   changed; a data.table, whose columns `:=` and `set()` change in place,
+#'   has those copied by the fit instead, at the memory of a copy of the
+#'   design.
 #' @param subset,na.action As for [stats::lm()]. Rows dropped for missing
 #'   values are reported.
 #' @param weights Optional case weights, one per row, evaluated in `data`
@@ -614,15 +651,20 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
   fixed_frame <- if (!is.null(smooth)) frame_part(frame, smooth$parametric)
                  else if (is.null(grouped)) frame
                  else frame_part(frame, grouped$fixed)
+  # The vectors of the data that the fit keeps are copied when the data
+  # can be changed in place (see own_vector()).
+  in_place <- writes_in_place(env$.vesk_data)
   resp <- response_of(fixed_frame, response,
                       declared_levels(fixed_frame, frame_call, env))
+  resp$y <- own_vector(resp$y, in_place)
   if (!is.null(grouped) || !is.null(smooth))
     check_group_control(resp$type, control,
                         if (is.null(grouped)) "smooth" else "group")
   mcmc <- check_mcmc(iter %||% default_iter(resp$type), burnin, thin, chains)
   design <- design_of(fixed_frame, empty = !is.null(smooth),
-                      as_columns = is.null(smooth))
-  weights <- check_weights(stats::model.weights(frame), nrow(frame))
+                      as_columns = is.null(smooth), copy = in_place)
+  weights <- own_vector(check_weights(stats::model.weights(frame), nrow(frame)),
+                        in_place)
   offset <- frame_offset(frame)
   check_offset_model(offset, resp$type, control)
   groups <- if (!is.null(grouped)) group_terms(grouped$bars, frame)
@@ -781,7 +823,7 @@ vesk <- function(formula, tau = 0.5, data, subset, weights, na.action,
     xs <- NULL
     if (large) invisible(gc(verbose = FALSE))
     x <- design_of(frame, empty = !is.null(smooths),
-                   as_columns = is.null(smooths))$x
+                   as_columns = is.null(smooths), copy = in_place)$x
     if (!is.null(smooths)) x <- cbind(x, smooth_design(smooths, smooth_frame))
   }
   smooth_frame <- NULL

@@ -63,6 +63,15 @@
 # columns costs a subtraction and a division per value, in every pass over
 # the design: 13% of the blocked sweep's speed and 30% of the one at a
 # time, whose two passes per coefficient read each value twice.
+#
+# Measured once a fit copies the columns it keeps from a data.table, whose
+# columns data.table's `:=` and set() change in place (blocked update; two
+# cores shared with other work):
+#   data            design   peak  before fit  fit
+#   data frame      columns  2.15  1.82        0.32
+#   data.table      columns  3.02  1.83        1.19
+# The copy of the design's columns and of the response costs what the
+# matrix did; a data frame's columns are still read where they lie.
 
 options(width = 120)
 
@@ -71,10 +80,11 @@ p <- 20
 iter <- 200
 updates <- c("blocked", "one-at-a-time")
 # the design as the data's columns (vesk's way for a design this large) or
-# bound into a standardised matrix (its way for small ones)
-designs <- c(columns = 0, matrix = Inf)
+# bound into a standardised matrix (its way for small ones); and the data
+# frame's columns given as a data.table, which the fit copies
+designs <- c(columns = 0, matrix = Inf, `columns, data.table` = 0)
 
-child <- function(update, design = 0) c(
+child <- function(update, design = 0, table = FALSE) c(
   "suppressPackageStartupMessages(library(vesk))",
   "status <- function(key) {",
   "  line <- grep(paste0('^', key, ':'), readLines('/proc/self/status'), value = TRUE)",
@@ -92,6 +102,7 @@ child <- function(update, design = 0) c(
   "names(d) <- paste0('x', seq_len(p))",
   "d <- as.data.frame(d)",
   "d$y <- y",
+  if (table) "d <- data.table::setDT(d)",
   "rm(y)",
   "invisible(gc())",
   "before <- status('VmRSS')",
@@ -115,7 +126,8 @@ rows <- lapply(seq_len(nrow(runs)), function(r) {
   update <- runs$update[r]
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
-  writeLines(child(update, designs[[runs$design[r]]]), script)
+  writeLines(child(update, designs[[runs$design[r]]],
+                   table = grepl("data.table", runs$design[r])), script)
   out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
                  stdout = TRUE)
   v <- as.numeric(strsplit(trimws(utils::tail(out, 1)), " +")[[1]])

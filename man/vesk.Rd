@@ -36,7 +36,12 @@ interactions and transformations are allowed, and group terms such as
 
 \item{data}{A data frame holding the variables of \code{formula}; or a list
 (or character vector) of shards, each a data frame or the path of a
-\code{.rds} or \code{.csv} file, for a sharded fit (see Sharded fits).}
+\code{.rds} or \code{.csv} file, for a sharded fit (see Sharded fits). The fit
+holds a large design's numeric columns, the response and the weights
+as the data frame's own vectors, which R copies before the data are
+changed; a data.table, whose columns \code{:=} and \code{set()} change in place,
+has those copied by the fit instead, at the memory of a copy of the
+design.}
 
 \item{subset, na.action}{As for \code{\link[stats:lm]{stats::lm()}}. Rows dropped for missing
 values are reported.}
@@ -323,6 +328,31 @@ loaded it from when that path exists on their machine (a shared file
 system), and otherwise the vesk of their own libraries. The samplers use R's
 generator, so two fits must never run at the same time in one R
 process; separate worker processes are fine.
+
+An interrupt (Ctrl-C, Esc, or an IDE's stop button, which interrupts
+the session's process alone) stops a fit under every plan, and no
+worker goes on computing for it. Each job of a fit (a chain, or a
+shard's stage) tells the session as it starts which process runs it;
+when the fit ends early, by an interrupt or by an error from one of its
+jobs, the session interrupts the processes on its own machine that
+still run one of its jobs, and they stop within about a second. Under
+\code{plan(sequential)} the sampler in the session stops between two
+sweeps. Under \code{plan(multicore)} the forked processes that run the jobs
+end. Under \code{plan(multisession)}, and \code{plan(cluster)} with workers on
+this machine, the workers stop their jobs and the plan's workers are
+started afresh, as \code{future::plan()} starts them (a second or two as
+the next fit begins), so that the next fit finds free workers at once.
+Workers of \code{plan(cluster)} on other machines can't be reached:
+their jobs run on to their end, and their results are dropped, while
+the plan's workers are started afresh for the next fit. A job that an
+interrupt overtakes before it has told the session of its process (in
+the moment after it is sent, or while the session still sends other
+shards' data frames to their workers) runs on in the same way. A cluster of your own
+(\code{plan(cluster, workers = cl)}) is not started afresh: its workers on
+this machine stop their jobs and are free again, and those on other
+machines are free once their jobs end. Jobs that future.batchtools
+has submitted to a scheduler run on; cancel them through the
+scheduler (for Slurm, \code{scancel}).
 }
 
 \section{Case weights}{
@@ -491,6 +521,13 @@ by \code{data.table::fread()} when data.table is installed, otherwise by
 (for its statistics, for its fit and, for a continuous response, for
 the recentring below), so that the rows never sit in one process.
 \code{subset}, \code{weights} and \code{offset} are evaluated in each shard's rows.
+The worker that reads a file for its statistics notes
+its rows, its columns and a fingerprint of every value read (a hash
+computed where the rows are read); each later reading compares what
+it reads with that note, so that a file changed during the fit
+(rewritten, replaced, or changed in place with its old modification
+time) is an error that names the shard and its file, not a fit of
+other rows. Leave the files as they are until \code{vesk()} returns.
 
 Each shard is fitted by the chains of an ordinary fit (\code{iter}, \code{burnin},
 \code{thin}, \code{chains} and \code{control} as given), one after another on its

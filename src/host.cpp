@@ -835,6 +835,177 @@ extern "C" SEXP vesk_standardised_crossprod(SEXP x, SEXP center,
   return out;
 }
 
+// A vector of the data that a fit keeps (a design column, the response,
+// the weights): x itself, a double or integer vector, when R's copy on
+// modify protects it, that is when it is an ordinary vector in R's memory
+// and `always` is FALSE; otherwise a copy in R's memory with its
+// attributes, which nothing but the fit refers to. The values of an
+// ALTREP vector (a file mapped into memory, another system's buffer, a
+// compact sequence) lie where R does not manage them; they are read by
+// regions, so that such a vector is not first expanded where it lies.
+extern "C" SEXP vesk_own_vector(SEXP x, SEXP always) {
+  const char* what = "vesk_own_vector";
+  if (TYPEOF(x) != REALSXP && TYPEOF(x) != INTSXP)
+    refuse(what, "'x'", "a double or integer vector");
+  const bool copy = flag_of(always, what, "'always'");
+  if (!copy && !ALTREP(x)) return x;
+  const R_xlen_t n = XLENGTH(x);
+  SEXP out = PROTECT(Rf_allocVector(TYPEOF(x), n));
+  R_xlen_t done = 0;
+  while (done < n) {
+    const R_xlen_t got =
+        TYPEOF(x) == REALSXP
+            ? REAL_GET_REGION(x, done, n - done, REAL(out) + done)
+            : INTEGER_GET_REGION(x, done, n - done, INTEGER(out) + done);
+    if (got <= 0) Rf_error("%s: the vector's values could not be read", what);
+    done += got;
+  }
+  DUPLICATE_ATTRIB(out, x);
+  UNPROTECT(1);
+  return out;
+}
+
+namespace {
+
+// A 64-bit fingerprint of the values of R objects, fed word by word: a
+// multiply-rotate mix per word and a final avalanche (MurmurHash3's
+// finaliser). Not a cryptographic hash: it tells a changed value from the
+// one first read, which is what the fingerprint of a shard is for.
+class Fingerprint {
+ public:
+  void add(std::uint64_t w) {
+    h_ ^= w * 0x9E3779B97F4A7C15ULL;
+    h_ = ((h_ << 27) | (h_ >> 37)) * 0xC2B2AE3D27D4EB4FULL +
+         0x165667B19E3779F9ULL;
+  }
+  void add_bytes(const void* data, std::size_t size) {
+    const unsigned char* b = static_cast<const unsigned char*>(data);
+    add(size);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, b + i, 8);
+      add(w);
+    }
+    if (i < size) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, b + i, size - i);
+      add(w);
+    }
+  }
+  std::uint64_t value() const {
+    std::uint64_t h = h_;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ULL;
+    h ^= h >> 33;
+    return h;
+  }
+
+ private:
+  std::uint64_t h_ = 0x243F6A8885A308D3ULL;
+};
+
+// Lists nested deeper than this are taken by their type alone; a data
+// frame read from a file is a list of vectors with their attributes.
+const int fingerprint_depth = 64;
+
+void fingerprint_of(SEXP x, Fingerprint& f, int depth);
+
+// An atomic vector's values, read by regions so that an ALTREP vector is
+// not expanded where it lies.
+template <class T, class Read>
+void fingerprint_region(SEXP x, Fingerprint& f, Read read) {
+  const R_xlen_t n = XLENGTH(x);
+  T buffer[1024];
+  for (R_xlen_t i = 0; i < n;) {
+    const R_xlen_t want = n - i < 1024 ? n - i : 1024;
+    const R_xlen_t got = read(x, i, want, buffer);
+    if (got <= 0) Rf_error("vesk_fingerprint: a vector's values could not be read");
+    f.add_bytes(buffer, static_cast<std::size_t>(got) * sizeof(T));
+    i += got;
+  }
+}
+
+void fingerprint_of(SEXP x, Fingerprint& f, int depth) {
+  f.add(static_cast<std::uint64_t>(TYPEOF(x)));
+  switch (TYPEOF(x)) {
+    case REALSXP:
+      f.add(static_cast<std::uint64_t>(XLENGTH(x)));
+      fingerprint_region<double>(x, f, REAL_GET_REGION);
+      break;
+    case INTSXP:
+      f.add(static_cast<std::uint64_t>(XLENGTH(x)));
+      fingerprint_region<int>(x, f, INTEGER_GET_REGION);
+      break;
+    case LGLSXP:
+      f.add(static_cast<std::uint64_t>(XLENGTH(x)));
+      fingerprint_region<int>(x, f, LOGICAL_GET_REGION);
+      break;
+    case RAWSXP:
+      f.add_bytes(RAW(x), static_cast<std::size_t>(XLENGTH(x)));
+      break;
+    case CPLXSXP:
+      f.add_bytes(COMPLEX(x),
+                  static_cast<std::size_t>(XLENGTH(x)) * sizeof(Rcomplex));
+      break;
+    case STRSXP: {
+      const R_xlen_t n = XLENGTH(x);
+      f.add(static_cast<std::uint64_t>(n));
+      for (R_xlen_t i = 0; i < n; ++i) {
+        SEXP s = STRING_ELT(x, i);
+        if (s == NA_STRING) {
+          f.add(~0ULL);
+        } else {
+          f.add_bytes(CHAR(s), static_cast<std::size_t>(LENGTH(s)));
+        }
+      }
+      break;
+    }
+    case SYMSXP: {
+      SEXP name = PRINTNAME(x);
+      f.add_bytes(CHAR(name), static_cast<std::size_t>(LENGTH(name)));
+      break;
+    }
+    case VECSXP:
+    case EXPRSXP:
+      f.add(static_cast<std::uint64_t>(XLENGTH(x)));
+      if (depth < fingerprint_depth)
+        for (R_xlen_t i = 0; i < XLENGTH(x); ++i)
+          fingerprint_of(VECTOR_ELT(x, i), f, depth + 1);
+      break;
+    case LISTSXP:
+    case LANGSXP:
+      if (depth < fingerprint_depth)
+        for (SEXP e = x; e != R_NilValue; e = CDR(e)) {
+          fingerprint_of(TAG(e), f, depth + 1);
+          fingerprint_of(CAR(e), f, depth + 1);
+        }
+      break;
+    default:
+      // an environment, a function, a pointer: its type alone
+      return;
+  }
+  if (depth < fingerprint_depth && ATTRIB(x) != R_NilValue)
+    fingerprint_of(ATTRIB(x), f, depth + 1);
+}
+
+}  // namespace
+
+// The fingerprint of an R object's values and attributes, as 16 hex
+// digits: the same for objects that hold the same values, of the same
+// types, with the same attributes, and in all likelihood another one when
+// any value differs.
+extern "C" SEXP vesk_fingerprint(SEXP x) {
+  Fingerprint f;
+  fingerprint_of(x, f, 0);
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx",
+                static_cast<unsigned long long>(f.value()));
+  return Rf_mkString(text);
+}
+
 // The probabilities of a binary fit for the rows of x (a double matrix,
 // rows x p, every value finite): `alpha` and `beta` are lists with one
 // element per level, tau increasing, the level's intercept draws (a double
@@ -936,6 +1107,8 @@ const R_CallMethodDef call_routines[] = {
     {"vesk_standardise", (DL_FUNC)&vesk_standardise, 3},
     {"vesk_not_finite", (DL_FUNC)&vesk_not_finite, 1},
     {"vesk_standardised_crossprod", (DL_FUNC)&vesk_standardised_crossprod, 3},
+    {"vesk_own_vector", (DL_FUNC)&vesk_own_vector, 2},
+    {"vesk_fingerprint", (DL_FUNC)&vesk_fingerprint, 1},
     {"vesk_probability", (DL_FUNC)&vesk_probability, 5},
     {"vesk_latent_draw", (DL_FUNC)&vesk_latent_draw, 4},
     {"vesk_utility_draw", (DL_FUNC)&vesk_utility_draw, 7},

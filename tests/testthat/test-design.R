@@ -196,3 +196,43 @@ test_that("a design that smooth columns join is bound, however large", {
   expect_identical(fits[[2]]$x, fits[[1]]$x)
   expect_identical(fits[[2]]$fits, fits[[1]]$fits)
 })
+
+test_that("a fit keeps its values when its data.table is changed in place", {
+  set.seed(6)
+  n <- 120
+  make <- function() {
+    x <- rnorm(n)
+    z <- rnorm(n)
+    data.table::data.table(x = x, z = z, w = runif(n, 0.5, 2),
+                           y = 1 + x - z + rnorm(n))
+  }
+  # `:=` as a user's code calls it, from where data.table is known
+  assign_in <- function(DT, call) eval(call, list2env(list(DT = DT), parent = globalenv()))
+  changes <- list(
+    `set() on a predictor` = function(DT) data.table::set(DT, 1:3, "x", c(100, 200, 300)),
+    `:= on the response` = function(DT) assign_in(DT, quote(DT[2:5, y := -50])),
+    `:= on the weights` = function(DT) assign_in(DT, quote(DT[1:4, w := 3])))
+  on.exit(options(vesk.column_design = NULL), add = TRUE)
+  for (size in c(0, Inf)) {
+    options(vesk.column_design = size)
+    for (change in names(changes)) {
+      DT <- make()
+      fit <- suppressWarnings(vesk(y ~ x + z, data = DT, weights = w,
+                                   iter = 200, chains = 1))
+      # a copy: weights() gives the fit's own vector
+      before <- unserialize(serialize(
+        list(residuals(fit), fitted(fit), predict(fit), weights(fit)), NULL))
+      changes[[change]](DT)
+      info <- paste(change, "with the design", if (size == 0) "as columns" else "bound")
+      expect_identical(list(residuals(fit), fitted(fit), predict(fit), weights(fit)),
+                       before, info = info)
+    }
+  }
+  # a data frame's columns are kept as they are, not copied
+  options(vesk.column_design = 0)
+  d <- as.data.frame(make())
+  fit <- suppressWarnings(vesk(y ~ x + z, data = d, iter = 200, chains = 1))
+  expect_identical(data.table::address(unclass(fit$x)$columns$x),
+                   data.table::address(d$x))
+  expect_identical(data.table::address(fit$y), data.table::address(d$y))
+})

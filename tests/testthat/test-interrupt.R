@@ -100,3 +100,110 @@ test_that("an interrupt stops every sampler within a second and the session fits
   finished <- !is.null(done)
   expect_identical(done[cases + 1], "again TRUE TRUE ")
 })
+
+# The CPU seconds that process `pid` has used (user and system), from
+# /proc; NA once it has ended.
+cpu_seconds <- function(pid, tick) {
+  stat <- sprintf("/proc/%d/stat", pid)
+  line <- tryCatch(readLines(stat, warn = FALSE), error = function(e) NULL,
+                   warning = function(w) NULL)
+  if (!length(line)) return(NA_real_)
+  # the fields after the command's name, which is in parentheses
+  fields <- strsplit(sub(".*\\) ", "", line), " ")[[1]]
+  sum(as.numeric(fields[12:13])) / tick
+}
+
+# The processes whose parent is `pid`.
+children_of <- function(pid) {
+  stats <- Sys.glob("/proc/[0-9]*/stat")
+  parents <- vapply(stats, function(f) {
+    line <- tryCatch(readLines(f, warn = FALSE), error = function(e) "",
+                     warning = function(w) "")
+    as.integer(strsplit(sub(".*\\) ", "", line), " ")[[1]][2])
+  }, 0L)
+  as.integer(basename(dirname(stats[!is.na(parents) & parents == pid])))
+}
+
+# Which of `pids` computed for more than a tenth of the `seconds` that
+# follow: a sampler's, even on a loaded machine; an idle worker waits on
+# its connection without computing, and a process that has ended does not.
+busy <- function(pids, tick, seconds = 1) {
+  before <- vapply(pids, cpu_seconds, 0, tick = tick)
+  Sys.sleep(seconds)
+  after <- vapply(pids, cpu_seconds, 0, tick = tick)
+  !is.na(after) & !is.na(before) & after - before > seconds / 10
+}
+
+test_that("an interrupt stops every worker of a parallel fit and the next fit finds them free", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not(file.exists("/proc/self/stat"))
+  tick <- as.numeric(system2("getconf", "CLK_TCK", stdout = TRUE))
+  dir <- tempfile("interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  files <- file.path(dir, c("pid", "ready", "done"))
+  names(files) <- c("pid", "ready", "done")
+  # Each fit would keep two workers at work for many minutes: 10^6 sweeps
+  # at n = 2000, two chains or two shards of one chain. A multisession
+  # plan's workers are asked for their process ids before the fit; a
+  # multicore plan's are forked by the fit, children of the session.
+  cases <- data.frame(plan = c("multisession", "multisession", "multicore"),
+                      shards = c(1, 2, 1))
+  start_child(c(
+    "library(vesk)",
+    sprintf("files <- c(pid = '%s', ready = '%s', done = '%s')",
+            files[["pid"]], files[["ready"]], files[["done"]]),
+    "cat(Sys.getpid(), '\\n', file = files[['pid']])",
+    "set.seed(1)",
+    "n <- 2000",
+    "d <- data.frame(a = rnorm(n), b = rnorm(n))",
+    "d$y <- d$a - d$b + rnorm(n)",
+    "workers <- function() unlist(future.apply::future_lapply(1:2, function(i) {",
+    "  Sys.sleep(0.5)",
+    "  Sys.getpid()",
+    "}))",
+    sprintf("plans <- c(%s)", paste0("'", cases$plan, "'", collapse = ", ")),
+    sprintf("shards <- c(%s)", paste(cases$shards, collapse = ", ")),
+    "for (k in seq_along(plans)) {",
+    "  future::plan(plans[k], workers = 2)",
+    "  cat(k, if (plans[k] == 'multisession') workers(), '\\n', file = files[['ready']], append = TRUE)",
+    "  ended <- tryCatch(vesk(y ~ a + b, data = d, shards = shards[k], iter = 1e6,",
+    "                         chains = 2 / shards[k]), interrupt = function(e) 'interrupted')",
+    "  cat(k, ended, '\\n', file = files[['done']], append = TRUE)",
+    "  fit <- suppressWarnings(vesk(y ~ a + b, data = d[1:300, ], iter = 200, chains = 2))",
+    "  cat(k, 'again', inherits(fit, 'vesk'), '\\n', file = files[['done']], append = TRUE)",
+    "}"
+  ), dir)
+  pid <- as.integer(wait_lines(files[["pid"]], 1, 60))
+  expect_length(pid, 1)
+  finished <- FALSE
+  seen <- integer()
+  # A child left running by a failure is ended, and so are its workers.
+  on.exit(if (!finished) for (p in c(pid, seen)) tools::pskill(p, tools::SIGKILL),
+          add = TRUE, after = FALSE)
+  for (k in seq_len(nrow(cases))) {
+    info <- sprintf("%s plan, %d shard(s)", cases$plan[k], cases$shards[k])
+    ready <- wait_lines(files[["ready"]], k, 60)
+    expect_false(is.null(ready), info = info)
+    if (is.null(ready)) return()
+    # Time for the fit to set up and its workers to start sweeping.
+    Sys.sleep(1.5)
+    procs <- if (cases$plan[k] == "multicore") children_of(pid)
+             else as.integer(strsplit(trimws(ready[k]), " ")[[1]][-1])
+    seen <- c(seen, procs)
+    expect_length(procs, 2)
+    expect_true(all(busy(procs, tick, 0.5)), info = paste(info, ": the workers were at work"))
+    tools::pskill(pid, tools::SIGINT)
+    done <- wait_lines(files[["done"]], 2 * k - 1, 30)
+    expect_false(is.null(done), info = paste(info, ": the fit stops"))
+    if (is.null(done)) return()
+    expect_identical(done[2 * k - 1], paste(k, "interrupted "), info = info)
+    expect_false(any(busy(procs, tick)), info = paste(info, ": no worker goes on computing"))
+    done <- wait_lines(files[["done"]], 2 * k, 30)
+    expect_identical(done[2 * k], paste(k, "again TRUE "),
+                     info = paste(info, ": the next fit runs at once"))
+    if (is.null(done)) return()
+  }
+  finished <- TRUE
+})

@@ -322,6 +322,8 @@ test_that("the design routines check their arguments and change no input", {
     list("vesk_standardise", list(x, c(0, 0), 1L:2L), "'scale'"),
     list("vesk_not_finite", list("x"), "'x'"),
     list("vesk_standardised_crossprod", list(x, c(0, 0), 1), "'scale'"),
+    list("vesk_own_vector", list(c("a", "b"), TRUE), "'x'"),
+    list("vesk_own_vector", list(x, NA), "'always'"),
     list("vesk_probability", list(x, list(1), list(matrix(0, 1, 2)), 1.5, FALSE), "'tau'"),
     list("vesk_probability", list(x, list(1, 1), list(matrix(0, 1, 2), matrix(0, 1, 2)),
                                   c(0.6, 0.4), FALSE), "'tau'"),
@@ -354,6 +356,35 @@ test_that("the design routines check their arguments and change no input", {
   }
   expect_identical(held$m, x)
   expect_identical(env$m, x)
+})
+
+test_that("a vector R can't protect is copied, and a fingerprint reads values alone", {
+  address <- data.table::address
+  plain <- c(0.5, -0, NA, NaN)
+  # a compact sequence of doubles, an ALTREP vector outside R's memory
+  compact <- 2147483648:2147483651
+  expect_identical(address(own_vector(plain)), address(plain))
+  for (copy in list(own_vector(plain, copy = TRUE), own_vector(compact))) {
+    expect_false(address(copy) %in% c(address(plain), address(compact)))
+  }
+  expect_identical(own_vector(compact), c(2147483648, 2147483649, 2147483650, 2147483651))
+  expect_identical(own_vector(structure(1:3, label = "a"), TRUE), structure(1:3, label = "a"))
+  fingerprint <- function(x) .Call("vesk_fingerprint", x, PACKAGE = "vesk")
+  d <- data.frame(x = plain, f = factor(c("a", "b", "a", NA)), s = c("u", NA, "", "v"),
+                  stringsAsFactors = FALSE)
+  d$l <- list(1, "a", NULL, 2:3)
+  # the same values, read apart or as a sequence that is not expanded
+  expect_identical(fingerprint(d), fingerprint(unserialize(serialize(d, NULL))))
+  expect_identical(fingerprint(1:4), fingerprint(c(1L, 2L, 3L, 4L)))
+  changed <- list(
+    within(d, x[1] <- 0.5 + .Machine$double.eps), within(d, x[2] <- 0),
+    within(d, x[3] <- NaN), within(d, levels(f) <- c("a", "c")),
+    within(d, s[2] <- "NA"), within(d, s[3] <- " "), within(d, l[[4]] <- 2:4),
+    stats::setNames(d, c("x", "f", "s", "m")), d[c(2, 1, 3, 4), ],
+    structure(d, extra = 1), d[, 1:3])
+  prints <- vapply(changed, fingerprint, "")
+  expect_false(any(prints == fingerprint(d)))
+  expect_false(anyDuplicated(prints) > 0)
 })
 
 test_that("the joint draw checks its arguments", {

@@ -11,6 +11,7 @@ test_that("the registered routines and their argument counts", {
                    c(vesk_sample = 10L, vesk_joint_draw = 13L,
                      vesk_column_stats = 2L, vesk_standardise = 3L,
                      vesk_not_finite = 1L, vesk_standardised_crossprod = 3L,
+                     vesk_own_vector = 2L, vesk_fingerprint = 1L,
                      vesk_probability = 5L, vesk_latent_draw = 4L,
                      vesk_utility_draw = 7L,
                      vesk_group_draw = 10L, vesk_smooth_draw = 14L,

@@ -206,6 +206,35 @@ test_that("shards given as files are read by their workers alone", {
   expect_lt(max(abs(coef(mixed) - coef(fit)) / apply(as.matrix(fit), 2, sd)[names(coef(fit))]), 0.5)
 })
 
+test_that("a shard file changed between the stages of a fit is an error that names it", {
+  dir <- tempfile("shards")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  pieces <- split(shard_data, rep(1:2, each = 900))
+  files <- file.path(dir, sprintf("part%d.rds", 1:2))
+  shifted <- pieces[[2]]
+  shifted$y <- shifted$y + 1
+  # the file is replaced when the session reaches `at`: after the summary
+  # stage, or after the fits, before the recentring reads the files again
+  cases <- list(
+    list(at = "check_shards", with = pieces[[2]][1:50, ],
+         says = "it held 900 rows and 4 columns when its statistics were taken, and 50 rows and 4 columns when read for its fit"),
+    list(at = "check_shards", with = shifted,
+         says = "it held other values when read for its fit than when its statistics were taken \\(900 rows and 4 columns both times\\)"),
+    list(at = "combine_shards", with = pieces[[2]][1:50, ],
+         says = "it held 900 rows and 4 columns when its statistics were taken, and 50 rows and 4 columns when read for the recentring"))
+  for (cs in cases) {
+    for (s in 1:2) saveRDS(pieces[[s]], files[s])
+    suppressMessages(trace(cs$at, bquote(saveRDS(.(cs$with), .(files[2]))),
+                           where = asNamespace("vesk"), print = FALSE))
+    expect_error(sharded(y ~ x1 + x2 + f, data = files), paste0(
+      "shard 2 \\(.*part2.rds\\): the file changed between the stages of the fit: ",
+      cs$says, "; leave the files of a sharded fit as they are until vesk\\(\\) returns"),
+      info = paste(cs$at, cs$says))
+    suppressMessages(untrace(cs$at, where = asNamespace("vesk")))
+  }
+})
+
 test_that("bad shards are errors that name the shard and say what to do", {
   dir <- tempfile("shards")
   dir.create(dir)
