@@ -728,7 +728,7 @@ void check_element(const Routine* routine, SEXP args, int k,
     }
   }
   if (ok) return;
-  char label[64], want[256];
+  char label[64], want[1024];
   element_label(args, k, label, sizeof label);
   if (length == 1 && std::strchr(kVectorKinds, kind) == nullptr)
     std::snprintf(want, sizeof want, "%s", range);
