@@ -41,7 +41,7 @@ expect_within_sds <- function(draws, truth, k, info = NULL) {
   draws <- as.matrix(draws)
   z <- (apply(draws, 2, stats::median) - truth) / apply(draws, 2, stats::sd)
   names(z) <- colnames(draws) %||% names(truth) %||% seq_along(z)
-  expect(all(abs(z) < k), sprintf(
+  expect(isTRUE(all(abs(z) < k)), sprintf(
     "%sposterior medians lie up to %.2f posterior sds from the truth (bound %g): %s",
     if (is.null(info)) "" else paste0(info, ": "), max(abs(z)), k,
     paste(sprintf("%s %.2f", names(z), z), collapse = ", ")))
@@ -59,14 +59,15 @@ run_gaps <- function(a, b) {
   gap <- function(stat, mcse)
     (apply(a, 2, stat) - apply(b, 2, stat)) /
       sqrt(apply(a, 2, mcse)^2 + apply(b, 2, mcse)^2)
-  rbind(mean = gap(mean, posterior::mcse_mean), sd = gap(stats::sd, posterior::mcse_sd))
+  rbind(mean = gap(mean, posterior::mcse_mean),
+        sd = gap(stats::sd, posterior::mcse_sd))
 }
 
 # Every gap of run_gaps(a, b) below k, a bound sized for the number of gaps
 # a test looks at.
 expect_same_posterior <- function(a, b, k, info = NULL) {
   z <- run_gaps(a, b)
-  expect(all(abs(z) < k), sprintf(
+  expect(isTRUE(all(abs(z) < k)), sprintf(
     "%sthe runs differ by up to %.2f Monte Carlo errors (bound %g): means %s; sds %s",
     if (is.null(info)) "" else paste0(info, ": "), max(abs(z)), k,
     paste(sprintf("%.2f", z["mean", ]), collapse = " "),
