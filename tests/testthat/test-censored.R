@@ -131,7 +131,7 @@ test_that("a left-censored (Tobit) fit recovers the coefficients where rq on the
                    iter = 2000L, chains = 2L)
   naive <- coef(quantreg::rq(y ~ x, tau = tau, data = d))
   # each coefficient within 5 posterior sds of the truth at each level: the
-  # working likelihood's sds are 0.8 to 0.9 of the medians' spread over
+  # working likelihood's sds are 0.78 to 0.88 of the medians' spread over
   # data sets, and over 1000 seeds of the data and chains a correct
   # sampler's largest of the four reached 4.3
   for (i in seq_along(tau))

@@ -48,9 +48,9 @@ test_that("weights of 1 reproduce the unweighted run exactly", {
 # Long runs of two chains agree on the means and spreads of every column
 # of their kept draws to within Monte Carlo error (expect_same_posterior()):
 # 48 z-scores in the continuous samplers' test and 12 in the binary one's,
-# each bounded at 4.4, which over 400 seeds of the chains no correct run
-# reached (largest 4.38), and whose normal tail over the z-scores' own
-# spreads is below 6e-4 in either test.
+# each bounded at 4.5: over 400 seeds of the chains a correct run's largest
+# reached 3.9 and 4.4, and the normal tail over the z-scores' own spreads
+# is 3e-4 in either test.
 updates <- c(`one-at-a-time` = FALSE, blocked = TRUE)
 
 test_that("integer weights give the posterior of duplicated rows", {
@@ -75,7 +75,7 @@ test_that("integer weights give the posterior of duplicated rows", {
                                                            weights = w)))
       expect_same_posterior(cbind(a$alpha, a$beta, a$sigma)[kept, ],
                             cbind(b$alpha, b$beta, b$sigma)[kept, ],
-                            k = 4.4, info = paste(routine, u))
+                            k = 4.5, info = paste(routine, u))
     }
   }
 })
@@ -99,7 +99,7 @@ test_that("binary weights scale the latent utility: the oracle of scaled rows", 
                                                                wtd, updates[[u]],
                                                                weights = w)))
     expect_same_posterior(a$beta[kept, ], cbind(b$alpha, b$beta)[kept, ],
-                          k = 4.4, info = paste("qrb_bqr_mcmc", u))
+                          k = 4.5, info = paste("qrb_bqr_mcmc", u))
   }
   # Weights all c act as a held sigma c times as large, draw for draw (up
   # to rounding): for the lasso, whose prior does not involve sigma.
