@@ -40,7 +40,9 @@ worker_plans <- function(envir = parent.frame()) {
 expect_within_sds <- function(draws, truth, k, info = NULL) {
   draws <- as.matrix(draws)
   z <- (apply(draws, 2, stats::median) - truth) / apply(draws, 2, stats::sd)
-  names(z) <- colnames(draws) %||% names(truth) %||% seq_along(z)
+  label <- function(nm) !is.null(nm) && all(nzchar(nm))
+  names(z) <- if (label(colnames(draws))) colnames(draws)
+              else if (label(names(truth))) names(truth) else seq_along(z)
   expect(isTRUE(all(abs(z) < k)), sprintf(
     "%sposterior medians lie up to %.2f posterior sds from the truth (bound %g): %s",
     if (is.null(info)) "" else paste0(info, ": "), max(abs(z)), k,
@@ -74,7 +76,3 @@ expect_same_posterior <- function(a, b, k, info = NULL) {
     paste(sprintf("%.2f", z["sd", ]), collapse = " ")))
   invisible(z)
 }
-
-# The bound on |z| for K z-scores of standard normal spread that a correct
-# sampler exceeds in fewer than one run in 1000.
-bonferroni_bound <- function(K) stats::qnorm(1 - 0.0005 / K)
