@@ -103,8 +103,15 @@ test_that("the interface counts what the bounds did after the burn-in", {
 })
 
 test_that("blocked runs of every model agree with one-at-a-time runs", {
-  # Both updates target the same posterior: long runs agree on the means
-  # to within a few Monte Carlo standard errors.
+  # Both updates target the same posterior: long runs agree on the first two
+  # coefficients' means and sds within their Monte Carlo errors, 192
+  # z-scores bounded at 4.8 (over 300 seeds of the chains a correct
+  # sampler's largest reached 4.6, and the normal tail over the z-scores'
+  # own spreads, 0.9 to 1.13, is 6e-4). A fault of the blocked update that
+  # every model shares moves them one way: the sums of the 96 means' and of
+  # the 96 sds' z-scores over sqrt(96), whose spreads over those seeds were
+  # 0.86 and 1.23 (the sds' centred at -0.38), are bounded at 5.
+  gaps <- list()
   for (routine in names(native_signatures)) {
     fx <- fixture_for(routine, if (startsWith(routine, "qrb")) 150 else 80)
     args <- do.call(args_of, c(list(routine, fx$y, fx$x, 12000L, 4L, p = 0.4,
@@ -114,17 +121,13 @@ test_that("blocked runs of every model agree with one-at-a-time runs", {
     kept <- -(1:500)
     one <- native_draws(routine, with_seed(1, native_call(routine, args)))
     blk <- native_draws(routine, with_seed(2, native_call(routine, args, TRUE, -0.8)))
-    for (k in 1:2) {
-      a <- one$beta[kept, k]; b <- blk$beta[kept, k]
-      ess_a <- posterior::ess_bulk(matrix(a))
-      ess_b <- posterior::ess_bulk(matrix(b))
-      se <- sqrt(var(a) / ess_a + var(b) / ess_b)
-      expect_lt(abs(mean(a) - mean(b)), 4 * se, label = paste(routine, k))
-      # a standard deviation's Monte Carlo error is about sd / sqrt(2 ESS)
-      se_sd <- sqrt(var(a) / (2 * ess_a) + var(b) / (2 * ess_b))
-      expect_lt(abs(sd(a) - sd(b)), 4 * se_sd, label = paste(routine, k, "sd"))
-    }
+    gaps[[routine]] <- expect_same_posterior(one$beta[kept, 1:2], blk$beta[kept, 1:2],
+                                             k = 4.8, info = routine)
   }
+  pooled <- Reduce(`+`, lapply(gaps, rowSums)) / sqrt(2 * length(gaps))
+  expect(all(abs(pooled) < 5), sprintf(
+    "the pooled z-scores of the means and the sds are %.2f and %.2f (bound 5)",
+    pooled[["mean"]], pooled[["sd"]]))
 })
 
 test_that("the blocked update factors Boston's predictors on their own scales", {

@@ -109,10 +109,13 @@ test_that("with group terms, every row observed gives the grouped fit's draws, a
   fit <- without_fit_warnings(vesk(Surv(y, y > 0, type = "left") ~ x + (1 | g),
                                    data = d, iter = 3000L, chains = 2L))
   expect_identical(fit$routine, "qrc_bqr_cens_re")
-  expect_equal(unname(fixef(fit)), c(0.5, 1.5), tolerance = 0.3)
-  sd_g <- median(pooled_draws(fit, 1)[, "sd_g__Intercept"])
-  expect_gt(sd_g, 1)
-  expect_lt(sd_g, 2.2)
+  # the coefficients, and the group sd on the log scale, each within 4
+  # posterior sds of the truth: over 1000 seeds of the data and chains a
+  # correct sampler's largest of the three reached 3.6
+  draws <- pooled_draws(fit, 1)
+  expect_within_sds(cbind(draws[, c("(Intercept)", "x")],
+                          log_sd_g = log(draws[, "sd_g__Intercept"])),
+                    c(0.5, 1.5, log(1.5)), k = 4)
   # the methods take the group effects, the latent quantile held at 0
   observed <- predict(fit, d[1:5, ], type = "observed")
   expect_true(all(observed >= 0))
@@ -127,7 +130,13 @@ test_that("a left-censored (Tobit) fit recovers the coefficients where rq on the
   fit <- quiet_fit(Surv(y, y > 0, type = "left") ~ x, tau = tau, data = d,
                    iter = 2000L, chains = 2L)
   naive <- coef(quantreg::rq(y ~ x, tau = tau, data = d))
-  expect_lt(max(abs(coef(fit) - truth)), 0.3)
+  # each coefficient within 5 posterior sds of the truth at each level: the
+  # working likelihood's sds are 0.78 to 0.88 of the medians' spread over
+  # data sets, and over 1000 seeds of the data and chains a correct
+  # sampler's largest of the four reached 4.3
+  for (i in seq_along(tau))
+    expect_within_sds(pooled_draws(fit, i)[, c("(Intercept)", "x")], truth[, i],
+                      k = 5, info = paste("tau", tau[i]))
   expect_gt(min(abs(naive - truth)), 0.5)
 })
 

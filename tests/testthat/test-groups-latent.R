@@ -37,10 +37,13 @@ test_that("binary and ordinal fits with a random intercept recover their model, 
     info <- cs[[3]]
     expect_identical(fit$routine, cs[[3]], info = info)
     draws <- pooled_draws(fit, 1)
-    # the slope is shrunk towards 0 by the lassos' priors
-    expect_equal(median(draws[, "x"]), 1.5, tolerance = 0.25, info = info)
-    sd_g <- median(draws[, "sd_g__Intercept"])
-    expect_true(sd_g > 0.9 && sd_g < 2.4, info = info)
+    # the slope (shrunk a little towards 0 by the lassos' priors) and the
+    # group sd on the log scale within 4 posterior sds of the truth: over
+    # 400 seeds of the data and chains a correct sampler's largest of the
+    # eight, two in each case, reached 3.4
+    expect_within_sds(cbind(x = draws[, "x"],
+                            log_sd_g = log(draws[, "sd_g__Intercept"])),
+                      c(1.5, log(1.5)), k = 4, info = info)
     if (cs[[3]] != "qrb_bqr_re") next
     # log_lik() is the log probability of each row's outcome given its
     # latent location, the group effects in it

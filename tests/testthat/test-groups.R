@@ -107,12 +107,15 @@ test_that("a fit recovers the coefficients and standard deviations of a simulate
   set.seed(4)
   fit <- without_fit_warnings(vesk(y ~ x + (1 + x | g), data = d,
                                    iter = 3000, chains = 2))
-  est <- fixef(fit)
-  expect_equal(unname(est), c(1, 2), tolerance = 0.5)
-  sds <- apply(pooled_draws(fit, 1)[, c("sd_g__Intercept", "sd_g__x")], 2,
-               median)
-  expect_true(sds[[1]] > 0.9 && sds[[1]] < 2.5)
-  expect_true(sds[[2]] > 0.25 && sds[[2]] < 0.9)
+  # the coefficients, and the group sds on the log scale (where their
+  # posteriors are near normal), each within 4 posterior sds of the truth:
+  # over 1000 seeds of the data and chains a correct sampler's largest of
+  # the four reached 3.5
+  sd_names <- c("sd_g__Intercept", "sd_g__x")
+  draws <- pooled_draws(fit, 1)
+  expect_within_sds(cbind(draws[, c("(Intercept)", "x")], log(draws[, sd_names])),
+                    c(1, 2, log(1.5), log(0.5)), k = 4)
+  sds <- apply(draws[, sd_names], 2, median)
   # the diagnostics cover the standard deviations and the correlation
   expect_true(all(c("sd_g__Intercept", "sd_g__x", "cor_g__Intercept__x") %in%
                     colnames(fit$diagnostics[[1]])))
@@ -124,7 +127,6 @@ test_that("a fit recovers the coefficients and standard deviations of a simulate
   # group-level coefficients are the fixed ones plus the group's effect
   co <- coef(fit)$g
   expect_identical(colnames(co), c("(Intercept)", "x"))
-  draws <- pooled_draws(fit, 1)
   r <- do.call(rbind, fit$fits[[1]]$groups)
   expect_equal(co["g07", "x"], median(draws[, "x"] + r[, "r_g[g07,x]"]))
   vc <- VarCorr(fit)[[1]]$g

@@ -125,7 +125,10 @@ test_that("normalised draws recover the direction of the latent model", {
   b <- colMeans(out$beta[keep, ])
   angle <- acos(sum(b * beta) / sqrt(sum(b^2) * sum(beta^2))) * 180 / pi
   expect_lt(angle, 8)
-  # the latent median is 0.5 + x beta: the intercept, on the scale where
-  # beta has unit length, is 0.5 / |beta|
-  expect_equal(mean(out$alpha[keep]), 0.5 / sqrt(sum(beta^2)), tolerance = 0.1)
+  # the latent median is 0.5 + x beta: on the scale where beta has unit
+  # length the intercept is 0.5 / |beta| and the coefficients beta / |beta|,
+  # each within 4.5 posterior sds (over 1000 seeds of the data and chains a
+  # correct sampler's largest of the four reached 4.0)
+  expect_within_sds(cbind(out$alpha, out$beta)[keep, ],
+                    c(0.5, beta) / sqrt(sum(beta^2)), k = 4.5)
 })

@@ -103,23 +103,25 @@ test_that("guard 1 counts every latent bound beyond 1e12", {
 })
 
 test_that("the inverse-Gaussian route draws from the same distribution", {
+  # The route draws the mixing variables and the latent prior variances s_k;
+  # kappa_k is drawn given s_k, so the draws of log kappa_k show the s_k's
+  # distribution. The two routes' means and sds of every quantity agree
+  # within their Monte Carlo errors: 10 z-scores, bounded at 4.2 (over 1000
+  # seeds a correct sampler's largest reached 4.09; s_k drawn 25% too large
+  # reaches 5.4 or more in every seed). The chains start on the unit
+  # circle: from beta = 0 the normalised chain runs away in about one run
+  # in 50, the intercept to 1e5 and beyond, under either route.
   set.seed(14)
   n <- 300
   x <- matrix(rnorm(n * 2), n)
   y <- as.integer(0.2 + x %*% c(1, -1) + rnorm(n) > 0)
-  fits <- lapply(0:1, function(route) {
-    fit_native("qrb_al_mcmc", y, x, r = 6000, use_invgauss = route,
-               normalize = 1L, norm_excl_alpha = 1L)
+  drawn <- lapply(0:1, function(route) {
+    f <- fit_native("qrb_al_mcmc", y, x, r = 6000, use_invgauss = route,
+                    normalize = 1L, norm_excl_alpha = 1L,
+                    beta_init = c(1, -1) / sqrt(2))
+    cbind(alpha = f$alpha, beta = f$beta, log_kappa = log(f$kappa))[-(1:1000), ]
   })
-  keep <- -(1:1000)
-  summarise <- function(f) {
-    draws <- cbind(f$alpha, f$beta)[keep, ]
-    rbind(mean = colMeans(draws), sd = apply(draws, 2, sd))
-  }
-  a <- summarise(fits[[1]])
-  b <- summarise(fits[[2]])
-  expect_true(all(abs(a["mean", ] - b["mean", ]) < 0.25 * a["sd", ]))
-  expect_equal(a["sd", ], b["sd", ], tolerance = 0.15)
+  expect_same_posterior(drawn[[1]], drawn[[2]], k = 4.2)
 })
 
 test_that("golden draws are reproduced bit for bit", {

@@ -15,8 +15,13 @@ test_that("posterior medians recover the true quantile coefficients", {
   for (p in c(0.1, 0.5, 0.9)) {
     q <- qnorm(p)
     fit <- fit_native("qrc_bqr_mcmc", y, x, r = 2000, p = p)
-    expect_equal(posterior_median(fit, 500), c(1 + q, 2 + q / 2, -1),
-                 tolerance = 0.3, ignore_attr = TRUE, info = paste("p =", p))
+    # The working likelihood's posterior sds are 0.56 to 0.63 of the
+    # medians' spread over data sets at the outer levels, 0.78 to 0.88 at
+    # the median: over 3000 seeds of the data and chains a correct
+    # sampler's medians reached 8.5 posterior sds from the truth in none
+    # and 8 in 2.
+    expect_within_sds(cbind(fit$alpha, fit$beta)[-(1:500), ],
+                      c(1 + q, 2 + q / 2, -1), k = 8.5, info = paste("p =", p))
   }
 })
 
@@ -31,7 +36,12 @@ test_that("with a vague prior the posterior median lands near quantreg::rq", {
     keep <- -(1:1000)
     sds <- c(sd(fit$alpha[keep]), sd(fit$beta[keep, 1]))
     rq_fit <- quantreg::rq(foodexp ~ income, tau = p, data = engel)
+    # The medians lie up to 0.26 posterior sds from rq's estimates on
+    # average over seeds of the chains, with a Monte Carlo spread of 0.09 to
+    # 0.13 sds: 0.7 sds is 3.9 or more of those spreads beyond the average.
     gap <- abs(posterior_median(fit, 1000) - coef(rq_fit))
-    expect_true(all(gap < 0.5 * sds), info = paste("p =", p))
+    expect_true(all(gap < 0.7 * sds),
+                info = paste("p =", p, "gaps in sds:",
+                             paste(round(gap / sds, 2), collapse = " ")))
   }
 })

@@ -108,22 +108,23 @@ test_that("guards count with their switches off and bound only when on", {
 })
 
 test_that("the inverse-Gaussian route draws from the same distribution", {
+  # The route draws the mixing variables and the latent prior variances s_k;
+  # kappa_k is drawn given s_k and sigma given the mixing variables, so the
+  # draws of log kappa_k show the s_k's distribution and log sigma the
+  # mixing variables'. The two routes' means and sds of every quantity
+  # agree within their Monte Carlo errors: 16 z-scores, bounded at 4.2
+  # (over 1000 seeds a correct sampler's largest reached 4.15; s_k drawn
+  # 25% too large reaches 6 or more in every seed).
   set.seed(13)
   n <- 150
   x <- matrix(rnorm(n * 3), n)
   y <- drop(1 + x %*% c(1, 0, -1) + rnorm(n))
-  fits <- lapply(0:1, function(route) {
-    fit_native("qrc_al_mcmc", y, x, r = 6000, use_invgauss = route)
+  drawn <- lapply(0:1, function(route) {
+    f <- fit_native("qrc_al_mcmc", y, x, r = 6000, use_invgauss = route)
+    cbind(alpha = f$alpha, beta = f$beta, log_sigma = log(f$sigma),
+          log_kappa = log(f$kappa))[-(1:1000), ]
   })
-  keep <- -(1:1000)
-  summarise <- function(f) {
-    draws <- cbind(f$alpha, f$beta, log(f$sigma))[keep, ]
-    rbind(mean = colMeans(draws), sd = apply(draws, 2, sd))
-  }
-  a <- summarise(fits[[1]])
-  b <- summarise(fits[[2]])
-  expect_true(all(abs(a["mean", ] - b["mean", ]) < 0.25 * a["sd", ]))
-  expect_equal(a["sd", ], b["sd", ], tolerance = 0.15)
+  expect_same_posterior(drawn[[1]], drawn[[2]], k = 4.2)
 })
 
 test_that("golden draws are reproduced bit for bit", {

@@ -172,15 +172,24 @@ test_that("shards given as files are read by their workers alone", {
   utils::write.csv(pieces[[3]], csv, row.names = FALSE)
   set.seed(8)
   held <- sharded(y ~ x1 + x2 + f, data = unname(pieces))
-  # this session counts its reads of the files; its workers do not
-  reads <- 0
-  trace("readRDS", quote(reads <<- reads + 1), where = baseenv(), print = FALSE)
+  # this session notes the files it reads (loading a package reads some);
+  # the workers read the shards' files, the session none of them. The
+  # tracer runs in readRDS()'s frame: it reaches the record through the
+  # environment that the expression holds by value.
+  reads <- new.env()
+  reads$files <- character()
+  trace("readRDS", bquote(assign("files", c(.(reads)$files,
+                                            if (is.character(file)) file),
+                                 envir = .(reads))),
+        where = baseenv(), print = FALSE)
   on.exit(untrace("readRDS", where = baseenv()), add = TRUE)
   old <- future::plan(future::multisession, workers = 2L)
   on.exit(future::plan(old), add = TRUE)
   set.seed(8)
   fit <- sharded(y ~ x1 + x2 + f, data = files)
-  expect_equal(reads, 0)
+  expect_identical(intersect(normalizePath(reads$files, mustWork = FALSE),
+                             normalizePath(files)),
+                   character())
   expect_null(fit$x)
   expect_null(fit$y)
   expect_lt(as.numeric(object.size(fit)), 2e6)

@@ -45,17 +45,12 @@ test_that("weights of 1 reproduce the unweighted run exactly", {
   }
 })
 
-# Long runs of two chains agree on the means and spreads of columns `cols`
-# of draws a and b (kept draws only) to within Monte Carlo error.
-expect_same_posterior <- function(a, b, label) {
-  for (k in seq_len(ncol(a))) {
-    u <- a[, k]; v <- b[, k]
-    se <- sqrt(var(u) / posterior::ess_bulk(matrix(u)) + var(v) / posterior::ess_bulk(matrix(v)))
-    expect_lt(abs(mean(u) - mean(v)), 4 * se, label = paste(label, k))
-    expect_equal(sd(v), sd(u), tolerance = 0.15, label = paste(label, k))
-  }
-}
-
+# Long runs of two chains agree on the means and spreads of every column
+# of their kept draws to within Monte Carlo error (expect_same_posterior()):
+# 48 z-scores in the continuous samplers' test and 12 in the binary one's,
+# each bounded at 4.5: over 400 seeds of the chains a correct run's largest
+# reached 3.9 and 4.4, and the normal tail over the z-scores' own spreads
+# is 3e-4 in either test.
 updates <- c(`one-at-a-time` = FALSE, blocked = TRUE)
 
 test_that("integer weights give the posterior of duplicated rows", {
@@ -80,7 +75,7 @@ test_that("integer weights give the posterior of duplicated rows", {
                                                            weights = w)))
       expect_same_posterior(cbind(a$alpha, a$beta, a$sigma)[kept, ],
                             cbind(b$alpha, b$beta, b$sigma)[kept, ],
-                            paste(routine, u))
+                            k = 4.5, info = paste(routine, u))
     }
   }
 })
@@ -104,7 +99,7 @@ test_that("binary weights scale the latent utility: the oracle of scaled rows", 
                                                                wtd, updates[[u]],
                                                                weights = w)))
     expect_same_posterior(a$beta[kept, ], cbind(b$alpha, b$beta)[kept, ],
-                          paste("qrb_bqr_mcmc", u))
+                          k = 4.5, info = paste("qrb_bqr_mcmc", u))
   }
   # Weights all c act as a held sigma c times as large, draw for draw (up
   # to rounding): for the lasso, whose prior does not involve sigma.
