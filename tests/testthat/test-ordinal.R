@@ -80,7 +80,7 @@ test_that("a simulated ordinal design gives back its coefficients and cut-points
   beta <- c(1.5, -1, 0.5)
   cuts <- c(1.5, 3.5)
   for (cs in cases) {
-    n <- 600
+    n <- 2400
     w <- if (cs$weighted) rep(c(0.5, 1, 2), length.out = n) else rep(1, n)
     d <- ordinal_data(n, cs$p, beta, alpha = 1, cuts = cuts, w = w, seed = 5)
     set.seed(9)
@@ -94,7 +94,11 @@ test_that("a simulated ordinal design gives back its coefficients and cut-points
                `cut[low|mid]` = 1.5, `cut[mid|high]` = 3.5)
     z <- (tab[names(truth), "median"] - truth) / tab[names(truth), "sd"]
     info <- paste(cs$p, cs$prior$type)
-    expect_true(all(abs(z) < 3),
+    # Over 400 seeds of the data and chains the largest of the 12 |z|
+    # stayed below 4.5 (its normal tail for 12 scores is 8e-5), while a slope
+    # of 2 for 1.5 or a last cut-point of 4.5 for 3.5 went beyond it in each
+    # of 20 seeds; with 600 rows neither fault stood clear of the noise.
+    expect_true(all(abs(z) < 4.5),
                 info = paste(info, paste(round(z, 2), collapse = " ")))
     expect_true(all(tab[names(truth), "rhat"] < 1.05), info = info)
     # the cut-point step's acceptance rate adapted near its target of 0.35
