@@ -9,12 +9,15 @@
 # src/host.cpp). The fit keeps the data as they were and its offsets
 # beside them; every method adds them to the linear predictor.
 
+# The offset() calls among the variables of `terms`.
+offset_terms <- function(terms) {
+  as.list(attr(terms, "variables"))[-1L][attr(terms, "offset")]
+}
+
 # The offsets of a model frame's rows, checked: the sum of its offset()
 # terms and of its variable "(offset)", or NULL when it has neither.
 frame_offset <- function(frame) {
-  terms <- attr(frame, "terms")
-  variables <- as.list(attr(terms, "variables"))[-1L]
-  parts <- lapply(variables[attr(terms, "offset")], deparse_name)
+  parts <- lapply(offset_terms(attr(frame, "terms")), deparse_name)
   names(parts) <- unlist(parts)
   if ("(offset)" %in% names(frame)) parts$`(offset)` <- "(offset)"
   if (!length(parts)) return(NULL)
@@ -79,11 +82,9 @@ check_offset_model <- function(offset, type, control) {
 # again in newdata, where the formula was made, as predict.lm() and
 # predict.glm() do.
 newdata_offset <- function(fit, frame, newdata) {
-  terms <- attr(frame, "terms")
-  variables <- as.list(attr(terms, "variables"))[-1L]
   total <- NULL
-  for (i in attr(terms, "offset"))
-    total <- (total %||% 0) + as.double(frame[[deparse_name(variables[[i]])]])
+  for (v in offset_terms(attr(frame, "terms")))
+    total <- (total %||% 0) + as.double(frame[[deparse_name(v)]])
   arg <- fit$call$offset
   if (!is.null(arg)) {
     v <- tryCatch(eval(arg, newdata, environment(fit$terms)),
@@ -106,9 +107,7 @@ newdata_offset <- function(fit, frame, newdata) {
 # Whether the fit has an offset, and the line of print() and summary()
 # that names it.
 offset_line <- function(fit) {
-  terms <- fit$terms
-  variables <- as.list(attr(terms, "variables"))[-1L]
-  parts <- vapply(variables[attr(terms, "offset")], function(v)
+  parts <- vapply(offset_terms(fit$terms), function(v)
     deparse_name(v[[2L]]), "")
   if (!is.null(fit$call$offset))
     parts <- c(parts, deparse_name(fit$call$offset))

@@ -13,6 +13,25 @@ start_child <- function(lines, dir) {
           wait = FALSE, env = paste0("R_LIBS=", shQuote(libs)))
 }
 
+# The files through which the child tells its process id, that it is
+# ready and that it is done.
+child_files <- function(dir) {
+  files <- file.path(dir, c("pid", "ready", "done"))
+  names(files) <- c("pid", "ready", "done")
+  files
+}
+
+# The child's first lines: vesk loaded, `files` known, its process id told,
+# the seed set and 2000 rows to come.
+child_preamble <- function(files) {
+  c("library(vesk)",
+    sprintf("files <- c(pid = '%s', ready = '%s', done = '%s')",
+            files[["pid"]], files[["ready"]], files[["done"]]),
+    "cat(Sys.getpid(), '\\n', file = files[['pid']])",
+    "set.seed(1)",
+    "n <- 2000")
+}
+
 # Waits until file `path` has at least `n` whole lines, ended by a newline
 # (the child may be writing the next); NULL after `timeout` s.
 wait_lines <- function(path, n, timeout) {
@@ -35,16 +54,10 @@ test_that("an interrupt stops every sampler within a second and the session fits
   dir <- tempfile("interrupt")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  files <- file.path(dir, c("pid", "ready", "done"))
-  names(files) <- c("pid", "ready", "done")
+  files <- child_files(dir)
   # Each fit would run for a minute or more: 10^5 sweeps at n = 2000.
   start_child(c(
-    "library(vesk)",
-    sprintf("files <- c(pid = '%s', ready = '%s', done = '%s')",
-            files[["pid"]], files[["ready"]], files[["done"]]),
-    "cat(Sys.getpid(), '\\n', file = files[['pid']])",
-    "set.seed(1)",
-    "n <- 2000",
+    child_preamble(files),
     "d <- data.frame(a = rnorm(n), b = rnorm(n), c = rnorm(n))",
     "d$y <- d$a - d$b + rnorm(n)",
     "d$z <- as.integer(d$y > 0)",
@@ -142,8 +155,7 @@ test_that("an interrupt stops every worker of a parallel fit and the next fit fi
   dir <- tempfile("interrupt")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  files <- file.path(dir, c("pid", "ready", "done"))
-  names(files) <- c("pid", "ready", "done")
+  files <- child_files(dir)
   # Each fit would keep two workers at work for many minutes: 10^6 sweeps
   # at n = 2000, two chains or two shards of one chain. A multisession
   # plan's workers are asked for their process ids before the fit; a
@@ -151,12 +163,7 @@ test_that("an interrupt stops every worker of a parallel fit and the next fit fi
   cases <- data.frame(plan = c("multisession", "multisession", "multicore"),
                       shards = c(1, 2, 1))
   start_child(c(
-    "library(vesk)",
-    sprintf("files <- c(pid = '%s', ready = '%s', done = '%s')",
-            files[["pid"]], files[["ready"]], files[["done"]]),
-    "cat(Sys.getpid(), '\\n', file = files[['pid']])",
-    "set.seed(1)",
-    "n <- 2000",
+    child_preamble(files),
     "d <- data.frame(a = rnorm(n), b = rnorm(n))",
     "d$y <- d$a - d$b + rnorm(n)",
     "workers <- function() unlist(future.apply::future_lapply(1:2, function(i) {",
